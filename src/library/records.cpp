@@ -1,0 +1,28 @@
+#include "library/records.hpp"
+
+namespace plumora {
+
+Library default_library() { return Library{}; }
+
+Library clone_library(const Library& library) { return library; }
+
+Config clone_routing_config(const Config& config) { return config; }
+
+bool routing_config_equals(const Config& a, const Config& b) {
+    return a.voice == b.voice && a.obs == b.obs && a.mic == b.mic && a.monitor == b.monitor;
+}
+
+std::optional<Sound> find_sound_cloned(const std::vector<Sound>& sounds, std::string_view id) {
+    for (const Sound& sound : sounds) {
+        if (sound.id == id) return sound;
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path sound_file_path(const std::filesystem::path& data_dir, std::string_view id) {
+    std::string file_name(id);
+    file_name += ".wav";
+    return data_dir / "sounds" / file_name;
+}
+
+}  // namespace plumora
