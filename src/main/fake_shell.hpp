@@ -32,14 +32,14 @@ public:
     ErrorText hide() override { return op("hide", [&] { visible_ = false; }); }
     ErrorText unminimize() override { return op("unminimize", [&] { minimized_ = false; }); }
     ErrorText set_focus() override { return op("set_focus", [&] { focused_ = true; }); }
-    ShellResult<bool> is_visible() override {
+    Fallible<bool> is_visible() override {
         std::lock_guard lock(mutex_);
-        if (auto f = failure_locked("is_visible")) return ShellResult<bool>::failure(*f);
+        if (auto f = failure_locked("is_visible")) return Fallible<bool>::failure(*f);
         return visible_;
     }
-    ShellResult<PhysicalSize> outer_size() override {
+    Fallible<PhysicalSize> outer_size() override {
         std::lock_guard lock(mutex_);
-        if (auto f = failure_locked("outer_size")) return ShellResult<PhysicalSize>::failure(*f);
+        if (auto f = failure_locked("outer_size")) return Fallible<PhysicalSize>::failure(*f);
         return size_;
     }
     ErrorText set_outer_position(PhysicalPosition position) override {
@@ -118,12 +118,12 @@ public:
         return it->second;
     }
 
-    ShellResult<std::vector<Monitor>> available_monitors() override {
+    Fallible<std::vector<Monitor>> available_monitors() override {
         std::lock_guard lock(mutex_);
-        if (monitors_error_) return ShellResult<std::vector<Monitor>>::failure(*monitors_error_);
+        if (monitors_error_) return Fallible<std::vector<Monitor>>::failure(*monitors_error_);
         return monitors_;
     }
-    ShellResult<std::optional<Monitor>> monitor_from_point(double x, double y) override {
+    Fallible<std::optional<Monitor>> monitor_from_point(double x, double y) override {
         std::lock_guard lock(mutex_);
         for (const auto& m : monitors_) {
             const auto& a = m.work_area;
@@ -132,14 +132,14 @@ public:
         }
         return std::optional<Monitor>();
     }
-    ShellResult<std::optional<Monitor>> primary_monitor() override {
+    Fallible<std::optional<Monitor>> primary_monitor() override {
         std::lock_guard lock(mutex_);
-        if (primary_error_) return ShellResult<std::optional<Monitor>>::failure(*primary_error_);
+        if (primary_error_) return Fallible<std::optional<Monitor>>::failure(*primary_error_);
         return primary_;
     }
-    ShellResult<CursorPosition> cursor_position() override {
+    Fallible<CursorPosition> cursor_position() override {
         std::lock_guard lock(mutex_);
-        if (cursor_error_) return ShellResult<CursorPosition>::failure(*cursor_error_);
+        if (cursor_error_) return Fallible<CursorPosition>::failure(*cursor_error_);
         return cursor_;
     }
 

@@ -21,13 +21,13 @@ namespace plumora {
 // Success, or one message text. Empty means success.
 using ErrorText = std::optional<std::string>;
 
-// A value or the display text of the failure of a shell operation.
+// A value, or the display text of what failed.
 template <class T>
-class ShellResult {
+class Fallible {
 public:
-    ShellResult(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
-    static ShellResult failure(std::string text) {
-        ShellResult r;
+    Fallible(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+    static Fallible failure(std::string text) {
+        Fallible r;
         r.error_ = std::move(text);
         return r;
     }
@@ -39,7 +39,7 @@ public:
     const std::string& error() const { return *error_; }
 
 private:
-    ShellResult() = default;
+    Fallible() = default;
     std::optional<T> value_;
     std::optional<std::string> error_;
 };
@@ -89,8 +89,8 @@ public:
     virtual ErrorText hide() = 0;
     virtual ErrorText unminimize() = 0;
     virtual ErrorText set_focus() = 0;
-    virtual ShellResult<bool> is_visible() = 0;
-    virtual ShellResult<PhysicalSize> outer_size() = 0;
+    virtual Fallible<bool> is_visible() = 0;
+    virtual Fallible<PhysicalSize> outer_size() = 0;
     virtual ErrorText set_outer_position(PhysicalPosition position) = 0;
 };
 
@@ -104,7 +104,7 @@ struct FilePickerOptions {
 
 // Cancelled: no value. Chosen: the local paths in the dialog's order. A pick
 // whose entry cannot be made a local path is a failure with that text.
-using FilePick = ShellResult<std::optional<std::vector<std::filesystem::path>>>;
+using FilePick = Fallible<std::optional<std::vector<std::filesystem::path>>>;
 
 // Window events the shell hands to the core's window-event handler.
 struct CloseRequested {};
@@ -131,11 +131,11 @@ public:
     virtual std::shared_ptr<ShellWindow> window(std::string_view label) = 0;
 
     // In the platform's order.
-    virtual ShellResult<std::vector<Monitor>> available_monitors() = 0;
+    virtual Fallible<std::vector<Monitor>> available_monitors() = 0;
     // No value when no monitor holds the point.
-    virtual ShellResult<std::optional<Monitor>> monitor_from_point(double x, double y) = 0;
-    virtual ShellResult<std::optional<Monitor>> primary_monitor() = 0;
-    virtual ShellResult<CursorPosition> cursor_position() = 0;
+    virtual Fallible<std::optional<Monitor>> monitor_from_point(double x, double y) = 0;
+    virtual Fallible<std::optional<Monitor>> primary_monitor() = 0;
+    virtual Fallible<CursorPosition> cursor_position() = 0;
 
     // Opens the multi-file picker and returns at once; `done` is called once,
     // on any thread, when the user closes it.
