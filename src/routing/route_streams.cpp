@@ -125,6 +125,10 @@ void mic_input(MicInputState& state, const Sample* data, std::size_t frames,
     }
 }
 
+std::size_t whole_frames(std::size_t samples, std::uint64_t channels) noexcept {
+    return channels == 0 ? 0 : static_cast<std::size_t>(samples / channels);
+}
+
 }  // namespace
 
 void route_output_callback_f32(RouteStreamState& state, float* data, std::size_t frames,
@@ -155,6 +159,36 @@ void mic_input_callback_i16(MicInputState& state, const std::int16_t* data,
 void mic_input_callback_u16(MicInputState& state, const std::uint16_t* data,
                             std::size_t frames, std::size_t channels) noexcept {
     mic_input(state, data, frames, channels);
+}
+
+void route_output_callback_f32(RouteStreamState& state, std::span<float> buffer) noexcept {
+    route_output_callback_f32(state, buffer.data(), whole_frames(buffer.size(), state.channels),
+                              static_cast<std::size_t>(state.channels));
+}
+
+void route_output_callback_i16(RouteStreamState& state, std::span<std::int16_t> buffer) noexcept {
+    route_output_callback_i16(state, buffer.data(), whole_frames(buffer.size(), state.channels),
+                              static_cast<std::size_t>(state.channels));
+}
+
+void route_output_callback_u16(RouteStreamState& state, std::span<std::uint16_t> buffer) noexcept {
+    route_output_callback_u16(state, buffer.data(), whole_frames(buffer.size(), state.channels),
+                              static_cast<std::size_t>(state.channels));
+}
+
+void mic_input_callback_f32(MicInputState& state, std::span<const float> buffer) noexcept {
+    mic_input_callback_f32(state, buffer.data(), whole_frames(buffer.size(), state.channels),
+                           static_cast<std::size_t>(state.channels));
+}
+
+void mic_input_callback_i16(MicInputState& state, std::span<const std::int16_t> buffer) noexcept {
+    mic_input_callback_i16(state, buffer.data(), whole_frames(buffer.size(), state.channels),
+                           static_cast<std::size_t>(state.channels));
+}
+
+void mic_input_callback_u16(MicInputState& state, std::span<const std::uint16_t> buffer) noexcept {
+    mic_input_callback_u16(state, buffer.data(), whole_frames(buffer.size(), state.channels),
+                           static_cast<std::size_t>(state.channels));
 }
 
 }  // namespace plumora
