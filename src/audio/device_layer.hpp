@@ -1,0 +1,222 @@
+#pragma once
+
+// The audio device layer: the narrow interface between the engine and a sound
+// system. Two layers implement it: PulseAudio (platform/pulse/pulse_devices.hpp)
+// for the program, and the virtual layer (virtual_audio/virtual_devices.hpp)
+// for the tests and the test driver.
+//
+// Model:
+// - An AudioHost lists devices and names the default output device.
+// - An AudioDevice may output, input or both; each side has a default
+//   configuration (rate, channels, sample format).
+// - A stream is built on a device with a channel count and a rate (always the
+//   layer's default buffer size) and a data callback whose type fixes the
+//   sample format of the buffers (F32, I16 or U16). Every stream calls its
+//   data and error callbacks on a thread of the layer that is not the thread
+//   that built it; a stream's callbacks never run concurrently with each
+//   other. A built stream is silent until start(); dropping it stops it, and
+//   once the destructor returns no callback of it runs any more.
+// - Buffers hold interleaved samples, whole frames only.
+// - Every failure is a display text (the layer's own wording, passed on to
+//   the user unchanged).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace plumora {
+
+enum class SampleFormat { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
+
+// The format's name as users see it in messages: "I8", "I16", ..., "F64".
+constexpr std::string_view sample_format_name(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::I8: return "I8";
+        case SampleFormat::I16: return "I16";
+        case SampleFormat::I32: return "I32";
+        case SampleFormat::I64: return "I64";
+        case SampleFormat::U8: return "U8";
+        case SampleFormat::U16: return "U16";
+        case SampleFormat::U32: return "U32";
+        case SampleFormat::U64: return "U64";
+        case SampleFormat::F32: return "F32";
+        case SampleFormat::F64: return "F64";
+    }
+    return "F32";
+}
+
+// Reads a name written by sample_format_name.
+inline std::optional<SampleFormat> parse_sample_format(std::string_view name) {
+    constexpr SampleFormat all[] = {SampleFormat::I8,  SampleFormat::I16, SampleFormat::I32,
+                                    SampleFormat::I64, SampleFormat::U8,  SampleFormat::U16,
+                                    SampleFormat::U32, SampleFormat::U64, SampleFormat::F32,
+                                    SampleFormat::F64};
+    for (SampleFormat f : all) {
+        if (sample_format_name(f) == name) return f;
+    }
+    return std::nullopt;
+}
+
+// A failure of the device layer: its display text.
+struct DeviceError {
+    std::string message;
+};
+
+// A value or the device layer's failure text.
+template <class T>
+class DeviceResult {
+public:
+    DeviceResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    DeviceResult(DeviceError error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    const std::string& error() const { return std::get<1>(v_).message; }
+
+private:
+    std::variant<T, DeviceError> v_;
+};
+
+// Success or the device layer's failure text.
+using DeviceStatus = DeviceResult<std::monostate>;
+inline DeviceStatus device_ok() { return DeviceStatus(std::monostate{}); }
+
+// A device's default configuration on one side (output or input).
+struct DeviceConfig {
+    std::uint32_t sample_rate = 48000;
+    std::uint16_t channels = 2;
+    SampleFormat sample_format = SampleFormat::F32;
+
+    bool operator==(const DeviceConfig&) const = default;
+};
+
+// What a stream is built with: the device's default channel count and rate;
+// the buffer size is always the layer's default.
+struct StreamConfig {
+    std::uint16_t channels = 2;
+    std::uint32_t sample_rate = 48000;
+
+    bool operator==(const StreamConfig&) const = default;
+};
+
+inline StreamConfig stream_config_of(const DeviceConfig& config) {
+    return StreamConfig{config.channels, config.sample_rate};
+}
+
+// A move-only callable, so that a callback can own state that cannot be
+// copied (the mixer's state owns the receiving end of a channel).
+template <class Signature>
+class UniqueFunction;
+
+template <class R, class... Args>
+class UniqueFunction<R(Args...)> {
+public:
+    UniqueFunction() = default;
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, UniqueFunction> &&
+                                                std::is_invocable_r_v<R, F&, Args...>>>
+    UniqueFunction(F&& f) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
+
+    UniqueFunction(UniqueFunction&&) noexcept = default;
+    UniqueFunction& operator=(UniqueFunction&&) noexcept = default;
+
+    explicit operator bool() const { return impl_ != nullptr; }
+    R operator()(Args... args) { return impl_->call(std::forward<Args>(args)...); }
+
+private:
+    struct Base {
+        virtual ~Base() = default;
+        virtual R call(Args... args) = 0;
+    };
+    template <class F>
+    struct Impl final : Base {
+        explicit Impl(F&& f) : fn(std::move(f)) {}
+        explicit Impl(const F& f) : fn(f) {}
+        R call(Args... args) override { return fn(std::forward<Args>(args)...); }
+        F fn;
+    };
+    std::unique_ptr<Base> impl_;
+};
+
+// Output data callbacks fill the whole buffer they are given.
+using OutputCallbackF32 = UniqueFunction<void(std::span<float>)>;
+using OutputCallbackI16 = UniqueFunction<void(std::span<std::int16_t>)>;
+using OutputCallbackU16 = UniqueFunction<void(std::span<std::uint16_t>)>;
+using OutputDataCallback = std::variant<OutputCallbackF32, OutputCallbackI16, OutputCallbackU16>;
+
+// Input data callbacks read the captured samples.
+using InputCallbackF32 = UniqueFunction<void(std::span<const float>)>;
+using InputCallbackI16 = UniqueFunction<void(std::span<const std::int16_t>)>;
+using InputCallbackU16 = UniqueFunction<void(std::span<const std::uint16_t>)>;
+using InputDataCallback = std::variant<InputCallbackF32, InputCallbackI16, InputCallbackU16>;
+
+// The sample format a data callback's buffers use.
+inline SampleFormat callback_format(const OutputDataCallback& cb) {
+    constexpr SampleFormat formats[] = {SampleFormat::F32, SampleFormat::I16, SampleFormat::U16};
+    return formats[cb.index()];
+}
+inline SampleFormat callback_format(const InputDataCallback& cb) {
+    constexpr SampleFormat formats[] = {SampleFormat::F32, SampleFormat::I16, SampleFormat::U16};
+    return formats[cb.index()];
+}
+
+// A failure of a running stream (the device went away, the server died).
+struct StreamError {
+    std::string message;
+};
+using StreamErrorCallback = UniqueFunction<void(const StreamError&)>;
+
+class AudioStream {
+public:
+    virtual ~AudioStream() = default;
+    // Starts the data callbacks.
+    virtual DeviceStatus start() = 0;
+};
+using AudioStreamPtr = std::unique_ptr<AudioStream>;
+
+class AudioDevice {
+public:
+    virtual ~AudioDevice() = default;
+    // The name users choose the device by; none when it cannot be read.
+    virtual std::optional<std::string> name() const = 0;
+    virtual bool is_output() const = 0;
+    virtual bool is_input() const = 0;
+    virtual DeviceResult<DeviceConfig> default_output_config() const = 0;
+    virtual DeviceResult<DeviceConfig> default_input_config() const = 0;
+    virtual DeviceResult<AudioStreamPtr> build_output_stream(const StreamConfig& config,
+                                                             OutputDataCallback data,
+                                                             StreamErrorCallback error) = 0;
+    virtual DeviceResult<AudioStreamPtr> build_input_stream(const StreamConfig& config,
+                                                            InputDataCallback data,
+                                                            StreamErrorCallback error) = 0;
+};
+using AudioDevicePtr = std::shared_ptr<AudioDevice>;
+
+// Which side of the device list a look-up wants.
+enum class DeviceFilter { Output, Input };
+
+inline bool device_passes(const AudioDevice& device, DeviceFilter filter) {
+    return filter == DeviceFilter::Output ? device.is_output() : device.is_input();
+}
+
+class AudioHost {
+public:
+    virtual ~AudioHost() = default;
+    // Every device, outputs and inputs, in the layer's order.
+    virtual DeviceResult<std::vector<AudioDevicePtr>> devices() = 0;
+    // The system's current default output device; null when there is none.
+    virtual AudioDevicePtr default_output_device() = 0;
+};
+using AudioHostPtr = std::shared_ptr<AudioHost>;
+
+}  // namespace plumora

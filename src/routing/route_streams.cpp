@@ -1,0 +1,194 @@
+#include "routing/route_streams.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace plumora {
+
+bool push_frame_to_routes(RouteSinks& sinks, RouteFrame frame, float volume) noexcept {
+    {
+        std::unique_lock list(sinks.mutex, std::try_to_lock);
+        if (list.owns_lock()) {
+            for (const RouteSink& sink : sinks.sinks) {
+                if (!sink.ring) continue;
+                std::unique_lock ring(sink.ring->mutex, std::try_to_lock);
+                if (!ring.owns_lock()) continue;
+                sink.ring->push_back(sink.is_monitor
+                                         ? RouteFrame{frame.left * volume, frame.right * volume}
+                                         : frame);
+            }
+        }
+    }
+    // Read even when the list was busy, so that the default output keeps
+    // its monitor rule while the routing thread swaps the list.
+    return sinks.monitor_routed.load(std::memory_order_acquire);
+}
+
+void replace_route_sinks(RouteSinks& sinks, std::vector<RouteSink> new_sinks) {
+    const bool monitor = std::any_of(new_sinks.begin(), new_sinks.end(),
+                                     [](const RouteSink& s) { return s.is_monitor; });
+    {
+        std::lock_guard list(sinks.mutex);
+        sinks.sinks.swap(new_sinks);
+    }
+    sinks.monitor_routed.store(monitor, std::memory_order_release);
+    // new_sinks now holds the old list; it is released here, outside the lock.
+}
+
+RouteFrame read_ring_frame(FrameRing& ring, double& phase, double step) noexcept {
+    std::unique_lock lock(ring.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return {};
+    if (!ring.primed) {
+        if (ring.size() < ring.priming_threshold()) return {};
+        ring.primed = true;
+    }
+    if (ring.empty()) {
+        ring.primed = false;
+        phase = 0.0;
+        return {};
+    }
+    const RouteFrame a = ring.at(0);
+    const RouteFrame b = ring.size() > 1 ? ring.at(1) : a;
+    const float f = static_cast<float>(phase);
+    const RouteFrame out{a.left + (b.left - a.left) * f, a.right + (b.right - a.right) * f};
+    phase += step;
+    while (phase >= 1.0 && !ring.empty()) {
+        phase -= 1.0;
+        ring.pop_front();
+    }
+    if (phase >= 1.0) phase = 0.0;
+    return out;
+}
+
+float output_sample_f32(float value) noexcept { return std::clamp(value, -1.0f, 1.0f); }
+
+std::int16_t output_sample_i16(float value) noexcept {
+    // A NaN sample (a float WAV can carry one) would make the integer
+    // conversion undefined; it is written as silence.
+    if (std::isnan(value)) return 0;
+    const float scaled = std::clamp(std::clamp(value, -1.0f, 1.0f) * 32768.0f, -32768.0f, 32767.0f);
+    return static_cast<std::int16_t>(scaled);
+}
+
+std::uint16_t output_sample_u16(float value) noexcept {
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(output_sample_i16(value)) ^ 0x8000u);
+}
+
+float input_sample(float sample) noexcept { return sample; }
+
+float input_sample(std::int16_t sample) noexcept {
+    return static_cast<float>(sample) * (1.0f / 32768.0f);
+}
+
+float input_sample(std::uint16_t sample) noexcept {
+    return static_cast<float>(static_cast<std::int32_t>(sample) - 32768) * (1.0f / 32768.0f);
+}
+
+namespace {
+
+template <typename Sample, typename Convert>
+void route_output(RouteStreamState& state, Sample* data, std::size_t frames, std::size_t channels,
+                  Convert convert) noexcept {
+    if (channels == 0 || data == nullptr) return;
+    const Sample silence = convert(0.0f);
+    for (std::size_t i = 0; i < frames; ++i) {
+        RouteFrame sum;
+        if (state.ring) sum = read_ring_frame(*state.ring, state.phase, state.step);
+        if (state.mic_ring) {
+            const RouteFrame mic = read_ring_frame(*state.mic_ring, state.mic_phase, state.mic_step);
+            sum.left += mic.left;
+            sum.right += mic.right;
+        }
+        Sample* out = data + i * channels;
+        if (channels == 1) {
+            out[0] = convert((sum.left + sum.right) * 0.5f);
+            continue;
+        }
+        out[0] = convert(sum.left);
+        out[1] = convert(sum.right);
+        for (std::size_t c = 2; c < channels; ++c) out[c] = silence;
+    }
+}
+
+template <typename Sample>
+void mic_input(MicInputState& state, const Sample* data, std::size_t frames,
+               std::size_t channels) noexcept {
+    if (!state.ring || channels == 0 || data == nullptr) return;
+    std::unique_lock lock(state.ring->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const Sample* in = data + i * channels;
+        const float left = input_sample(in[0]);
+        const float right = channels > 1 ? input_sample(in[1]) : left;
+        state.ring->push_back({left, right});
+    }
+}
+
+std::size_t whole_frames(std::size_t samples, std::uint64_t channels) noexcept {
+    return channels == 0 ? 0 : static_cast<std::size_t>(samples / channels);
+}
+
+}  // namespace
+
+void route_output_callback_f32(RouteStreamState& state, float* data, std::size_t frames,
+                               std::size_t channels) noexcept {
+    route_output(state, data, frames, channels, output_sample_f32);
+}
+
+void route_output_callback_i16(RouteStreamState& state, std::int16_t* data,
+                               std::size_t frames, std::size_t channels) noexcept {
+    route_output(state, data, frames, channels, output_sample_i16);
+}
+
+void route_output_callback_u16(RouteStreamState& state, std::uint16_t* data,
+                               std::size_t frames, std::size_t channels) noexcept {
+    route_output(state, data, frames, channels, output_sample_u16);
+}
+
+void mic_input_callback_f32(MicInputState& state, const float* data, std::size_t frames,
+                            std::size_t channels) noexcept {
+    mic_input(state, data, frames, channels);
+}
+
+void mic_input_callback_i16(MicInputState& state, const std::int16_t* data,
+                            std::size_t frames, std::size_t channels) noexcept {
+    mic_input(state, data, frames, channels);
+}
+
+void mic_input_callback_u16(MicInputState& state, const std::uint16_t* data,
+                            std::size_t frames, std::size_t channels) noexcept {
+    mic_input(state, data, frames, channels);
+}
+
+void route_output_callback_f32(RouteStreamState& state, std::span<float> buffer) noexcept {
+    route_output_callback_f32(state, buffer.data(), whole_frames(buffer.size(), state.channels),
+                              static_cast<std::size_t>(state.channels));
+}
+
+void route_output_callback_i16(RouteStreamState& state, std::span<std::int16_t> buffer) noexcept {
+    route_output_callback_i16(state, buffer.data(), whole_frames(buffer.size(), state.channels),
+                              static_cast<std::size_t>(state.channels));
+}
+
+void route_output_callback_u16(RouteStreamState& state, std::span<std::uint16_t> buffer) noexcept {
+    route_output_callback_u16(state, buffer.data(), whole_frames(buffer.size(), state.channels),
+                              static_cast<std::size_t>(state.channels));
+}
+
+void mic_input_callback_f32(MicInputState& state, std::span<const float> buffer) noexcept {
+    mic_input_callback_f32(state, buffer.data(), whole_frames(buffer.size(), state.channels),
+                           static_cast<std::size_t>(state.channels));
+}
+
+void mic_input_callback_i16(MicInputState& state, std::span<const std::int16_t> buffer) noexcept {
+    mic_input_callback_i16(state, buffer.data(), whole_frames(buffer.size(), state.channels),
+                           static_cast<std::size_t>(state.channels));
+}
+
+void mic_input_callback_u16(MicInputState& state, std::span<const std::uint16_t> buffer) noexcept {
+    mic_input_callback_u16(state, buffer.data(), whole_frames(buffer.size(), state.channels),
+                           static_cast<std::size_t>(state.channels));
+}
+
+}  // namespace plumora

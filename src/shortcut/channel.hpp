@@ -1,0 +1,225 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace plumora {
+
+// An unbounded multi-producer, single-consumer channel. It is closed for the
+// receiver once every Sender is gone and the queue is drained, and closed for
+// senders once the Receiver is gone.
+namespace channel_detail {
+template <class T>
+struct State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> queue;
+    std::size_t senders = 1;
+    bool receiver_alive = true;
+};
+}  // namespace channel_detail
+
+enum class RecvStatus { Value, Empty, Closed };
+
+template <class T>
+class Sender {
+public:
+    Sender() = default;
+    explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
+    Sender(const Sender& other) : state_(other.state_) {
+        if (state_) {
+            std::lock_guard lock(state_->mutex);
+            ++state_->senders;
+        }
+    }
+    Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+    Sender& operator=(Sender other) noexcept {
+        std::swap(state_, other.state_);
+        return *this;
+    }
+    ~Sender() { release(); }
+
+    // False when the receiver is gone (or this sender is empty); the value is
+    // then dropped.
+    bool send(T value) const {
+        if (!state_) return false;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->receiver_alive) return false;
+            state_->queue.push_back(std::move(value));
+        }
+        state_->ready.notify_one();
+        return true;
+    }
+
+private:
+    void release() {
+        if (!state_) return;
+        bool last;
+        {
+            std::lock_guard lock(state_->mutex);
+            last = --state_->senders == 0;
+        }
+        if (last) state_->ready.notify_all();
+        state_.reset();
+    }
+    std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+template <class T>
+class Receiver {
+public:
+    Receiver() = default;
+    explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        if (this != &other) {
+            close();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { close(); }
+
+    // Takes one value without waiting.
+    RecvStatus try_recv(T& out) {
+        if (!state_) return RecvStatus::Closed;
+        std::lock_guard lock(state_->mutex);
+        if (!state_->queue.empty()) {
+            out = std::move(state_->queue.front());
+            state_->queue.pop_front();
+            return RecvStatus::Value;
+        }
+        return state_->senders == 0 ? RecvStatus::Closed : RecvStatus::Empty;
+    }
+
+    // Waits until a value is queued, the channel closes or the time is up.
+    template <class Rep, class Period>
+    void wait_for(std::chrono::duration<Rep, Period> timeout) {
+        if (!state_) return;
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait_for(lock, timeout,
+                               [&] { return !state_->queue.empty() || state_->senders == 0; });
+    }
+
+private:
+    void close() {
+        if (!state_) return;
+        std::deque<T> dropped;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->receiver_alive = false;
+            dropped.swap(state_->queue);
+        }
+        state_.reset();
+        // Values are destroyed outside the lock: they may hold ends of other
+        // channels whose destructors wake their own peers.
+    }
+    std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+    auto state = std::make_shared<channel_detail::State<T>>();
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// A channel for exactly one value. The receiver learns when the sender is
+// dropped without sending.
+namespace oneshot_detail {
+template <class T>
+struct State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<T> value;
+    bool sender_alive = true;
+    bool receiver_alive = true;
+};
+}  // namespace oneshot_detail
+
+template <class T>
+class OneShotSender {
+public:
+    OneShotSender() = default;
+    explicit OneShotSender(std::shared_ptr<oneshot_detail::State<T>> state)
+        : state_(std::move(state)) {}
+    OneShotSender(OneShotSender&&) noexcept = default;
+    OneShotSender& operator=(OneShotSender&& other) noexcept {
+        if (this != &other) {
+            release();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    ~OneShotSender() { release(); }
+
+    // Sends the value and uses up this sender; false when the receiver is gone.
+    bool send(T value) {
+        if (!state_) return false;
+        bool delivered;
+        {
+            std::lock_guard lock(state_->mutex);
+            delivered = state_->receiver_alive;
+            if (delivered) state_->value = std::move(value);
+            state_->sender_alive = false;
+        }
+        state_->ready.notify_all();
+        state_.reset();
+        return delivered;
+    }
+
+private:
+    void release() {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->sender_alive = false;
+        }
+        state_->ready.notify_all();
+        state_.reset();
+    }
+    std::shared_ptr<oneshot_detail::State<T>> state_;
+};
+
+template <class T>
+class OneShotReceiver {
+public:
+    OneShotReceiver() = default;
+    explicit OneShotReceiver(std::shared_ptr<oneshot_detail::State<T>> state)
+        : state_(std::move(state)) {}
+    OneShotReceiver(OneShotReceiver&&) noexcept = default;
+    OneShotReceiver& operator=(OneShotReceiver&&) = delete;
+    ~OneShotReceiver() {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_alive = false;
+    }
+
+    // Blocks until the value arrives; nothing when the sender was dropped
+    // without sending.
+    std::optional<T> recv() {
+        if (!state_) return std::nullopt;
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait(lock, [&] { return state_->value.has_value() || !state_->sender_alive; });
+        return std::move(state_->value);
+    }
+
+private:
+    std::shared_ptr<oneshot_detail::State<T>> state_;
+};
+
+template <class T>
+std::pair<OneShotSender<T>, OneShotReceiver<T>> make_oneshot() {
+    auto state = std::make_shared<oneshot_detail::State<T>>();
+    return {OneShotSender<T>(state), OneShotReceiver<T>(state)};
+}
+
+}  // namespace plumora

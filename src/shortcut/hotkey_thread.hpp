@@ -1,0 +1,107 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shortcut/hotkey_map.hpp"
+#include "shortcut/key_state.hpp"
+
+namespace plumora {
+
+// Key codes (Windows virtual-key codes) that are held down, one bit each.
+using KeySet = std::bitset<256>;
+
+// The desktop's keyboard as the hotkey thread sees it. An implementation
+// belongs to the hotkey thread: it is created and used only there.
+class KeySource {
+public:
+    virtual ~KeySource() = default;
+    // Applies with on_key every key press and release seen since the last
+    // call, whatever window had the focus. Never blocks and never swallows
+    // a key: the focused program still gets it.
+    virtual void deliver(KeyState& state) = 0;
+    // The keys held down right now.
+    virtual KeySet poll() = 0;
+    // The process id of the program whose window has the focus, 0 when no
+    // window has it or its process is unknown.
+    virtual std::uint32_t focused_pid() = 0;
+    // Waits until key events may be waiting, at most `timeout`.
+    virtual void wait(std::chrono::milliseconds timeout) = 0;
+};
+
+// Called on the hotkey thread once, when it starts; may return null (no
+// display, no keyboard access), and the thread then runs without keys.
+using KeySourceFactory = std::function<std::unique_ptr<KeySource>()>;
+
+// What the hotkey thread does when a binding fires. Each is called on the
+// hotkey thread and must return at once: start the work elsewhere.
+// An empty function does nothing.
+struct HotkeyActions {
+    // Start an exclusive play of the sound (no layer) on the async runtime;
+    // when it fails, emit `audio-error` with its message.
+    std::function<void(const std::string& sound_id)> play_sound;
+    // Post the overlay toggle (show and place it, or hide it) to the event
+    // loop thread, ignoring its failure.
+    std::function<void()> toggle_overlay;
+    // Emit an event to every window; `json_payload` is a JSON text (here
+    // always a string). Failures are ignored.
+    std::function<void(std::string_view event, std::string json_payload)> emit;
+};
+
+inline constexpr std::chrono::milliseconds HOTKEY_TURN_WAIT{5};
+
+// The hotkey thread's state and its loop. spawn_hotkey_thread runs one on its
+// own thread; tests drive turn() directly.
+class HotkeyLoop {
+public:
+    HotkeyLoop(Receiver<HotkeyUpdate> updates, HotkeyActions actions,
+               std::shared_ptr<std::atomic<bool>> capture, std::shared_ptr<std::atomic<bool>> editing,
+               std::unique_ptr<KeySource> source, std::uint32_t own_pid);
+
+    // One turn: take at most one update (answering it), deliver the key
+    // events, poll the watched keys, then report (capture) or fire the
+    // chords, and wait up to 5 ms. False when the update channel has closed
+    // and the thread must end.
+    bool turn();
+    // Turns until the channel closes.
+    void run();
+
+    const HotkeyMap& map() const { return map_; }
+    const std::vector<std::uint32_t>& polled_keys() const { return polled_keys_; }
+    KeyState& key_state() { return keys_; }
+
+private:
+    void take_update(HotkeyUpdate update);
+    void handle(const Chord& chord);
+
+    Receiver<HotkeyUpdate> updates_;
+    HotkeyActions actions_;
+    std::shared_ptr<std::atomic<bool>> capture_;
+    std::shared_ptr<std::atomic<bool>> editing_;
+    std::unique_ptr<KeySource> source_;
+    std::uint32_t own_pid_;
+    HotkeyMap map_;
+    std::vector<std::uint32_t> polled_keys_;
+    KeyState keys_;
+    std::vector<Chord> taken_;
+};
+
+// Starts the hotkey thread (detached, never joined) with an empty map and both
+// flags false. The thread creates its key source with `make_key_source` and
+// runs until every copy of the returned handle's `updates` is gone. No
+// hotkey fires before the first apply_hotkeys has been answered.
+HotkeyHandle spawn_hotkey_thread(HotkeyActions actions, KeySourceFactory make_key_source);
+
+// The modifier keys always polled, before the bound keys.
+inline constexpr std::array<std::uint32_t, 8> POLLED_MODIFIERS{0xA0, 0xA1, 0xA2, 0xA3,
+                                                               0xA4, 0xA5, 0x5B, 0x5C};
+
+}  // namespace plumora

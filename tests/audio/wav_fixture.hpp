@@ -1,0 +1,104 @@
+#pragma once
+
+// Small WAV files built byte by byte, written to a private temporary folder.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace plumora::testing {
+
+inline void put16(std::string& s, std::uint16_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>(v >> 8);
+}
+
+inline void put32(std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+}
+
+// A chunk with its header; the pad byte after an odd body is added unless `pad` is false.
+inline std::string chunk(const std::string& id, const std::string& body, bool pad = true,
+                         std::int64_t declared = -1) {
+    std::string s = id;
+    put32(s, static_cast<std::uint32_t>(declared >= 0 ? declared : static_cast<std::int64_t>(body.size())));
+    s += body;
+    if (pad && body.size() % 2 == 1) {
+        s += '\0';
+    }
+    return s;
+}
+
+// A fmt body of `size` bytes (16, 18 or 40); an extensible one carries `sub` at offset 24.
+inline std::string fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                            std::uint16_t bits, std::size_t size = 16, std::uint16_t sub = 0) {
+    std::string s;
+    put16(s, tag);
+    put16(s, channels);
+    put32(s, rate);
+    put32(s, rate * channels * (bits / 8));
+    put16(s, static_cast<std::uint16_t>(channels * (bits / 8)));
+    put16(s, bits);
+    if (size >= 18) {
+        put16(s, static_cast<std::uint16_t>(size - 18));
+    }
+    if (size >= 40) {
+        put16(s, bits);  // valid bits
+        put32(s, 3);     // channel mask
+        put16(s, sub);
+        s += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    }
+    s.resize(size, '\0');
+    return s;
+}
+
+inline std::string riff(const std::string& chunks) { return "RIFF" + std::string("\0\0\0\0", 4) + "WAVE" + chunks; }
+
+inline std::string wav_bytes(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                             std::uint16_t bits, const std::string& data) {
+    return riff(chunk("fmt ", fmt_body(tag, channels, rate, bits)) + chunk("data", data));
+}
+
+// 16-bit PCM data from samples in [-32768, 32767].
+inline std::string pcm16(const std::vector<int>& samples) {
+    std::string s;
+    for (int v : samples) {
+        put16(s, static_cast<std::uint16_t>(static_cast<std::int16_t>(v)));
+    }
+    return s;
+}
+
+// A 16-bit mono file whose every sample holds `value`.
+inline std::string constant_mono16(std::uint32_t rate, std::size_t frames, int value) {
+    return wav_bytes(1, 1, rate, 16, pcm16(std::vector<int>(frames, value)));
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string templ = (std::filesystem::temp_directory_path() / "plumora-audio-XXXXXX").string();
+        path_ = ::mkdtemp(templ.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+    std::filesystem::path write(const std::string& name, const std::string& bytes) const {
+        auto p = path_ / name;
+        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return p;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace plumora::testing

@@ -1,0 +1,497 @@
+#include "routing/frame_ring.hpp"
+#include "routing/route_streams.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace plumora {
+namespace {
+
+std::shared_ptr<FrameRing> ring_of(std::uint64_t max_len) {
+    return std::make_shared<FrameRing>(max_len);
+}
+
+// A frame whose value tells which push it was: frame n is (n, -n) / 1024.
+RouteFrame numbered(int n) {
+    return {static_cast<float>(n) / 1024.0f, -static_cast<float>(n) / 1024.0f};
+}
+
+void fill(FrameRing& ring, int from, int count) {
+    std::lock_guard lock(ring.mutex);
+    for (int i = 0; i < count; ++i) ring.push_back(numbered(from + i));
+}
+
+std::uint64_t queued(FrameRing& ring) {
+    std::lock_guard lock(ring.mutex);
+    return ring.size();
+}
+
+// Runs one routed output callback of `frames` stereo F32 frames.
+std::vector<RouteFrame> play(RouteStreamState& state, std::size_t frames) {
+    std::vector<float> buffer(frames * 2, 99.0f);
+    route_output_callback_f32(state, buffer.data(), frames, 2);
+    std::vector<RouteFrame> out;
+    for (std::size_t i = 0; i < frames; ++i) out.push_back({buffer[2 * i], buffer[2 * i + 1]});
+    return out;
+}
+
+// Holds a mutex on another thread until released, so that the code under
+// test meets a lock that is really busy (and would hang if it waited).
+class HeldElsewhere {
+public:
+    explicit HeldElsewhere(std::mutex& m) {
+        std::promise<void> locked;
+        auto is_locked = locked.get_future();
+        holder_ = std::thread([&m, &locked, this] {
+            std::unique_lock lock(m);
+            locked.set_value();
+            release_.get_future().wait();
+        });
+        is_locked.wait();
+    }
+    ~HeldElsewhere() {
+        release_.set_value();
+        holder_.join();
+    }
+
+private:
+    std::promise<void> release_;
+    std::thread holder_;
+};
+
+TEST(FrameRing, CapacityAndPrimingThresholdFollowTheRate) {
+    struct Case {
+        std::uint32_t rate;
+        std::uint64_t capacity;
+        std::uint64_t threshold;
+    };
+    const Case cases[] = {
+        {48000, 4000, 1000}, {44100, 3675, 918}, {96000, 8000, 2000},
+        {36, 3, 1},          {35, 2, 1},         {0, 2, 1},
+        {96, 8, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        EXPECT_EQ(frame_ring_capacity(c.rate), c.capacity);
+        FrameRing ring(frame_ring_capacity(c.rate));
+        EXPECT_EQ(ring.max_len(), c.capacity);
+        EXPECT_EQ(ring.priming_threshold(), c.threshold);
+        EXPECT_FALSE(ring.primed);
+        EXPECT_TRUE(ring.empty());
+    }
+}
+
+TEST(FrameRing, FullRingDropsItsOldestFrame) {
+    FrameRing ring(4);
+    for (int i = 0; i < 6; ++i) ring.push_back(numbered(i));
+    ASSERT_EQ(ring.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ring.at(i), numbered(i + 2));
+}
+
+TEST(RouteOutput, SilentUntilThePrimingThresholdThenPlaysEachFrameOnceAtEqualRates) {
+    auto ring = ring_of(frame_ring_capacity(48000));
+    RouteStreamState state{.ring = ring};
+
+    fill(*ring, 0, 999);
+    for (const RouteFrame& f : play(state, 64)) EXPECT_EQ(f, RouteFrame{});
+    EXPECT_EQ(queued(*ring), 999u) << "a ring below the threshold is not consumed";
+
+    fill(*ring, 999, 1);
+    const auto out = play(state, 1000);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(out[i], numbered(i)) << i;
+    EXPECT_EQ(queued(*ring), 0u);
+}
+
+TEST(RouteOutput, RingOfTwoStartsAtOneFrame) {
+    auto ring = ring_of(2);
+    RouteStreamState state{.ring = ring};
+    fill(*ring, 5, 1);
+    EXPECT_EQ(play(state, 1)[0], numbered(5));
+}
+
+TEST(RouteOutput, UnderrunPlaysSilenceUntilTheRingIsPrimedAgain) {
+    auto ring = ring_of(40);  // threshold 10
+    RouteStreamState state{.ring = ring};
+    fill(*ring, 1, 12);
+    auto out = play(state, 14);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], numbered(1 + i));
+    EXPECT_EQ(out[12], RouteFrame{});
+    EXPECT_EQ(out[13], RouteFrame{});
+    {
+        std::lock_guard lock(ring->mutex);
+        EXPECT_FALSE(ring->primed);
+    }
+
+    fill(*ring, 100, 9);
+    for (const RouteFrame& f : play(state, 5)) EXPECT_EQ(f, RouteFrame{});
+    EXPECT_EQ(queued(*ring), 9u);
+    fill(*ring, 109, 1);
+    out = play(state, 3);
+    EXPECT_EQ(out[0], numbered(100));
+    EXPECT_EQ(out[1], numbered(101));
+    EXPECT_EQ(out[2], numbered(102));
+}
+
+TEST(RouteOutput, ResamplesByLinearInterpolation) {
+    struct Case {
+        double step;
+        std::vector<float> expected;  // left channel, in pushed-frame units
+    };
+    // Frames 0, 1, 2, ... are pushed; step 0.5 plays every frame and the
+    // midpoint after it, step 2 every second frame, step 1.5 alternates.
+    const Case cases[] = {
+        {0.5, {0, 0.5f, 1, 1.5f, 2, 2.5f, 3, 3.5f}},
+        {2.0, {0, 2, 4, 6, 8, 10, 12, 14}},
+        {1.5, {0, 1.5f, 3, 4.5f, 6, 7.5f, 9, 10.5f}},
+        {0.25, {0, 0.25f, 0.5f, 0.75f, 1, 1.25f, 1.5f, 1.75f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        auto ring = ring_of(64);
+        fill(*ring, 0, 32);
+        RouteStreamState state{.ring = ring, .step = c.step};
+        const auto out = play(state, c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_FLOAT_EQ(out[i].left * 1024.0f, c.expected[i]) << i;
+            EXPECT_FLOAT_EQ(out[i].right * 1024.0f, -c.expected[i]) << i;
+        }
+    }
+}
+
+TEST(RouteOutput, StepTwoOnTheLastFrameResetsThePhase) {
+    auto ring = ring_of(8);  // threshold 2
+    fill(*ring, 0, 3);
+    RouteStreamState state{.ring = ring, .step = 2.0};
+    auto out = play(state, 3);
+    EXPECT_EQ(out[0], numbered(0));
+    EXPECT_EQ(out[1], numbered(2));  // the ring runs out while skipping
+    EXPECT_EQ(state.phase, 0.0);
+    EXPECT_EQ(out[2], RouteFrame{});
+}
+
+TEST(RouteOutput, PlaysWhatRemainsAfterTheMixerStopsThenSilence) {
+    RouteSinks sinks;
+    auto ring = ring_of(frame_ring_capacity(4800));  // 400 frames, threshold 100
+    replace_route_sinks(sinks, {{ring, false}});
+    RouteStreamState state{.ring = ring};
+    for (int i = 0; i < 150; ++i) push_frame_to_routes(sinks, numbered(i), 1.0f);
+    auto out = play(state, 160);
+    for (int i = 0; i < 150; ++i) ASSERT_EQ(out[i], numbered(i)) << i;
+    for (int i = 150; i < 160; ++i) EXPECT_EQ(out[i], RouteFrame{}) << i;
+
+    for (int i = 0; i < 99; ++i) push_frame_to_routes(sinks, numbered(500 + i), 1.0f);
+    for (const RouteFrame& f : play(state, 4)) EXPECT_EQ(f, RouteFrame{});
+    push_frame_to_routes(sinks, numbered(599), 1.0f);
+    EXPECT_EQ(play(state, 1)[0], numbered(500));
+}
+
+TEST(PushFrame, MonitorGetsTheVolumeOthersTheFrameUnscaled) {
+    RouteSinks sinks;
+    auto voice = ring_of(4), obs = ring_of(4), monitor = ring_of(4);
+    EXPECT_FALSE(push_frame_to_routes(sinks, {1.0f, -1.0f}, 0.5f)) << "no routes yet";
+
+    replace_route_sinks(sinks, {{voice, false}, {obs, false}, {monitor, true}});
+    EXPECT_TRUE(sinks.monitor_routed.load());
+    EXPECT_TRUE(push_frame_to_routes(sinks, {1.0f, -1.0f}, 0.5f));
+    EXPECT_EQ(voice->at(0), (RouteFrame{1.0f, -1.0f}));
+    EXPECT_EQ(obs->at(0), (RouteFrame{1.0f, -1.0f}));
+    EXPECT_EQ(monitor->at(0), (RouteFrame{0.5f, -0.5f}));
+
+    replace_route_sinks(sinks, {{voice, false}});
+    EXPECT_FALSE(push_frame_to_routes(sinks, {0.25f, 0.25f}, 0.5f));
+    EXPECT_EQ(voice->size(), 2u);
+    EXPECT_EQ(obs->size(), 1u) << "a route taken out of the list gets nothing more";
+}
+
+TEST(PushFrame, FullRouteRingKeepsItsNewestFrames) {
+    RouteSinks sinks;
+    auto ring = ring_of(frame_ring_capacity(48000));
+    replace_route_sinks(sinks, {{ring, false}});
+    for (int i = 0; i < 4001; ++i) push_frame_to_routes(sinks, numbered(i), 1.0f);
+    std::lock_guard lock(ring->mutex);
+    EXPECT_EQ(ring->size(), 4000u);
+    EXPECT_EQ(ring->at(0), numbered(1));
+    EXPECT_EQ(ring->at(3999), numbered(4000));
+}
+
+TEST(PushFrame, BusySinkListPushesNothingButStillReportsTheMonitor) {
+    RouteSinks sinks;
+    auto voice = ring_of(8), monitor = ring_of(8);
+    replace_route_sinks(sinks, {{voice, false}, {monitor, true}});
+    {
+        HeldElsewhere busy(sinks.mutex);
+        for (int i = 0; i < 100; ++i) EXPECT_TRUE(push_frame_to_routes(sinks, numbered(i), 1.0f));
+    }
+    EXPECT_EQ(queued(*voice), 0u);
+    EXPECT_EQ(queued(*monitor), 0u);
+    EXPECT_TRUE(push_frame_to_routes(sinks, numbered(1), 1.0f));
+    EXPECT_EQ(queued(*voice), 1u);
+}
+
+TEST(PushFrame, BusyRingSkipsOnlyThatSink) {
+    RouteSinks sinks;
+    auto voice = ring_of(8), obs = ring_of(8);
+    replace_route_sinks(sinks, {{voice, false}, {obs, false}});
+    {
+        HeldElsewhere busy(voice->mutex);
+        push_frame_to_routes(sinks, numbered(1), 1.0f);
+    }
+    push_frame_to_routes(sinks, numbered(2), 1.0f);
+    std::lock_guard a(voice->mutex), b(obs->mutex);
+    ASSERT_EQ(voice->size(), 1u);
+    EXPECT_EQ(voice->at(0), numbered(2));
+    ASSERT_EQ(obs->size(), 2u);
+    EXPECT_EQ(obs->at(0), numbered(1));
+}
+
+TEST(RouteOutput, BusyRingCostsOneFrameOfThatSourceAndDoesNotAdvance) {
+    auto ring = ring_of(4);
+    auto mic = ring_of(8);
+    fill(*ring, 1, 4);
+    {
+        std::lock_guard lock(mic->mutex);
+        for (int i = 0; i < 8; ++i) mic->push_back({0.5f, 0.5f});
+    }
+    RouteStreamState state{.ring = ring, .step = 0.5, .mic_ring = mic};
+    play(state, 1);  // route frame 1, phase 0.5
+    {
+        HeldElsewhere busy(ring->mutex);
+        const auto out = play(state, 3);
+        for (const RouteFrame& f : out) EXPECT_EQ(f, (RouteFrame{0.5f, 0.5f})) << "mic still plays";
+    }
+    EXPECT_EQ(state.phase, 0.5);
+    const auto out = play(state, 1);
+    EXPECT_FLOAT_EQ(out[0].left, 1.5f / 1024.0f + 0.5f);
+}
+
+TEST(RouteOutput, MicrophoneIsMixedOnTheVoiceRouteAndClamped) {
+    struct Case {
+        RouteFrame route;
+        RouteFrame mic;
+        std::int16_t i16_left, i16_right;
+    };
+    const Case cases[] = {
+        {{0.8f, 0.8f}, {0.5f, 0.5f}, 32767, 32767},
+        {{-0.8f, -0.1f}, {-0.5f, 0.1f}, -32768, 0},
+        {{0.25f, -0.25f}, {0.25f, 0.0f}, 16384, -8192},
+    };
+    for (const Case& c : cases) {
+        for (int format = 0; format < 3; ++format) {
+            SCOPED_TRACE(format);
+            auto ring = ring_of(2), mic = ring_of(2);
+            {
+                std::lock_guard a(ring->mutex);
+                ring->push_back(c.route);
+            }
+            {
+                std::lock_guard b(mic->mutex);
+                mic->push_back(c.mic);
+            }
+            RouteStreamState state{.ring = ring, .mic_ring = mic};
+            if (format == 0) {
+                float out[2];
+                route_output_callback_f32(state, out, 1, 2);
+                EXPECT_FLOAT_EQ(out[0], std::clamp(c.route.left + c.mic.left, -1.0f, 1.0f));
+                EXPECT_FLOAT_EQ(out[1], std::clamp(c.route.right + c.mic.right, -1.0f, 1.0f));
+            } else if (format == 1) {
+                std::int16_t out[2];
+                route_output_callback_i16(state, out, 1, 2);
+                EXPECT_EQ(out[0], c.i16_left);
+                EXPECT_EQ(out[1], c.i16_right);
+            } else {
+                std::uint16_t out[2];
+                route_output_callback_u16(state, out, 1, 2);
+                EXPECT_EQ(out[0], static_cast<std::uint16_t>(c.i16_left) ^ 0x8000u);
+                EXPECT_EQ(out[1], static_cast<std::uint16_t>(c.i16_right) ^ 0x8000u);
+            }
+        }
+    }
+}
+
+TEST(RouteOutput, MicrophoneAtItsOwnRateIsResampledToTheDevice) {
+    auto mic = ring_of(8);  // threshold 2
+    {
+        std::lock_guard lock(mic->mutex);
+        mic->push_back({0.0f, 0.0f});
+        mic->push_back({0.5f, 0.5f});
+        mic->push_back({1.0f, 1.0f});
+    }
+    // A 24 kHz microphone on a 48 kHz device, no route frames queued yet.
+    RouteStreamState state{.ring = ring_of(8), .mic_ring = mic, .mic_step = 0.5};
+    const auto out = play(state, 5);
+    const float expected[] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+    for (int i = 0; i < 5; ++i) EXPECT_FLOAT_EQ(out[i].left, expected[i]) << i;
+}
+
+TEST(RouteOutput, SampleValuesPerFormat) {
+    struct Case {
+        float value;
+        float f32;
+        std::int16_t i16;
+        std::uint16_t u16;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 0, 0x8000},
+        {1.0f, 1.0f, 32767, 0xFFFF},
+        {1.7f, 1.0f, 32767, 0xFFFF},
+        {-1.0f, -1.0f, -32768, 0x0000},
+        {-3.0f, -1.0f, -32768, 0x0000},
+        {0.5f, 0.5f, 16384, 0xC000},
+        {-0.5f, -0.5f, -16384, 0x4000},
+        {0.9999f, 0.9999f, 32764, 0xFFFC},   // 32764.72 truncated
+        {-0.9999f, -0.9999f, -32764, 0x0004},  // truncated toward zero
+        {1.0f / 65536.0f, 1.0f / 65536.0f, 0, 0x8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_FLOAT_EQ(output_sample_f32(c.value), c.f32);
+        EXPECT_EQ(output_sample_i16(c.value), c.i16);
+        EXPECT_EQ(output_sample_u16(c.value), c.u16);
+    }
+    EXPECT_EQ(output_sample_i16(std::numeric_limits<float>::quiet_NaN()), 0);
+    EXPECT_EQ(output_sample_u16(std::numeric_limits<float>::quiet_NaN()), 0x8000);
+}
+
+TEST(RouteOutput, ChannelLayouts) {
+    // Mono gets the average of both channels; channels past the second get
+    // silence in the device's own format.
+    auto primed_state = [] {
+        auto ring = ring_of(2);
+        std::lock_guard lock(ring->mutex);
+        ring->push_back({0.6f, 0.2f});
+        ring->push_back({0.6f, 0.2f});
+        return RouteStreamState{.ring = ring};
+    };
+    {
+        auto state = primed_state();
+        float out[2] = {9, 9};
+        route_output_callback_f32(state, out, 2, 1);
+        EXPECT_FLOAT_EQ(out[0], 0.4f);
+        EXPECT_FLOAT_EQ(out[1], 0.4f);
+    }
+    {
+        auto state = primed_state();
+        std::uint16_t out[12];
+        route_output_callback_u16(state, out, 2, 6);
+        for (int f = 0; f < 2; ++f) {
+            EXPECT_EQ(out[6 * f], output_sample_u16(0.6f));
+            EXPECT_EQ(out[6 * f + 1], output_sample_u16(0.2f));
+            for (int c = 2; c < 6; ++c) EXPECT_EQ(out[6 * f + c], 0x8000) << c;
+        }
+    }
+    {
+        auto state = primed_state();
+        float out[6] = {9, 9, 9, 9, 9, 9};
+        route_output_callback_f32(state, out, 1, 6);
+        for (int c = 2; c < 6; ++c) EXPECT_EQ(out[c], 0.0f);
+    }
+    {
+        auto state = primed_state();
+        std::int16_t out[3] = {9, 9, 9};
+        route_output_callback_i16(state, out, 1, 3);
+        EXPECT_EQ(out[2], 0);
+    }
+}
+
+TEST(MicInput, ReadsTheFirstTwoChannelsOrDuplicatesMono) {
+    struct Case {
+        std::size_t channels;
+        std::vector<std::int16_t> buffer;
+        std::vector<RouteFrame> expected;
+    };
+    const Case cases[] = {
+        {1, {16384, -32768}, {{0.5f, 0.5f}, {-1.0f, -1.0f}}},
+        {2, {16384, -8192, 0, 32767}, {{0.5f, -0.25f}, {0.0f, 32767.0f / 32768.0f}}},
+        {4, {16384, -8192, 111, 222, -16384, 8192, 333, 444}, {{0.5f, -0.25f}, {-0.5f, 0.25f}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        MicInputState mic{.ring = ring_of(8), .channels = c.channels};
+        mic_input_callback_i16(mic, c.buffer.data(), c.expected.size(), c.channels);
+        std::lock_guard lock(mic.ring->mutex);
+        ASSERT_EQ(mic.ring->size(), c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(mic.ring->at(i), c.expected[i]);
+    }
+}
+
+TEST(MicInput, SampleValuesPerFormat) {
+    EXPECT_EQ(input_sample(std::int16_t{-32768}), -1.0f);
+    EXPECT_EQ(input_sample(std::int16_t{16384}), 0.5f);
+    EXPECT_EQ(input_sample(std::uint16_t{0}), -1.0f);
+    EXPECT_EQ(input_sample(std::uint16_t{32768}), 0.0f);
+    EXPECT_EQ(input_sample(std::uint16_t{49152}), 0.5f);
+    EXPECT_EQ(input_sample(std::uint16_t{65535}), 32767.0f / 32768.0f);
+
+    // Float samples come through unclamped.
+    MicInputState mic{.ring = ring_of(4), .channels = 2};
+    const float f32[] = {1.5f, -2.0f};
+    mic_input_callback_f32(mic, f32, 1, 2);
+    const std::uint16_t u16[] = {49152, 16384};
+    mic_input_callback_u16(mic, u16, 1, 2);
+    std::lock_guard lock(mic.ring->mutex);
+    EXPECT_EQ(mic.ring->at(0), (RouteFrame{1.5f, -2.0f}));
+    EXPECT_EQ(mic.ring->at(1), (RouteFrame{0.5f, -0.5f}));
+}
+
+TEST(MicInput, FullRingKeepsTheNewestFramesAndBusyRingDropsTheBuffer) {
+    MicInputState mic{.ring = ring_of(3), .channels = 1};
+    const float first[] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
+    mic_input_callback_f32(mic, first, 5, 1);
+    {
+        std::lock_guard lock(mic.ring->mutex);
+        ASSERT_EQ(mic.ring->size(), 3u);
+        EXPECT_EQ(mic.ring->at(0).left, 0.3f);
+        EXPECT_EQ(mic.ring->at(2).left, 0.5f);
+    }
+    {
+        HeldElsewhere busy(mic.ring->mutex);
+        const float dropped[] = {0.9f, 0.9f};
+        mic_input_callback_f32(mic, dropped, 2, 1);
+    }
+    std::lock_guard lock(mic.ring->mutex);
+    EXPECT_EQ(mic.ring->at(2).left, 0.5f) << "the busy buffer was dropped whole";
+}
+
+TEST(RouteOutput, DeviceBuffersLeaveAPartialFrameUntouched) {
+    auto ring = ring_of(2);
+    {
+        std::lock_guard lock(ring->mutex);
+        ring->push_back({0.5f, -0.5f});
+        ring->push_back({0.25f, -0.25f});
+    }
+    RouteStreamState state{.ring = ring, .channels = 3};
+    std::vector<std::int16_t> buffer(8, 7);  // two frames of three and two spare samples
+    route_output_callback_i16(state, std::span<std::int16_t>(buffer));
+    EXPECT_EQ(buffer, (std::vector<std::int16_t>{16384, -16384, 0, 8192, -8192, 0, 7, 7}));
+
+    MicInputState mic{.ring = ring_of(4), .channels = 2};
+    const std::vector<std::uint16_t> input{49152, 16384, 32768};
+    mic_input_callback_u16(mic, std::span<const std::uint16_t>(input));
+    std::lock_guard lock(mic.ring->mutex);
+    ASSERT_EQ(mic.ring->size(), 1u);
+    EXPECT_EQ(mic.ring->at(0), (RouteFrame{0.5f, -0.5f}));
+}
+
+TEST(RouteOutput, PartialInputsAreHarmless) {
+    // No ring and no microphone: silence. Zero channels: nothing is written.
+    RouteStreamState none{};
+    float out[2] = {9, 9};
+    route_output_callback_f32(none, out, 1, 2);
+    EXPECT_EQ(out[0], 0.0f);
+    route_output_callback_f32(none, nullptr, 4, 0);
+    MicInputState mic{};
+    const float in[2] = {1, 1};
+    mic_input_callback_f32(mic, in, 1, 2);
+}
+
+}  // namespace
+}  // namespace plumora
