@@ -1,0 +1,254 @@
+#include "platform/pulse/pulse_devices.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pulse/def.h>
+#include <pulse/error.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "pulse_test_support.hpp"
+
+namespace plumora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PipeCapture;
+using testing::sink_fifo;
+using testing::wait_for;
+
+AudioDevicePtr find(AudioHost& host, DeviceFilter filter, const std::string& name) {
+    auto devices = host.devices();
+    if (!devices) return nullptr;
+    for (auto& d : devices.value()) {
+        if (device_passes(*d, filter) && d->name() == name) return d;
+    }
+    return nullptr;
+}
+
+// Index of the first sample whose magnitude passes `threshold`, or npos.
+std::size_t first_sound(const std::vector<float>& s, float threshold = 1e-6f) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (std::fabs(s[i]) > threshold) return i;
+    }
+    return std::string::npos;
+}
+
+TEST(PulseDevices, ListsSinksAndSourcesByDescriptionWithTheirFormats) {
+    PLUMORA_REQUIRE_PULSE();
+    auto host = make_pulse_host();
+    auto devices = host->devices();
+    ASSERT_TRUE(devices.ok()) << devices.error();
+    std::vector<std::string> outputs, inputs;
+    for (auto& d : devices.value()) {
+        ASSERT_NE(d->is_output(), d->is_input());
+        (d->is_output() ? outputs : inputs).push_back(d->name().value_or("?"));
+    }
+    for (const char* name : {"Default Speakers", "CABLE Input", "Stream Out", "Monitor Speakers",
+                             "S32 Speakers", "Mic Feed"}) {
+        EXPECT_NE(std::find(outputs.begin(), outputs.end(), name), outputs.end()) << name;
+    }
+    EXPECT_NE(std::find(inputs.begin(), inputs.end(), "Test Microphone"), inputs.end());
+
+    AudioDevicePtr def = host->default_output_device();
+    ASSERT_TRUE(def);
+    EXPECT_EQ(def->name(), "Default Speakers");
+    auto config = def->default_output_config();
+    ASSERT_TRUE(config.ok()) << config.error();
+    EXPECT_EQ(config.value(), (DeviceConfig{48000, 2, SampleFormat::F32}));
+
+    auto s32 = find(*host, DeviceFilter::Output, "S32 Speakers");
+    ASSERT_TRUE(s32);
+    ASSERT_TRUE(s32->default_output_config().ok());
+    EXPECT_EQ(s32->default_output_config().value().sample_format, SampleFormat::I32);
+
+    auto mic = find(*host, DeviceFilter::Input, "Test Microphone");
+    ASSERT_TRUE(mic);
+    EXPECT_EQ(mic->default_input_config().value(), (DeviceConfig{48000, 2, SampleFormat::F32}));
+}
+
+// A sample counter written in each format must reach the sink bit-exact.
+TEST(PulseDevices, OutputStreamsWriteEveryFormatExactly) {
+    PLUMORA_REQUIRE_PULSE();
+    auto host = make_pulse_host();
+    auto device = find(*host, DeviceFilter::Output, "CABLE Input");
+    ASSERT_TRUE(device);
+    const std::size_t frames = 4800;
+    for (SampleFormat format : {SampleFormat::F32, SampleFormat::I16, SampleFormat::U16}) {
+        SCOPED_TRACE(std::string(sample_format_name(format)));
+        PipeCapture capture(sink_fifo("cable_input"));
+        ASSERT_TRUE(capture.ok());
+        // Frame k (counted from 1) carries k/8192 on the left and -k/8192 on
+        // the right, exact in every format; silence after `frames`.
+        auto written = std::make_shared<std::size_t>(0);
+        auto next = [written, frames]() -> std::pair<int, int> {
+            std::size_t k = ++*written;
+            if (k > frames) return {0, 0};
+            int v = static_cast<int>(k % 8000 + 1);
+            return {v, -v};
+        };
+        OutputDataCallback cb;
+        if (format == SampleFormat::F32) {
+            cb = OutputCallbackF32([next](std::span<float> b) mutable {
+                for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+                    auto [l, r] = next();
+                    b[i] = static_cast<float>(l) / 8192.0f;
+                    b[i + 1] = static_cast<float>(r) / 8192.0f;
+                }
+            });
+        } else if (format == SampleFormat::I16) {
+            cb = OutputCallbackI16([next](std::span<std::int16_t> b) mutable {
+                for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+                    auto [l, r] = next();
+                    b[i] = static_cast<std::int16_t>(l * 4);
+                    b[i + 1] = static_cast<std::int16_t>(r * 4);
+                }
+            });
+        } else {
+            cb = OutputCallbackU16([next](std::span<std::uint16_t> b) mutable {
+                for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+                    auto [l, r] = next();
+                    b[i] = static_cast<std::uint16_t>(l * 4 + 32768);
+                    b[i + 1] = static_cast<std::uint16_t>(r * 4 + 32768);
+                }
+            });
+        }
+        auto stream = device->build_output_stream(StreamConfig{2, 48000}, std::move(cb), {});
+        ASSERT_TRUE(stream.ok()) << stream.error();
+        ASSERT_TRUE(stream.value()->start().ok());
+        ASSERT_TRUE(wait_for([&] { return capture.samples().size() > 2 * frames + 96000; }));
+        stream.value().reset();
+        capture.stop();
+        std::vector<float> got = capture.samples();
+        std::size_t at = first_sound(got);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(at % 2, 0u);
+        ASSERT_GE(got.size(), at + 2 * frames);
+        for (std::size_t k = 1; k <= frames; ++k) {
+            float v = static_cast<float>(k % 8000 + 1) / 8192.0f;
+            ASSERT_EQ(got[at + 2 * (k - 1)], v) << "frame " << k;
+            ASSERT_EQ(got[at + 2 * (k - 1) + 1], -v) << "frame " << k;
+        }
+    }
+}
+
+TEST(PulseDevices, InputStreamHearsWhatIsPlayedIntoTheMicrophone) {
+    PLUMORA_REQUIRE_PULSE();
+    auto host = make_pulse_host();
+    auto feed = find(*host, DeviceFilter::Output, "Mic Feed");
+    auto mic = find(*host, DeviceFilter::Input, "Test Microphone");
+    ASSERT_TRUE(feed && mic);
+    auto phase = std::make_shared<double>(0.0);
+    auto tone = feed->build_output_stream(
+        StreamConfig{2, 48000}, OutputCallbackF32([phase](std::span<float> b) {
+            for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+                float v = 0.5f * static_cast<float>(std::sin(*phase));
+                *phase += 2 * M_PI * 1000.0 / 48000.0;
+                b[i] = b[i + 1] = v;
+            }
+        }),
+        {});
+    ASSERT_TRUE(tone.ok()) << tone.error();
+    ASSERT_TRUE(tone.value()->start().ok());
+
+    for (SampleFormat format : {SampleFormat::F32, SampleFormat::I16, SampleFormat::U16}) {
+        SCOPED_TRACE(std::string(sample_format_name(format)));
+        struct Heard {
+            std::mutex m;
+            std::vector<float> left;
+        };
+        auto heard = std::make_shared<Heard>();
+        auto keep = [heard](float v) {
+            std::lock_guard<std::mutex> lock(heard->m);
+            heard->left.push_back(v);
+        };
+        InputDataCallback cb;
+        if (format == SampleFormat::F32) {
+            cb = InputCallbackF32([keep](std::span<const float> b) {
+                for (std::size_t i = 0; i + 1 < b.size(); i += 2) keep(b[i]);
+            });
+        } else if (format == SampleFormat::I16) {
+            cb = InputCallbackI16([keep](std::span<const std::int16_t> b) {
+                for (std::size_t i = 0; i + 1 < b.size(); i += 2) keep(b[i] / 32768.0f);
+            });
+        } else {
+            cb = InputCallbackU16([keep](std::span<const std::uint16_t> b) {
+                for (std::size_t i = 0; i + 1 < b.size(); i += 2) keep((b[i] - 32768) / 32768.0f);
+            });
+        }
+        auto stream = mic->build_input_stream(StreamConfig{2, 48000}, std::move(cb), {});
+        ASSERT_TRUE(stream.ok()) << stream.error();
+        ASSERT_TRUE(stream.value()->start().ok());
+        ASSERT_TRUE(wait_for([&] {
+            std::lock_guard<std::mutex> lock(heard->m);
+            return heard->left.size() > 24000;
+        }));
+        stream.value().reset();
+        std::lock_guard<std::mutex> lock(heard->m);
+        // The last 0.25 s: a 1 kHz tone of amplitude 0.5 crosses zero upwards
+        // 250 times (a few fewer when the feed underruns on a busy machine).
+        std::vector<float> tail(heard->left.end() - 12000, heard->left.end());
+        float peak = 0;
+        int rising = 0;
+        for (std::size_t i = 1; i < tail.size(); ++i) {
+            peak = std::max(peak, std::fabs(tail[i]));
+            if (tail[i - 1] < 0 && tail[i] >= 0) ++rising;
+        }
+        EXPECT_NEAR(peak, 0.5f, 0.01f);
+        EXPECT_NEAR(rising, 250, 20);
+    }
+}
+
+TEST(PulseDevices, LosingTheDeviceReachesTheErrorCallbackWithTheServersText) {
+    PLUMORA_REQUIRE_PULSE();
+    std::string module = testing::load_module(
+        "module-null-sink sink_name=doomed_sink sink_properties=device.description=Doomed");
+    ASSERT_FALSE(module.empty());
+    ASSERT_TRUE(std::all_of(module.begin(), module.end(), ::isdigit)) << module;
+    auto host = make_pulse_host();
+    auto device = find(*host, DeviceFilter::Output, "Doomed");
+    ASSERT_TRUE(device);
+    struct Errors {
+        std::mutex m;
+        std::vector<std::string> texts;
+    };
+    auto errors = std::make_shared<Errors>();
+    auto stream = device->build_output_stream(
+        StreamConfig{2, 48000},
+        OutputCallbackI16([](std::span<std::int16_t> b) { std::fill(b.begin(), b.end(), 100); }),
+        StreamErrorCallback([errors](const StreamError& e) {
+            std::lock_guard<std::mutex> lock(errors->m);
+            errors->texts.push_back(e.message);
+        }));
+    ASSERT_TRUE(stream.ok()) << stream.error();
+    ASSERT_TRUE(stream.value()->start().ok());
+    std::this_thread::sleep_for(100ms);
+    testing::unload_module(module);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> lock(errors->m);
+        return !errors->texts.empty();
+    }));
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard<std::mutex> lock(errors->m);
+    ASSERT_EQ(errors->texts.size(), 1u);
+    EXPECT_EQ(errors->texts[0], pa_strerror(PA_ERR_KILLED));
+}
+
+TEST(PulseDevices, AMissingDeviceFailsTheBuildWithTheServersText) {
+    PLUMORA_REQUIRE_PULSE();
+    std::string module = testing::load_module(
+        "module-null-sink sink_name=short_lived sink_properties=device.description=ShortLived");
+    auto host = make_pulse_host();
+    auto device = find(*host, DeviceFilter::Output, "ShortLived");
+    ASSERT_TRUE(device);
+    testing::unload_module(module);
+    auto stream = device->build_output_stream(
+        StreamConfig{2, 48000}, OutputCallbackF32([](std::span<float>) {}), {});
+    ASSERT_FALSE(stream.ok());
+    EXPECT_EQ(stream.error(), pa_strerror(PA_ERR_NOENTITY));
+}
+
+}  // namespace
+}  // namespace plumora
