@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "library/json_write.hpp"
+#include "main/windows.hpp"
 
 namespace plumora {
 namespace {
@@ -142,9 +143,7 @@ constexpr std::array<CommandEntry, 28> kCommands{{
     {"overlay", false,
      [](CommandContext& c, const CommandRequest&, ArgDecoder& d) {
          auto show = d.optional_bool("show");
-         if (!d) return d.failure();
-         if (!c.services.overlay) return unavailable("overlay");
-         return c.services.overlay(c.app, show);
+         return PLUMORA_DECODED(overlay_command(c.app, show));
      }},
     {"waveform", true,
      [](CommandContext& c, const CommandRequest&, ArgDecoder& d) {
@@ -162,9 +161,7 @@ constexpr std::array<CommandEntry, 28> kCommands{{
     {"close_main", false,
      [](CommandContext& c, const CommandRequest& r, ArgDecoder& d) {
          auto quit = d.boolean("quit");
-         if (!d) return d.failure();
-         if (!c.services.close_main) return unavailable("close_main");
-         return c.services.close_main(c.app, r.window, quit);
+         return PLUMORA_DECODED(close_main_command(c.app, r.window, quit));
      }},
     {"save_sound", false,
      [](CommandContext& c, const CommandRequest&, ArgDecoder& d) {
@@ -275,8 +272,7 @@ constexpr std::array<CommandEntry, 28> kCommands{{
      }},
     {"overlay_monitors", false,
      [](CommandContext& c, const CommandRequest&, ArgDecoder&) {
-         if (!c.services.overlay_monitors) return unavailable("overlay_monitors");
-         return c.services.overlay_monitors(c.app);
+         return overlay_monitors_command(c.app);
      }},
     {"set_transport_fade", false,
      [](CommandContext& c, const CommandRequest&, ArgDecoder& d) {

@@ -33,10 +33,6 @@ struct CommandServices {
     std::function<CommandReply()> audio_devices;
     // Opens the picker and imports what the user chose; runs on a worker.
     std::function<CommandReply(App&)> choose_files;
-    // The window commands of the core (main/windows.hpp by default).
-    std::function<CommandReply(App&, std::optional<bool> show)> overlay;
-    std::function<CommandReply(App&)> overlay_monitors;
-    std::function<CommandReply(App&, const std::string& window, bool quit)> close_main;
 };
 
 struct CommandContext {

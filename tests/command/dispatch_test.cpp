@@ -159,6 +159,15 @@ TEST_F(DispatchTest, TaskCommandsAnswerAfterDispatchReturns) {
                            "required key id"));
 }
 
+TEST_F(DispatchTest, WindowCommandsGetTheCallingWindow) {
+    EXPECT_EQ(*call("close_main", R"({"quit":true})", "overlay"),
+              CommandReply::message("Only the main window can close the app."));
+    EXPECT_TRUE(shell.exit_codes().empty());
+    EXPECT_EQ(*call("close_main", R"({"quit":true})", "main"), CommandReply::null());
+    EXPECT_EQ(shell.exit_codes(), std::vector<int>{0});
+    EXPECT_EQ(*call("overlay_monitors", "{}", "overlay"), CommandReply::json(R"(["Screen 1"])"));
+}
+
 TEST_F(DispatchTest, LibraryRepliesWithTheLibraryText) {
     start_with(sample_library());
     auto reply = call("library", "{}");
