@@ -106,6 +106,9 @@ function installBridge(config) {
   window.hostBridge = {
     invoke(command, args) {
       state.log.push({ type: 'invoke', command, args: copy(args) });
+      // A change committed while the request is on its way arrives as an event first.
+      const meanwhile = (config.eventsBefore || {})[command];
+      if (meanwhile) state.emit(meanwhile[0], meanwhile[1]);
       return new Promise((resolve, reject) => {
         setTimeout(() => {
           if (Object.prototype.hasOwnProperty.call(failures, command)) reject(failures[command]);
@@ -162,7 +165,7 @@ export function fixtureLibrary(overrides = {}) {
 }
 
 // Opens the page (query "" or "?overlay") and waits until start-up is done.
-export async function openPage(browser, origin, { query = '', replies = {}, failures = {}, listenDelay = 0, wait = true } = {}) {
+export async function openPage(browser, origin, { query = '', replies = {}, failures = {}, eventsBefore = {}, listenDelay = 0, wait = true } = {}) {
   const page = await browser.context.newPage();
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(String(error)));
@@ -174,6 +177,7 @@ export async function openPage(browser, origin, { query = '', replies = {}, fail
       ...replies,
     },
     failures,
+    eventsBefore,
     listenDelay,
   };
   await page.addInitScript(installBridge, config);
