@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "import_fixture.hpp"
@@ -18,6 +17,18 @@ using Import = testing::ImportFixture;
 
 const std::string PREFIX = "Windows could not decode this audio: ";
 const std::string UNSUPPORTED(UNSUPPORTED_AUDIO_MESSAGE);
+
+// Hyphenated lower-case version-4 UUID text with the RFC 4122 variant.
+bool is_v4_uuid_text(const std::string& id) {
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = id[i];
+        if (hyphen != (c == '-')) return false;
+        if (!hyphen && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
 
 // Interleaved samples whose bytes all differ from their neighbours.
 std::string ramp(std::size_t bytes) {
@@ -97,9 +108,7 @@ TEST_F(Import, ATranscodedSecondOfStereoGetsAnExactHeaderAndAFreshSound) {
     EXPECT_EQ(wav.substr(0, 44), expected_header);
     EXPECT_TRUE(wav.substr(44) == data) << "samples differ";
 
-    EXPECT_TRUE(std::regex_match(
-        sound.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-        << sound.id;
+    EXPECT_TRUE(is_v4_uuid_text(sound.id)) << sound.id;
     Sound expected;
     expected.id = sound.id;
     expected.name = "tone";
