@@ -5,27 +5,15 @@
 #include <algorithm>
 #include <thread>
 
+#include "library/json_write.hpp"
+
 namespace plumora {
 
 namespace {
 
 std::string json_string(std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            out += "\\u00";
-            out += HEX[u >> 4];
-            out += HEX[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
+    std::string out;
+    append_json_string(out, text);
     return out;
 }
 

@@ -266,10 +266,12 @@ TEST(SpawnHotkeyThread, FiresWithItsKeySourceAndEndsWithTheLastSender) {
         std::lock_guard lock(kb->mutex);
         kb->events = {{0x76, true}, {0x76, false}};
     }
-    for (int i = 0; i < 2000 && recorder.take().empty(); ++i) {
-        if (i == 1999) FAIL() << "the overlay key did not fire";
+    Log fired;
+    for (int i = 0; i < 2000 && fired.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fired = recorder.take();
     }
+    EXPECT_EQ(fired, Log{"overlay"});
 
     handle = HotkeyHandle{};
     for (int i = 0; i < 2000 && !watch.expired(); ++i)
