@@ -22,7 +22,7 @@ void BM_OnKeyPressAndRelease(benchmark::State& state) {
 BENCHMARK(BM_OnKeyPressAndRelease);
 
 class NoWaitSource : public KeySource {
-public:
+  public:
     void deliver(KeyState& state) override {
         on_key(state, 0x41, true);
         on_key(state, 0x41, false);
@@ -40,10 +40,12 @@ void BM_LoopTurn(benchmark::State& state) {
     std::size_t fired = 0;
     actions.play_sound = [&](const std::string&) { ++fired; };
     HotkeyLoop loop(std::move(rx), actions, std::make_shared<std::atomic<bool>>(false),
-                    std::make_shared<std::atomic<bool>>(false), std::make_unique<NoWaitSource>(), 1);
+                    std::make_shared<std::atomic<bool>>(false), std::make_unique<NoWaitSource>(),
+                    1);
     HotkeyMap map;
     for (std::uint32_t i = 0; i < 100; ++i)
-        map[{i % 16, 0x41 + i % 26}] = {HotkeyAction::play_sound("sound-" + std::to_string(i)), true};
+        map[{i % 16, 0x41 + i % 26}] = {HotkeyAction::play_sound("sound-" + std::to_string(i)),
+                                        true};
     auto [reply, answer] = make_oneshot<std::optional<std::string>>();
     tx.send(HotkeyUpdate{std::move(map), std::move(reply)});
     for (auto _ : state) loop.turn();

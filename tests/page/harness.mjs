@@ -106,8 +106,12 @@ function installBridge(config) {
   window.hostBridge = {
     invoke(command, args) {
       state.log.push({ type: 'invoke', command, args: copy(args) });
+      // A change committed while the request is on its way arrives as an event first.
+      const meanwhile = (config.eventsBefore || {})[command];
+      if (meanwhile) state.emit(meanwhile[0], meanwhile[1]);
       return new Promise((resolve, reject) => {
         setTimeout(() => {
+          state.log.push({ type: 'replied', command });
           if (Object.prototype.hasOwnProperty.call(failures, command)) reject(failures[command]);
           else resolve(copy(replies[command]));
         }, config.replyDelay || 0);
@@ -162,7 +166,7 @@ export function fixtureLibrary(overrides = {}) {
 }
 
 // Opens the page (query "" or "?overlay") and waits until start-up is done.
-export async function openPage(browser, origin, { query = '', replies = {}, failures = {}, listenDelay = 0, wait = true } = {}) {
+export async function openPage(browser, origin, { query = '', replies = {}, failures = {}, eventsBefore = {}, listenDelay = 0, wait = true } = {}) {
   const page = await browser.context.newPage();
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(String(error)));
@@ -174,14 +178,16 @@ export async function openPage(browser, origin, { query = '', replies = {}, fail
       ...replies,
     },
     failures,
+    eventsBefore,
     listenDelay,
   };
   await page.addInitScript(installBridge, config);
   await page.goto(`${origin}/index.html${query}`);
   if (wait) {
     const last = query.includes('overlay') ? 'library' : 'startup_error';
-    await page.waitForFunction((command) => window.__bridge.invokes(command).length > 0, last);
-    await page.waitForTimeout(20);
+    // The page goes on right after a reply, within the same task, so once the
+    // reply is logged the page has taken it in.
+    await page.waitForFunction((command) => window.__bridge.log.some((e) => e.type === 'replied' && e.command === command), last);
   }
   page.pageErrors = pageErrors;
   return page;

@@ -96,6 +96,44 @@ describe('start-up', () => {
   });
 });
 
+describe('events', () => {
+  // The views' entry points are replaced by recorders to see where each event goes.
+  const record = (page) => page.evaluate(() => {
+    window.calls = [];
+    appControl = (action) => window.calls.push(['appControl', action]);
+    assignCaptured = (chord) => window.calls.push(['assignCaptured', chord]);
+    refreshPlaying = () => window.calls.push(['refreshPlaying']);
+    feedMixMeter = (peak) => window.calls.push(['feedMixMeter', peak]);
+  });
+
+  test('hotkey events reach the main window only; playback updates the state in both', async () => {
+    const status = [true, [A, B, A], [2, 5, B], [A, 1.5, 4], [[A, 0.5], [B, 0.25]], 0.75, null];
+    for (const query of ['', '?overlay']) {
+      await withPage({ query }, async (page) => {
+        await record(page);
+        await emit(page, 'app-hotkey', 'next');
+        await emit(page, 'captured-hotkey', 'Ctrl+Shift+1');
+        await emit(page, 'playback', status);
+        const seen = await page.evaluate(() => ({
+          calls: window.calls, paused, waveLevel, playlistStatus, cursor, playing: [...playing],
+        }));
+        const main = query === '';
+        assert.deepEqual(seen.calls, [
+          ...(main ? [['appControl', 'next'], ['assignCaptured', 'Ctrl+Shift+1'], ['feedMixMeter', 0.75]] : []),
+          ['refreshPlaying'],
+        ]);
+        assert.deepEqual(seen, {
+          calls: seen.calls, paused: true, waveLevel: 0, playlistStatus: [2, 5, B], cursor: [A, 1.5, 4],
+          playing: [[A, 2], [B, 1]],
+        });
+        await emit(page, 'playback', [false, [], null, null, [], 0, 1]);
+        assert.deepEqual(await page.evaluate(() => [paused, waveLevel, playlistStatus, cursor, playing.size]),
+          [false, 1, null, null, 0]);
+      });
+    }
+  });
+});
+
 describe('applyLibrary', () => {
   test('a category change resets the overlay page and the marks; the same category keeps them', async () => {
     await withPage({}, async (page) => {
@@ -194,12 +232,15 @@ describe('applyLibrary', () => {
     });
   });
 
-  test('the library arrives as the last word after events sent meanwhile', async () => {
-    // An event delivered between the subscriptions and the reply is taken over,
-    // then the reply (which is at least as new) replaces it.
-    await withPage({ wait: false, replies: { library: fixtureLibrary({ board_crossfade: 2 }) } }, async (page) => {
-      await page.waitForFunction(() => window.__bridge.invokes('startup_error').length > 0);
-      await page.waitForTimeout(20);
+  test('a library event sent while the library is requested is not lost', async () => {
+    const meanwhile = fixtureLibrary({ board_crossfade: 5, playlist: { tracks: [C], crossfade: 3, repeat: false, shuffle: true } });
+    await withPage({
+      listenDelay: 5,
+      eventsBefore: { library: ['library', meanwhile] },
+      replies: { library: fixtureLibrary({ board_crossfade: 2 }) },
+    }, async (page) => {
+      // The event was the first Library, so the draft comes from it; the reply then took over.
+      assert.deepEqual(await state(page, () => playlistDraft.tracks), [C]);
       assert.equal(await page.inputValue('#board-crossfade'), '2');
     });
   });
@@ -442,6 +483,17 @@ describe('themes', () => {
       assert.deepEqual(await look(), [true, 'rgb(241, 239, 247)', 'rgb(36, 29, 46)']);
       await emit(page, 'library', fixtureLibrary({ dark: 'yes' }));
       assert.equal((await look())[0], false);
+    });
+  });
+
+  test('a narrow window gets the narrow sidebar and hides the card size', async () => {
+    await withPage({}, async (page) => {
+      const layout = () => page.evaluate(() => [document.querySelector('.sidebar').getBoundingClientRect().width,
+        getComputedStyle(document.querySelector('.main')).paddingLeft, byId('size').getClientRects().length > 0]);
+      assert.deepEqual(await layout(), [205, '18px', true]);
+      await page.setViewportSize({ width: 930, height: 600 });
+      assert.deepEqual(await layout(), [150, '12px', false]);
+      await page.setViewportSize({ width: 1280, height: 800 });
     });
   });
 
