@@ -2,7 +2,8 @@
 // 16 looping voices, alone or with a crossfading play queue and three route
 // rings (Voice Chat, OBS, monitor). A status thread takes the reports as the
 // program's does. "x_realtime" is how many seconds of output one second of
-// one core produces.
+// the mixer thread's CPU time produces (CPU time, so that a busy machine
+// shows less in the figure).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -137,8 +138,7 @@ void BM_Mixer(benchmark::State& state) {
 BENCHMARK(BM_Mixer)
     ->ArgNames({"voices", "queue_and_3_routes"})
     ->ArgsProduct({{1, 4, 16}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-;
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace plumora
