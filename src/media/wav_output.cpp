@@ -1,0 +1,198 @@
+#include "media/wav_output.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace plumora {
+
+namespace {
+
+void put_tag(std::byte* at, const char (&tag)[5]) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::byte>(tag[i]);
+}
+
+void put_u16(std::byte* at, std::uint16_t value) {
+    at[0] = static_cast<std::byte>(value & 0xFF);
+    at[1] = static_cast<std::byte>(value >> 8);
+}
+
+void put_u32(std::byte* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+}
+
+// The largest data size whose RIFF size (data + 36) is still below 2^32.
+constexpr std::uint64_t WAV_DATA_LIMIT = 0xFFFFFFDCu;
+
+DecodeError own_error(const char* message) { return DecodeError{message, OWN_DECODE_ERROR_CODE}; }
+
+}  // namespace
+
+std::array<std::byte, WAV_HEADER_SIZE> pcm16_wav_header(std::uint16_t channels,
+                                                         std::uint32_t sample_rate,
+                                                         std::uint32_t data_size) {
+    std::array<std::byte, WAV_HEADER_SIZE> h{};
+    const auto block_align = static_cast<std::uint16_t>(channels * 2);
+    put_tag(&h[0], "RIFF");
+    put_u32(&h[4], data_size + 36);
+    put_tag(&h[8], "WAVE");
+    put_tag(&h[12], "fmt ");
+    put_u32(&h[16], 16);
+    put_u16(&h[20], 1);
+    put_u16(&h[22], channels);
+    put_u32(&h[24], sample_rate);
+    put_u32(&h[28], block_align * sample_rate);
+    put_u16(&h[32], block_align);
+    put_u16(&h[34], 16);
+    put_tag(&h[36], "data");
+    put_u32(&h[40], data_size);
+    return h;
+}
+
+bool wav_data_fits(std::uint32_t total, std::uint64_t data_size) {
+    return data_size < WAV_DATA_LIMIT && total + data_size < WAV_DATA_LIMIT;
+}
+
+std::string os_error_text(int error_number) {
+    return std::generic_category().message(error_number) + " (os error " +
+           std::to_string(error_number) + ")";
+}
+
+std::string decode_failure_text(const DecodeError& error) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(error.code));
+    std::string text = "Windows could not decode this audio: ";
+    if (error.message.empty()) {
+        text += code;
+    } else {
+        text += error.message;
+        text += " (";
+        text += code;
+        text += ")";
+    }
+    return text;
+}
+
+BufferedFile::~BufferedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> BufferedFile::create(const std::filesystem::path& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return os_error_text(errno);
+    used_ = 0;
+    return std::nullopt;
+}
+
+std::optional<std::string> BufferedFile::write_all(const std::byte* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, bytes, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error_text(errno);
+        }
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> BufferedFile::write(std::span<const std::byte> bytes) {
+    if (used_ + bytes.size() > BUFFER_SIZE) {
+        if (auto error = flush()) return error;
+    }
+    // A block at least as large as the buffer would only be copied through it.
+    if (bytes.size() >= BUFFER_SIZE) return write_all(bytes.data(), bytes.size());
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return std::nullopt;
+}
+
+std::optional<std::string> BufferedFile::flush() {
+    const std::size_t size = used_;
+    used_ = 0;
+    return write_all(buffer_.data(), size);
+}
+
+std::optional<std::string> BufferedFile::rewind() {
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return os_error_text(errno);
+    return std::nullopt;
+}
+
+std::optional<std::string> BufferedFile::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    used_ = 0;
+    if (::close(fd) != 0 && errno != EINTR) return os_error_text(errno);
+    return std::nullopt;
+}
+
+namespace {
+
+// Steps that run between opening the decoder and its release; every failure
+// among them reaches the user as a decode failure.
+std::optional<DecodeError> decode_into(AudioDecoder& decoder, BufferedFile& file,
+                                       std::uint32_t& total) {
+    const PcmFormat format = decoder.format();
+    if ((format.channels != 1 && format.channels != 2) || format.sample_rate <= 0) {
+        return own_error("Choose mono or stereo audio.");
+    }
+    const std::size_t block_align = static_cast<std::size_t>(format.channels) * 2;
+    for (;;) {
+        DecodeStep step = decoder.read();
+        if (auto* error = std::get_if<DecodeError>(&step)) return std::move(*error);
+        if (std::holds_alternative<EndOfStream>(step)) break;
+        const DecodedBlock& block = std::get<DecodedBlock>(step);
+        if (block.format != format) return own_error("The audio format changed while decoding.");
+        // Whole frames only: a partial frame at the end of a buffer is dropped.
+        const std::size_t whole = block.samples.size() - block.samples.size() % block_align;
+        if (!wav_data_fits(total, whole)) {
+            return own_error("The decoded audio exceeds the 4 GiB WAV format limit.");
+        }
+        if (auto error = file.write(block.samples.first(whole))) {
+            return DecodeError{std::move(*error), OWN_DECODE_ERROR_CODE};
+        }
+        total += static_cast<std::uint32_t>(whole);
+    }
+    if (total == 0) return own_error("The file has no audio frames.");
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> transcode_to_wav(const OpenDecoder& open_decoder,
+                                            const std::filesystem::path& source,
+                                            const std::filesystem::path& destination,
+                                            double& duration) {
+    BufferedFile file;
+    if (auto error = file.create(destination)) return error;
+    const std::array<std::byte, WAV_HEADER_SIZE> room{};
+    if (auto error = file.write(room)) return error;
+
+    PcmFormat format;
+    std::uint32_t total = 0;
+    {
+        OpenDecoderResult opened = open_decoder(source);
+        if (auto* error = std::get_if<DecodeError>(&opened)) return decode_failure_text(*error);
+        std::unique_ptr<AudioDecoder> decoder = std::move(std::get<0>(opened));
+        format = decoder->format();
+        if (auto error = decode_into(*decoder, file, total)) return decode_failure_text(*error);
+    }
+
+    const auto header = pcm16_wav_header(static_cast<std::uint16_t>(format.channels),
+                                         static_cast<std::uint32_t>(format.sample_rate), total);
+    if (auto error = file.flush()) return error;
+    if (auto error = file.rewind()) return error;
+    if (auto error = file.write(header)) return error;
+    if (auto error = file.flush()) return error;
+    if (auto error = file.close()) return error;
+    duration = static_cast<double>(total) /
+               (2.0 * format.channels * static_cast<double>(format.sample_rate));
+    return std::nullopt;
+}
+
+}  // namespace plumora

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "media/decoder.hpp"
+
+namespace plumora {
+
+inline constexpr std::size_t WAV_HEADER_SIZE = 44;
+
+// The header of a 16-bit PCM WAV file holding data_size bytes of samples.
+std::array<std::byte, WAV_HEADER_SIZE> pcm16_wav_header(std::uint16_t channels,
+                                                         std::uint32_t sample_rate,
+                                                         std::uint32_t data_size);
+
+// Whether data_size more bytes still fit a WAV file that holds total bytes of
+// samples: the RIFF size (data + 36) must stay a 32-bit number.
+bool wav_data_fits(std::uint32_t total, std::uint64_t data_size);
+
+// "text (os error N)" for an errno value.
+std::string os_error_text(int error_number);
+
+// The user's text for a failed decode: the fixed prefix, the message and the
+// code in parentheses.
+std::string decode_failure_text(const DecodeError& error);
+
+// A write-only file with an 8192-byte buffer in front of it. Every failure is
+// the operating system's text.
+class BufferedFile {
+public:
+    static constexpr std::size_t BUFFER_SIZE = 8192;
+
+    BufferedFile() = default;
+    BufferedFile(const BufferedFile&) = delete;
+    BufferedFile& operator=(const BufferedFile&) = delete;
+    ~BufferedFile();
+
+    // Creates the file new, or truncates it.
+    std::optional<std::string> create(const std::filesystem::path& path);
+    std::optional<std::string> write(std::span<const std::byte> bytes);
+    std::optional<std::string> flush();
+    std::optional<std::string> rewind();
+    // Closes the file without flushing the buffer.
+    std::optional<std::string> close();
+
+private:
+    std::optional<std::string> write_all(const std::byte* bytes, std::size_t size);
+
+    int fd_ = -1;
+    std::size_t used_ = 0;
+    std::array<std::byte, BUFFER_SIZE> buffer_{};
+};
+
+// Decodes the first audio stream of source into a 16-bit PCM WAV file at
+// destination, at the source's own rate and channel count; gives the length
+// in seconds through duration. On failure the destination may be left behind
+// (closed); the caller removes it.
+std::optional<std::string> transcode_to_wav(const OpenDecoder& open_decoder,
+                                            const std::filesystem::path& source,
+                                            const std::filesystem::path& destination,
+                                            double& duration);
+
+}  // namespace plumora

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "main/commands.hpp"
+#include "main/fake_links.hpp"
+#include "main/fake_shell.hpp"
+#include "main/library_text.hpp"
+
+namespace plumora::testing {
+
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline Sound make_sound(std::string id, std::string name, double duration = 4.0) {
+    Sound s;
+    s.id = std::move(id);
+    s.name = std::move(name);
+    s.color = "#336699";
+    s.duration = duration;
+    s.end = duration;
+    return s;
+}
+
+// A core with a real data directory and recording stand-ins for the shell
+// and the three threads.
+class CoreTest : public ::testing::Test {
+protected:
+    CoreTest() : app{shell, runtime, state} {
+        char tmpl[] = "/tmp/plumora-core-XXXXXX";
+        data_dir = ::mkdtemp(tmpl);
+        std::filesystem::create_directories(data_dir / "sounds");
+        state.engine_commands = engine;
+        state.hotkey_handle = hotkeys;
+        state.routing_requests = routing;
+        state.data_dir = data_dir;
+        state.current_library = default_library();
+    }
+    ~CoreTest() override {
+        runtime.wait_idle();
+        std::error_code ec;
+        std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(data_dir, ec);
+    }
+
+    // Installs `library` as the live one, as if it had been read at start.
+    void start_with(const Library& library) { state.current_library = library; }
+    Library live() {
+        std::lock_guard lock(state.library_mutex);
+        return state.current_library;
+    }
+    std::filesystem::path library_file() const { return data_dir / "library.json"; }
+    std::string saved() const { return read_file(library_file()); }
+    std::size_t library_events() const { return shell.events_named("library").size(); }
+    std::vector<std::string> data_dir_entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(data_dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void make_wav(const std::string& id) { std::ofstream(sound_file_path(data_dir, id)) << "RIFF"; }
+    void forget_calls() {
+        shell.clear_events();
+        engine->clear();
+        hotkeys->clear();
+        routing->clear();
+    }
+
+    // Library with three sounds in categories and a playlist.
+    static Library sample_library() {
+        Library l = default_library();
+        l.categories = {"Games", "Music"};
+        l.category_colors = {{"Games", "#112233"}};
+        l.sounds = {make_sound(kA, "Alpha"), make_sound(kB, "Beta"), make_sound(kC, "Gamma")};
+        l.sounds[0].category = "Games";
+        l.sounds[1].category = "Music";
+        l.playlist.tracks = {kA, kB, kA};
+        return l;
+    }
+
+    static constexpr const char* kA = "0b8a3c4e-1f2d-4e5a-9b6c-7d8e9f0a1b2c";
+    static constexpr const char* kB = "1c9b4d5f-2a3e-4f6b-8c7d-8e9f0a1b2c3d";
+    static constexpr const char* kC = "2dac5e60-3b4f-4a7c-9d8e-9f0a1b2c3d4e";
+
+    std::filesystem::path data_dir;
+    FakeShell shell;
+    AsyncRuntime runtime{4, 4};
+    std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
+    std::shared_ptr<FakeHotkeys> hotkeys = std::make_shared<FakeHotkeys>();
+    std::shared_ptr<FakeRouting> routing = std::make_shared<FakeRouting>();
+    AppState state;
+    App app;
+};
+
+}  // namespace plumora::testing
