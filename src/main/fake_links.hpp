@@ -40,9 +40,10 @@ public:
 
     Fallible<std::unique_ptr<LoadedVoice>> load_voice(const std::filesystem::path& path,
                                                        const Sound& sound) override {
+        // Like the real loader, the file is opened before anything can wait.
+        const bool exists = std::filesystem::exists(path);
         if (auto hook = hook_copy()) hook(sound);
-        if (!std::filesystem::exists(path))
-            return Fallible<std::unique_ptr<LoadedVoice>>::failure(os_error_text(ENOENT));
+        if (!exists) return Fallible<std::unique_ptr<LoadedVoice>>::failure(os_error_text(ENOENT));
         return Fallible<std::unique_ptr<LoadedVoice>>(std::make_unique<FakeVoice>(sound.id));
     }
     TrackPreparation prepare_playlist_tracks(const std::filesystem::path& sounds_dir,

@@ -12,6 +12,12 @@
 #include "main/fake_shell.hpp"
 #include "main/library_text.hpp"
 
+namespace plumora {
+inline void PrintTo(const CommandReply& r, std::ostream* os) {
+    *os << (r.ok() ? "ok " : "message ") << r.text();
+}
+}  // namespace plumora
+
 namespace plumora::testing {
 
 inline std::string read_file(const std::filesystem::path& p) {

@@ -23,7 +23,7 @@ TEST(AsyncRuntime, TasksWaitingOnBlockingJobsDoNotStarveEachOther) {
     AsyncRuntime runtime(2, 2);
     std::atomic<int> done{0};
     for (int i = 0; i < 32; ++i)
-        runtime.spawn([&] {
+        runtime.spawn([&, i] {
             auto r = runtime.run_blocking([i] { return i; });
             if (r.ok() && r.value() == i) ++done;
         });

@@ -1,0 +1,278 @@
+#include "platform/x11/key_source.hpp"
+
+#include <X11/XF86keysym.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <array>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plumora::x11 {
+
+std::uint32_t virtual_key_for_keysym(std::uint32_t sym) {
+    if (sym >= XK_a && sym <= XK_z) return 0x41 + (sym - XK_a);
+    if (sym >= XK_A && sym <= XK_Z) return 0x41 + (sym - XK_A);
+    if (sym >= XK_0 && sym <= XK_9) return 0x30 + (sym - XK_0);
+    if (sym >= XK_F1 && sym <= XK_F24) return 0x70 + (sym - XK_F1);
+    if (sym >= XK_KP_0 && sym <= XK_KP_9) return 0x60 + (sym - XK_KP_0);
+    switch (sym) {
+        case XK_BackSpace: return 0x08;
+        case XK_Tab:
+        case XK_ISO_Left_Tab: return 0x09;
+        case XK_KP_Begin: return 0x0C;
+        case XK_Return:
+        case XK_KP_Enter: return 0x0D;
+        case XK_Pause:
+        case XK_Break: return 0x13;
+        case XK_Caps_Lock: return 0x14;
+        case XK_Escape: return 0x1B;
+        case XK_space:
+        case XK_KP_Space: return 0x20;
+        case XK_Prior:
+        case XK_KP_Prior: return 0x21;
+        case XK_Next:
+        case XK_KP_Next: return 0x22;
+        case XK_End:
+        case XK_KP_End: return 0x23;
+        case XK_Home:
+        case XK_KP_Home: return 0x24;
+        case XK_Left:
+        case XK_KP_Left: return 0x25;
+        case XK_Up:
+        case XK_KP_Up: return 0x26;
+        case XK_Right:
+        case XK_KP_Right: return 0x27;
+        case XK_Down:
+        case XK_KP_Down: return 0x28;
+        case XK_Print:
+        case XK_Sys_Req: return 0x2C;
+        case XK_Insert:
+        case XK_KP_Insert: return 0x2D;
+        case XK_Delete:
+        case XK_KP_Delete: return 0x2E;
+        case XK_Super_L: return 0x5B;
+        case XK_Super_R: return 0x5C;
+        case XK_Menu: return 0x5D;
+        case XK_KP_Multiply: return 0x6A;
+        case XK_KP_Add: return 0x6B;
+        case XK_KP_Separator: return 0x6C;
+        case XK_KP_Subtract: return 0x6D;
+        case XK_KP_Decimal: return 0x6E;
+        case XK_KP_Divide: return 0x6F;
+        case XK_Num_Lock: return 0x90;
+        case XK_Scroll_Lock: return 0x91;
+        case XK_Shift_L: return 0xA0;
+        case XK_Shift_R: return 0xA1;
+        case XK_Control_L: return 0xA2;
+        case XK_Control_R: return 0xA3;
+        case XK_Alt_L:
+        case XK_Meta_L: return 0xA4;
+        // AltGr is the right Alt key.
+        case XK_Alt_R:
+        case XK_Meta_R:
+        case XK_ISO_Level3_Shift: return 0xA5;
+        case XF86XK_Back: return 0xA6;
+        case XF86XK_Forward: return 0xA7;
+        case XF86XK_AudioMute: return 0xAD;
+        case XF86XK_AudioLowerVolume: return 0xAE;
+        case XF86XK_AudioRaiseVolume: return 0xAF;
+        case XF86XK_AudioNext: return 0xB0;
+        case XF86XK_AudioPrev: return 0xB1;
+        case XF86XK_AudioStop: return 0xB2;
+        case XF86XK_AudioPlay:
+        case XF86XK_AudioPause: return 0xB3;
+        case XK_semicolon: return 0xBA;
+        case XK_equal: return 0xBB;
+        case XK_comma: return 0xBC;
+        case XK_minus: return 0xBD;
+        case XK_period: return 0xBE;
+        case XK_slash: return 0xBF;
+        case XK_grave: return 0xC0;
+        case XK_bracketleft: return 0xDB;
+        case XK_backslash: return 0xDC;
+        case XK_bracketright: return 0xDD;
+        case XK_apostrophe: return 0xDE;
+        // The extra key between left Shift and Z of ISO keyboards.
+        case XK_less: return 0xE2;
+        default: return 0;
+    }
+}
+
+std::uint32_t virtual_key_for_key(std::span<const std::uint32_t> keysyms) {
+    for (std::uint32_t sym : keysyms) {
+        if (sym >= XK_KP_0 && sym <= XK_KP_9) return 0x60 + (sym - XK_KP_0);
+        if (sym == XK_KP_Decimal) return 0x6E;
+    }
+    for (std::uint32_t sym : keysyms)
+        if (std::uint32_t vk = virtual_key_for_keysym(sym)) return vk;
+    return 0;
+}
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+    auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(name)), name);
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// Every request's error comes back to the caller here (checked cookies and
+// replies), so no process-wide error handler is involved: a focused window
+// that vanishes between two queries just reads as "no process".
+class XcbKeySource final : public KeySource {
+public:
+    XcbKeySource(xcb_connection_t* c, xcb_window_t root, std::uint8_t xi_opcode)
+        : c_(c), root_(root), xi_opcode_(xi_opcode) {
+        active_window_ = intern(c_, "_NET_ACTIVE_WINDOW");
+        wm_pid_ = intern(c_, "_NET_WM_PID");
+        load_keymap();
+    }
+    ~XcbKeySource() override {
+        std::free(pending_);
+        xcb_disconnect(c_);
+    }
+
+    void deliver(KeyState& state) override {
+        if (pending_) {
+            handle(pending_, state);
+            std::free(std::exchange(pending_, nullptr));
+        }
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+            handle(event, state);
+            std::free(event);
+        }
+    }
+
+    KeySet poll() override {
+        KeySet held;
+        Reply<xcb_query_keymap_reply_t> reply(
+            xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
+        if (!reply) return held;
+        for (unsigned keycode = 8; keycode < 256; ++keycode)
+            if (reply->keys[keycode >> 3] >> (keycode & 7) & 1)
+                if (std::uint32_t vk = virtual_keys_[keycode]) held.set(vk);
+        return held;
+    }
+
+    std::uint32_t focused_pid() override {
+        if (active_window_ == XCB_ATOM_NONE || wm_pid_ == XCB_ATOM_NONE) return 0;
+        auto window = read_cardinal(root_, active_window_, XCB_ATOM_WINDOW);
+        if (!window || *window == XCB_WINDOW_NONE) return 0;
+        return read_cardinal(*window, wm_pid_, XCB_ATOM_CARDINAL).value_or(0);
+    }
+
+    void wait(std::chrono::milliseconds timeout) override {
+        if (xcb_connection_has_error(c_)) {
+            std::this_thread::sleep_for(timeout);
+            return;
+        }
+        xcb_flush(c_);
+        // Events already read off the socket (during a reply) would not wake poll().
+        if (!pending_) pending_ = xcb_poll_for_queued_event(c_);
+        if (pending_) return;
+        pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(timeout.count()));
+    }
+
+private:
+    void handle(xcb_generic_event_t* event, KeyState& state) {
+        std::uint8_t type = event->response_type & 0x7F;
+        if (type == XCB_GE_GENERIC) {
+            auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+            if (ge->extension != xi_opcode_) return;
+            if (ge->event_type != XCB_INPUT_RAW_KEY_PRESS && ge->event_type != XCB_INPUT_RAW_KEY_RELEASE)
+                return;
+            auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event);
+            if (raw->detail < virtual_keys_.size())
+                on_key(state, virtual_keys_[raw->detail], ge->event_type == XCB_INPUT_RAW_KEY_PRESS);
+        } else if (type == XCB_MAPPING_NOTIFY) {
+            auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
+            if (mapping->request == XCB_MAPPING_KEYBOARD) load_keymap();
+        }
+    }
+
+    void load_keymap() {
+        virtual_keys_.fill(0);
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        xcb_keycode_t first = setup->min_keycode;
+        int count = setup->max_keycode - setup->min_keycode + 1;
+        Reply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(
+            c_, xcb_get_keyboard_mapping(c_, first, static_cast<std::uint8_t>(count)), nullptr));
+        if (!reply || reply->keysyms_per_keycode == 0) return;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply.get());
+        int per_key = reply->keysyms_per_keycode;
+        int rows = xcb_get_keyboard_mapping_keysyms_length(reply.get()) / per_key;
+        for (int i = 0; i < rows && first + i < 256; ++i)
+            virtual_keys_[first + i] = virtual_key_for_key(
+                std::span<const std::uint32_t>(syms + i * per_key, static_cast<std::size_t>(per_key)));
+    }
+
+    std::optional<std::uint32_t> read_cardinal(xcb_window_t window, xcb_atom_t property,
+                                               xcb_atom_t type) {
+        xcb_generic_error_t* error = nullptr;
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, window, property, type, 0, 1), &error));
+        std::free(error);
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+            return std::nullopt;
+        return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+    std::uint8_t xi_opcode_;
+    xcb_atom_t active_window_ = XCB_ATOM_NONE;
+    xcb_atom_t wm_pid_ = XCB_ATOM_NONE;
+    std::array<std::uint32_t, 256> virtual_keys_{};  // X key code to virtual key
+    xcb_generic_event_t* pending_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<KeySource> open_key_source(const char* display_name) {
+    int screen_number = 0;
+    xcb_connection_t* c = xcb_connect(display_name, &screen_number);
+    auto fail = [&]() -> std::unique_ptr<KeySource> {
+        xcb_disconnect(c);
+        return nullptr;
+    };
+    if (xcb_connection_has_error(c)) return fail();
+
+    const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
+    if (!xi || !xi->present) return fail();
+    Reply<xcb_input_xi_query_version_reply_t> version(
+        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+    if (!version || version->major_version < 2) return fail();
+
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen_number && screens.rem; ++i) xcb_screen_next(&screens);
+    if (!screens.rem) return fail();
+    xcb_window_t root = screens.data->root;
+
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_input_xi_select_events_checked(c, root, 1, &mask.head));
+    if (error) {
+        std::free(error);
+        return fail();
+    }
+    return std::make_unique<XcbKeySource>(c, root, xi->major_opcode);
+}
+
+}  // namespace plumora::x11
