@@ -1,10 +1,5 @@
 #pragma once
 
-#include <string>
-
-namespace plumora {
-
-// "<strerror text> (os error <errno>)": how an operating-system failure reaches the user.
-std::string os_error_message(int errnum);
-
-}  // namespace plumora
+// os_error_message: "<strerror text> (os error <errno>)", how an
+// operating-system failure reaches the user. One definition, in the library.
+#include "library/fd_writer.hpp"

@@ -29,7 +29,7 @@ enum class RecvStatus { Value, Empty, Closed };
 
 template <class T>
 class Sender {
-public:
+  public:
     Sender() = default;
     explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
     Sender(const Sender& other) : state_(other.state_) {
@@ -58,7 +58,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void release() {
         if (!state_) return;
         bool last;
@@ -74,7 +74,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver() = default;
     explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
     Receiver(Receiver&&) noexcept = default;
@@ -110,7 +110,7 @@ public:
                                [&] { return !state_->queue.empty() || state_->senders == 0; });
     }
 
-private:
+  private:
     void close() {
         if (!state_) return;
         std::deque<T> dropped;
@@ -147,7 +147,7 @@ struct State {
 
 template <class T>
 class OneShotSender {
-public:
+  public:
     OneShotSender() = default;
     explicit OneShotSender(std::shared_ptr<oneshot_detail::State<T>> state)
         : state_(std::move(state)) {}
@@ -176,7 +176,7 @@ public:
         return delivered;
     }
 
-private:
+  private:
     void release() {
         if (!state_) return;
         {
@@ -191,7 +191,7 @@ private:
 
 template <class T>
 class OneShotReceiver {
-public:
+  public:
     OneShotReceiver() = default;
     explicit OneShotReceiver(std::shared_ptr<oneshot_detail::State<T>> state)
         : state_(std::move(state)) {}
@@ -208,11 +208,12 @@ public:
     std::optional<T> recv() {
         if (!state_) return std::nullopt;
         std::unique_lock lock(state_->mutex);
-        state_->ready.wait(lock, [&] { return state_->value.has_value() || !state_->sender_alive; });
+        state_->ready.wait(lock,
+                           [&] { return state_->value.has_value() || !state_->sender_alive; });
         return std::move(state_->value);
     }
 
-private:
+  private:
     std::shared_ptr<oneshot_detail::State<T>> state_;
 };
 

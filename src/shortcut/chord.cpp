@@ -8,9 +8,22 @@ namespace {
 
 // UTF-8 encodings of the Unicode White_Space characters beyond ASCII.
 constexpr std::array<std::string_view, 17> WIDE_SPACES{{
-    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-    "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+    "\xC2\x85",
+    "\xC2\xA0",
+    "\xE1\x9A\x80",
+    "\xE2\x80\x80",
+    "\xE2\x80\x81",
+    "\xE2\x80\x82",
+    "\xE2\x80\x83",
+    "\xE2\x80\x84",
+    "\xE2\x80\x85",
+    "\xE2\x80\x86",
+    "\xE2\x80\x87",
+    "\xE2\x80\x88",
+    "\xE2\x80\x89",
+    "\xE2\x80\x8A",
+    "\xE2\x80\xA8",
+    "\xE2\x80\xA9",
     "\xE2\x80\xAF",
 }};
 constexpr std::array<std::string_view, 2> MORE_WIDE_SPACES{{"\xE2\x81\x9F", "\xE3\x80\x80"}};
@@ -85,12 +98,18 @@ std::optional<std::uint32_t> parse_key(std::string_view piece) {
     if (key.size() == 1) {
         char c = key[0];
         switch (c) {
-            case ',': return 0xBC;
-            case '-': return 0xBD;
-            case '.': return 0xBE;
-            case '=': return 0xBB;
-            case '`': return 0xC0;
-            default: break;
+            case ',':
+                return 0xBC;
+            case '-':
+                return 0xBD;
+            case '.':
+                return 0xBE;
+            case '=':
+                return 0xBB;
+            case '`':
+                return 0xC0;
+            default:
+                break;
         }
         if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))
             return static_cast<std::uint32_t>(static_cast<unsigned char>(c));

@@ -15,7 +15,8 @@ void add_hotkey(std::optional<std::string>& first_error, HotkeyMap& map, std::st
         map.emplace(parsed.chord, HotkeyEntry{std::move(action), global});
         return;
     }
-    if (!first_error) first_error = format_chord(parsed.chord) + " is assigned more than once in Plumora.";
+    if (!first_error)
+        first_error = format_chord(parsed.chord) + " is assigned more than once in Plumora.";
     if (global && !it->second.global) it->second = HotkeyEntry{std::move(action), true};
 }
 
@@ -30,8 +31,8 @@ HotkeyMap build_hotkey_map(const Library& library, std::optional<std::string>& f
         for (std::string_view name : APP_ACTIONS) {
             auto it = library.app_hotkeys.find(std::string(name));
             if (it == library.app_hotkeys.end()) continue;
-            add_hotkey(first_error, map, it->second.key, HotkeyAction::app_action(std::string(name)),
-                       it->second.enabled);
+            add_hotkey(first_error, map, it->second.key,
+                       HotkeyAction::app_action(std::string(name)), it->second.enabled);
         }
     }
     return map;
@@ -52,7 +53,8 @@ std::optional<std::string> apply_hotkeys(const Sender<HotkeyUpdate>& updates,
     return first_error;
 }
 
-bool sound_hotkeys_equal(const std::vector<Sound>& old_sounds, const std::vector<Sound>& new_sounds) {
+bool sound_hotkeys_equal(const std::vector<Sound>& old_sounds,
+                         const std::vector<Sound>& new_sounds) {
     auto has_hotkey = [](const Sound& s) { return !trim_white_space(s.hotkey).empty(); };
     auto a = old_sounds.begin(), a_end = old_sounds.end();
     auto b = new_sounds.begin(), b_end = new_sounds.end();

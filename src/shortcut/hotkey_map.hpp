@@ -38,8 +38,8 @@ struct HotkeyEntry {
 using HotkeyMap = std::unordered_map<Chord, HotkeyEntry, ChordHash>;
 
 // The app actions that can have hotkeys, in the order their bindings are added.
-inline constexpr std::array<std::string_view, 5> APP_ACTIONS{
-    "play-pause", "stop", "next", "back", "stop-all"};
+inline constexpr std::array<std::string_view, 5> APP_ACTIONS{"play-pause", "stop", "next", "back",
+                                                             "stop-all"};
 
 // Installs a complete new map in the hotkey thread. The thread answers on
 // `reply` (always without a message) once the map is in force.
@@ -87,6 +87,7 @@ std::optional<std::string> apply_hotkeys(const Sender<HotkeyUpdate>& updates,
 // Whether a library change touches anything apply_hotkeys reads (texts
 // compared byte for byte, so "a" to "A" is a change).
 bool hotkeys_changed(const Library& old_library, const Library& new_library);
-bool sound_hotkeys_equal(const std::vector<Sound>& old_sounds, const std::vector<Sound>& new_sounds);
+bool sound_hotkeys_equal(const std::vector<Sound>& old_sounds,
+                         const std::vector<Sound>& new_sounds);
 
 }  // namespace plumora

@@ -5,27 +5,15 @@
 #include <algorithm>
 #include <thread>
 
+#include "library/json_write.hpp"
+
 namespace plumora {
 
 namespace {
 
 std::string json_string(std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            out += "\\u00";
-            out += HEX[u >> 4];
-            out += HEX[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
+    std::string out;
+    append_json_string(out, text);
     return out;
 }
 
@@ -33,8 +21,8 @@ std::string json_string(std::string_view text) {
 
 HotkeyLoop::HotkeyLoop(Receiver<HotkeyUpdate> updates, HotkeyActions actions,
                        std::shared_ptr<std::atomic<bool>> capture,
-                       std::shared_ptr<std::atomic<bool>> editing, std::unique_ptr<KeySource> source,
-                       std::uint32_t own_pid)
+                       std::shared_ptr<std::atomic<bool>> editing,
+                       std::unique_ptr<KeySource> source, std::uint32_t own_pid)
     : updates_(std::move(updates)),
       actions_(std::move(actions)),
       capture_(std::move(capture)),
@@ -57,9 +45,13 @@ void HotkeyLoop::take_update(HotkeyUpdate update) {
 bool HotkeyLoop::turn() {
     HotkeyUpdate update;
     switch (updates_.try_recv(update)) {
-        case RecvStatus::Value: take_update(std::move(update)); break;
-        case RecvStatus::Closed: return false;
-        case RecvStatus::Empty: break;
+        case RecvStatus::Value:
+            take_update(std::move(update));
+            break;
+        case RecvStatus::Closed:
+            return false;
+        case RecvStatus::Empty:
+            break;
     }
 
     if (source_) {
@@ -122,8 +114,8 @@ HotkeyHandle spawn_hotkey_thread(HotkeyActions actions, KeySourceFactory make_ke
     std::thread([receiver = std::move(receiver), actions = std::move(actions),
                  make_key_source = std::move(make_key_source), capture, editing]() mutable {
         std::unique_ptr<KeySource> source = make_key_source ? make_key_source() : nullptr;
-        HotkeyLoop loop(std::move(receiver), std::move(actions), capture, editing, std::move(source),
-                        static_cast<std::uint32_t>(::getpid()));
+        HotkeyLoop loop(std::move(receiver), std::move(actions), capture, editing,
+                        std::move(source), static_cast<std::uint32_t>(::getpid()));
         loop.run();
     }).detach();
     return HotkeyHandle{std::move(updates), std::move(capture), std::move(editing)};

@@ -22,7 +22,7 @@ using KeySet = std::bitset<256>;
 // The desktop's keyboard as the hotkey thread sees it. An implementation
 // belongs to the hotkey thread: it is created and used only there.
 class KeySource {
-public:
+  public:
     virtual ~KeySource() = default;
     // Applies with on_key every key press and release seen since the last
     // call, whatever window had the focus. Never blocks and never swallows
@@ -61,10 +61,11 @@ inline constexpr std::chrono::milliseconds HOTKEY_TURN_WAIT{5};
 // The hotkey thread's state and its loop. spawn_hotkey_thread runs one on its
 // own thread; tests drive turn() directly.
 class HotkeyLoop {
-public:
+  public:
     HotkeyLoop(Receiver<HotkeyUpdate> updates, HotkeyActions actions,
-               std::shared_ptr<std::atomic<bool>> capture, std::shared_ptr<std::atomic<bool>> editing,
-               std::unique_ptr<KeySource> source, std::uint32_t own_pid);
+               std::shared_ptr<std::atomic<bool>> capture,
+               std::shared_ptr<std::atomic<bool>> editing, std::unique_ptr<KeySource> source,
+               std::uint32_t own_pid);
 
     // One turn: take at most one update (answering it), deliver the key
     // events, poll the watched keys, then report (capture) or fire the
@@ -78,7 +79,7 @@ public:
     const std::vector<std::uint32_t>& polled_keys() const { return polled_keys_; }
     KeyState& key_state() { return keys_; }
 
-private:
+  private:
     void take_update(HotkeyUpdate update);
     void handle(const Chord& chord);
 

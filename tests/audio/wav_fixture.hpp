@@ -79,6 +79,25 @@ inline std::string constant_mono16(std::uint32_t rate, std::size_t frames, int v
     return wav_bytes(1, 1, rate, 16, pcm16(std::vector<int>(frames, value)));
 }
 
+inline std::string f32_bits(float f) {
+    std::uint32_t u;
+    static_assert(sizeof u == sizeof f);
+    __builtin_memcpy(&u, &f, 4);
+    std::string s;
+    put32(s, u);
+    return s;
+}
+
+// A 32-bit float stereo file of `frames` frames, every one (left, right).
+inline std::string constant_stereo_f32(std::uint32_t rate, std::size_t frames, float left, float right) {
+    std::string data;
+    for (std::size_t i = 0; i < frames; ++i) {
+        data += f32_bits(left);
+        data += f32_bits(right);
+    }
+    return wav_bytes(3, 2, rate, 32, data);
+}
+
 class TempDir {
 public:
     TempDir() {

@@ -6,11 +6,15 @@ namespace plumora {
 
 void PrintTo(const ParsedHotkey& p, std::ostream* os) {
     switch (p.kind) {
-        case ParsedHotkey::Kind::NoBinding: *os << "no binding"; break;
+        case ParsedHotkey::Kind::NoBinding:
+            *os << "no binding";
+            break;
         case ParsedHotkey::Kind::Chord:
             *os << "(" << p.chord.modifiers << ", " << p.chord.key_code << ")";
             break;
-        case ParsedHotkey::Kind::Error: *os << "\"" << p.message << "\""; break;
+        case ParsedHotkey::Kind::Error:
+            *os << "\"" << p.message << "\"";
+            break;
     }
 }
 
@@ -101,7 +105,10 @@ TEST(ParseHotkey, Table) {
         {"Ctrl+Shift+1", chord(MOD_CTRL | MOD_SHIFT, 0x31)},
         {"ctrl+shift+ctrl+1", chord(MOD_CTRL | MOD_SHIFT, 0x31)},
         {"  Ctrl + Alt\t+ Shift +Win+ F12  ", chord(15, 0x7B)},
-        {"\xC2\xA0" "Ctrl\xE2\x80\x83+\xE2\x80\xA8" "K\xE3\x80\x80", chord(MOD_CTRL, 0x4B)},
+        {"\xC2\xA0"
+         "Ctrl\xE2\x80\x83+\xE2\x80\xA8"
+         "K\xE3\x80\x80",
+         chord(MOD_CTRL, 0x4B)},
         {"Ctrl+LeftShift", chord(MOD_CTRL, 0xA0)},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_hotkey(c.text), c.expected) << "text: " << c.text;

@@ -1,9 +1,9 @@
-#include "shortcut/hotkey_thread.hpp"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <thread>
+
+#include "shortcut/hotkey_thread.hpp"
 
 namespace plumora {
 namespace {
@@ -20,7 +20,7 @@ struct FakeKeyboard {
 };
 
 class FakeKeySource : public KeySource {
-public:
+  public:
     explicit FakeKeySource(std::shared_ptr<FakeKeyboard> kb) : kb_(std::move(kb)) {}
     void deliver(KeyState& state) override {
         std::lock_guard lock(kb_->mutex);
@@ -40,7 +40,7 @@ public:
         ++kb_->waits;
     }
 
-private:
+  private:
     std::shared_ptr<FakeKeyboard> kb_;
 };
 
@@ -148,7 +148,8 @@ TEST_F(LoopFixture, ActionsAndTheirPayloads) {
 }
 
 TEST_F(LoopFixture, CaptureReportsOnlyTheFirstChordOfATurnAndFiresNothing) {
-    install({{A, {HotkeyAction::play_sound("a"), true}}, {B, {HotkeyAction::play_sound("b"), true}}});
+    install(
+        {{A, {HotkeyAction::play_sound("a"), true}}, {B, {HotkeyAction::play_sound("b"), true}}});
     capture->store(true);
     keys({{0xA2, true}, {0xA0, true}, {0x41, true}, {0x41, false}, {0xA0, false}, {0xA2, false}});
     tap(0x42);
@@ -202,7 +203,8 @@ TEST_F(LoopFixture, PolledKeysAreTheModifiersAndTheBoundKeys) {
 }
 
 TEST_F(LoopFixture, PollingAloneSeesBoundKeysAndModifiers) {
-    install({{A, {HotkeyAction::play_sound("a"), false}}, {B, {HotkeyAction::play_sound("b"), false}}});
+    install(
+        {{A, {HotkeyAction::play_sound("a"), false}}, {B, {HotkeyAction::play_sound("b"), false}}});
     auto hold = [&](std::uint32_t code, bool down) {
         std::lock_guard lock(kb->mutex);
         kb->held.set(code, down);
@@ -251,9 +253,8 @@ TEST(SpawnHotkeyThread, FiresWithItsKeySourceAndEndsWithTheLastSender) {
     actions.toggle_overlay = [&recorder, alive] { recorder.add("overlay"); };
     alive.reset();
 
-    HotkeyHandle handle = spawn_hotkey_thread(std::move(actions), [kb] {
-        return std::make_unique<FakeKeySource>(kb);
-    });
+    HotkeyHandle handle = spawn_hotkey_thread(std::move(actions),
+                                              [kb] { return std::make_unique<FakeKeySource>(kb); });
     ASSERT_TRUE(handle.capture && handle.editing);
     EXPECT_FALSE(handle.capture->load());
     EXPECT_FALSE(handle.editing->load());
@@ -266,10 +267,12 @@ TEST(SpawnHotkeyThread, FiresWithItsKeySourceAndEndsWithTheLastSender) {
         std::lock_guard lock(kb->mutex);
         kb->events = {{0x76, true}, {0x76, false}};
     }
-    for (int i = 0; i < 2000 && recorder.take().empty(); ++i) {
-        if (i == 1999) FAIL() << "the overlay key did not fire";
+    Log fired;
+    for (int i = 0; i < 2000 && fired.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fired = recorder.take();
     }
+    EXPECT_EQ(fired, Log{"overlay"});
 
     handle = HotkeyHandle{};
     for (int i = 0; i < 2000 && !watch.expired(); ++i)

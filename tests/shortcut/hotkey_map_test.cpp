@@ -34,11 +34,14 @@ Library library_with(std::vector<Sound> sounds, std::string overlay_key = "",
     return lib;
 }
 
-HotkeyEntry plays(std::string id, bool global) { return {HotkeyAction::play_sound(std::move(id)), global}; }
+HotkeyEntry plays(std::string id, bool global) {
+    return {HotkeyAction::play_sound(std::move(id)), global};
+}
 
 TEST(BuildHotkeyMap, FirstSoundKeepsADuplicateChord) {
     std::optional<std::string> error;
-    auto map = build_hotkey_map(library_with({sound("one", "ctrl+a"), sound("two", "Ctrl+A")}), error);
+    auto map =
+        build_hotkey_map(library_with({sound("one", "ctrl+a"), sound("two", "Ctrl+A")}), error);
     EXPECT_EQ(error, "Ctrl+A is assigned more than once in Plumora.");
     EXPECT_EQ(map, (HotkeyMap{{{MOD_CTRL, 0x41}, plays("one", false)}}));
 }
@@ -67,10 +70,10 @@ TEST(BuildHotkeyMap, OnlyAGlobalNewcomerOverAnEntryThatIsNotGlobalWins) {
 }
 
 TEST(BuildHotkeyMap, FirstErrorInStepOrderAndTheRestInstalled) {
-    Library lib = library_with({sound("blank", "  "), sound("bad-key", "Ctrl+Nope"),
-                                sound("ok", "Shift+2", true), sound("bad-mod", "Hyper+1"),
-                                sound("dup", "shift+2")},
-                               "Backquote", true);
+    Library lib = library_with(
+        {sound("blank", "  "), sound("bad-key", "Ctrl+Nope"), sound("ok", "Shift+2", true),
+         sound("bad-mod", "Hyper+1"), sound("dup", "shift+2")},
+        "Backquote", true);
     lib.app_hotkeys = {{"stop", {"F9", true}},
                        {"play-pause", {"Space", false}},
                        {"not-an-action", {"F10", true}},
@@ -141,8 +144,8 @@ TEST_F(ThreadFixture, ALibraryWithoutHotkeysStillSendsAnEmptyMap) {
     EXPECT_EQ(apply_hotkeys(updates, library_with({sound("a", "A")}), true), std::nullopt);
     EXPECT_EQ(apply_hotkeys(updates, library_with({sound("a", "")}), true), std::nullopt);
     EXPECT_TRUE(final_map().empty());
-    EXPECT_EQ(loop->polled_keys(), (std::vector<std::uint32_t>(POLLED_MODIFIERS.begin(),
-                                                              POLLED_MODIFIERS.end())));
+    EXPECT_EQ(loop->polled_keys(),
+              (std::vector<std::uint32_t>(POLLED_MODIFIERS.begin(), POLLED_MODIFIERS.end())));
 }
 
 TEST(ApplyHotkeys, ClosedChannels) {
@@ -157,7 +160,8 @@ TEST(ApplyHotkeys, ClosedChannels) {
         auto [tx, rx] = make_channel<HotkeyUpdate>();
         std::thread thread([rx = std::move(rx)]() mutable {
             HotkeyUpdate update;
-            while (rx.try_recv(update) != RecvStatus::Value) rx.wait_for(std::chrono::milliseconds(5));
+            while (rx.try_recv(update) != RecvStatus::Value)
+                rx.wait_for(std::chrono::milliseconds(5));
         });
         EXPECT_EQ(apply_hotkeys(tx, lib, true), "receiving on a closed channel");
         thread.join();
@@ -175,7 +179,13 @@ TEST(HotkeysChanged, Table) {
     };
     const Case cases[] = {
         {"nothing", [](Library&) {}, false},
-        {"unrelated fields", [](Library& l) { l.dark = true; l.sounds[0].name = "x"; l.settings.opacity = 0.6; }, false},
+        {"unrelated fields",
+         [](Library& l) {
+             l.dark = true;
+             l.sounds[0].name = "x";
+             l.settings.opacity = 0.6;
+         },
+         false},
         {"a sound without a hotkey added, moved and removed",
          [](Library& l) {
              l.sounds.push_back(sound("d", " "));
@@ -188,11 +198,16 @@ TEST(HotkeysChanged, Table) {
         {"overlay key blank added", [](Library& l) { l.settings.key = "Backquote "; }, true},
         {"a to A", [](Library& l) { l.sounds[2].hotkey = "f2"; }, true},
         {"sound global", [](Library& l) { l.sounds[0].hotkey_enabled = false; }, true},
-        {"two sounds with hotkeys swapped", [](Library& l) { std::swap(l.sounds[0], l.sounds[2]); }, true},
+        {"two sounds with hotkeys swapped", [](Library& l) { std::swap(l.sounds[0], l.sounds[2]); },
+         true},
         {"hotkey removed", [](Library& l) { l.sounds[2].hotkey = ""; }, true},
         {"binding key", [](Library& l) { l.app_hotkeys["stop"].key = "F8"; }, true},
         {"binding enabled", [](Library& l) { l.app_hotkeys["stop"].enabled = false; }, true},
-        {"entry outside APP_ACTIONS", [](Library& l) { l.app_hotkeys["other"] = {"F3", false}; }, true},
+        {"entry outside APP_ACTIONS",
+         [](Library& l) {
+             l.app_hotkeys["other"] = {"F3", false};
+         },
+         true},
     };
     for (const auto& c : cases) {
         Library changed = base;

@@ -16,8 +16,8 @@ struct Sequence {
     std::vector<Chord> chords;
 };
 
-constexpr std::uint32_t L_SHIFT = 0xA0, R_SHIFT = 0xA1, L_CTRL = 0xA2, L_ALT = 0xA4,
-                        R_ALT = 0xA5, L_WIN = 0x5B, KEY_A = 0x41, KEY_K = 0x4B;
+constexpr std::uint32_t L_SHIFT = 0xA0, R_SHIFT = 0xA1, L_CTRL = 0xA2, L_ALT = 0xA4, R_ALT = 0xA5,
+                        L_WIN = 0x5B, KEY_A = 0x41, KEY_K = 0x4B;
 
 TEST(OnKey, Sequences) {
     const Sequence cases[] = {
@@ -38,7 +38,11 @@ TEST(OnKey, Sequences) {
          {{L_CTRL, true}, {KEY_A, true}, {KEY_A, false}, {L_CTRL, false}},
          {{MOD_CTRL, KEY_A}}},
         {"Ctrl, Shift and K together",
-         {{L_CTRL, true}, {L_SHIFT, true}, {KEY_K, true}, {KEY_K, false}, {L_SHIFT, false},
+         {{L_CTRL, true},
+          {L_SHIFT, true},
+          {KEY_K, true},
+          {KEY_K, false},
+          {L_SHIFT, false},
           {L_CTRL, false}},
          {{MOD_CTRL | MOD_SHIFT, KEY_K}}},
         {"a later modifier press takes the pending one's place",
@@ -51,9 +55,7 @@ TEST(OnKey, Sequences) {
         {"codes 0 and 255 change nothing",
          {{0, true}, {255, true}, {0, false}, {255, false}, {300, true}},
          {}},
-        {"releases of keys that are not down change nothing",
-         {{KEY_A, false}, {L_ALT, false}},
-         {}},
+        {"releases of keys that are not down change nothing", {{KEY_A, false}, {L_ALT, false}}, {}},
         {"a modifier auto-repeat keeps it pending",
          {{L_ALT, true}, {L_ALT, true}, {L_ALT, false}},
          {{0, L_ALT}}},

@@ -22,85 +22,143 @@ std::uint32_t virtual_key_for_keysym(std::uint32_t sym) {
     if (sym >= XK_F1 && sym <= XK_F24) return 0x70 + (sym - XK_F1);
     if (sym >= XK_KP_0 && sym <= XK_KP_9) return 0x60 + (sym - XK_KP_0);
     switch (sym) {
-        case XK_BackSpace: return 0x08;
+        case XK_BackSpace:
+            return 0x08;
         case XK_Tab:
-        case XK_ISO_Left_Tab: return 0x09;
-        case XK_KP_Begin: return 0x0C;
+        case XK_ISO_Left_Tab:
+            return 0x09;
+        case XK_KP_Begin:
+            return 0x0C;
         case XK_Return:
-        case XK_KP_Enter: return 0x0D;
+        case XK_KP_Enter:
+            return 0x0D;
         case XK_Pause:
-        case XK_Break: return 0x13;
-        case XK_Caps_Lock: return 0x14;
-        case XK_Escape: return 0x1B;
+        case XK_Break:
+            return 0x13;
+        case XK_Caps_Lock:
+            return 0x14;
+        case XK_Escape:
+            return 0x1B;
         case XK_space:
-        case XK_KP_Space: return 0x20;
+        case XK_KP_Space:
+            return 0x20;
         case XK_Prior:
-        case XK_KP_Prior: return 0x21;
+        case XK_KP_Prior:
+            return 0x21;
         case XK_Next:
-        case XK_KP_Next: return 0x22;
+        case XK_KP_Next:
+            return 0x22;
         case XK_End:
-        case XK_KP_End: return 0x23;
+        case XK_KP_End:
+            return 0x23;
         case XK_Home:
-        case XK_KP_Home: return 0x24;
+        case XK_KP_Home:
+            return 0x24;
         case XK_Left:
-        case XK_KP_Left: return 0x25;
+        case XK_KP_Left:
+            return 0x25;
         case XK_Up:
-        case XK_KP_Up: return 0x26;
+        case XK_KP_Up:
+            return 0x26;
         case XK_Right:
-        case XK_KP_Right: return 0x27;
+        case XK_KP_Right:
+            return 0x27;
         case XK_Down:
-        case XK_KP_Down: return 0x28;
+        case XK_KP_Down:
+            return 0x28;
         case XK_Print:
-        case XK_Sys_Req: return 0x2C;
+        case XK_Sys_Req:
+            return 0x2C;
         case XK_Insert:
-        case XK_KP_Insert: return 0x2D;
+        case XK_KP_Insert:
+            return 0x2D;
         case XK_Delete:
-        case XK_KP_Delete: return 0x2E;
-        case XK_Super_L: return 0x5B;
-        case XK_Super_R: return 0x5C;
-        case XK_Menu: return 0x5D;
-        case XK_KP_Multiply: return 0x6A;
-        case XK_KP_Add: return 0x6B;
-        case XK_KP_Separator: return 0x6C;
-        case XK_KP_Subtract: return 0x6D;
-        case XK_KP_Decimal: return 0x6E;
-        case XK_KP_Divide: return 0x6F;
-        case XK_Num_Lock: return 0x90;
-        case XK_Scroll_Lock: return 0x91;
-        case XK_Shift_L: return 0xA0;
-        case XK_Shift_R: return 0xA1;
-        case XK_Control_L: return 0xA2;
-        case XK_Control_R: return 0xA3;
+        case XK_KP_Delete:
+            return 0x2E;
+        case XK_Super_L:
+            return 0x5B;
+        case XK_Super_R:
+            return 0x5C;
+        case XK_Menu:
+            return 0x5D;
+        case XK_KP_Multiply:
+            return 0x6A;
+        case XK_KP_Add:
+            return 0x6B;
+        case XK_KP_Separator:
+            return 0x6C;
+        case XK_KP_Subtract:
+            return 0x6D;
+        case XK_KP_Decimal:
+            return 0x6E;
+        case XK_KP_Divide:
+            return 0x6F;
+        case XK_Num_Lock:
+            return 0x90;
+        case XK_Scroll_Lock:
+            return 0x91;
+        case XK_Shift_L:
+            return 0xA0;
+        case XK_Shift_R:
+            return 0xA1;
+        case XK_Control_L:
+            return 0xA2;
+        case XK_Control_R:
+            return 0xA3;
         case XK_Alt_L:
-        case XK_Meta_L: return 0xA4;
+        case XK_Meta_L:
+            return 0xA4;
         // AltGr is the right Alt key.
         case XK_Alt_R:
         case XK_Meta_R:
-        case XK_ISO_Level3_Shift: return 0xA5;
-        case XF86XK_Back: return 0xA6;
-        case XF86XK_Forward: return 0xA7;
-        case XF86XK_AudioMute: return 0xAD;
-        case XF86XK_AudioLowerVolume: return 0xAE;
-        case XF86XK_AudioRaiseVolume: return 0xAF;
-        case XF86XK_AudioNext: return 0xB0;
-        case XF86XK_AudioPrev: return 0xB1;
-        case XF86XK_AudioStop: return 0xB2;
+        case XK_ISO_Level3_Shift:
+            return 0xA5;
+        case XF86XK_Back:
+            return 0xA6;
+        case XF86XK_Forward:
+            return 0xA7;
+        case XF86XK_AudioMute:
+            return 0xAD;
+        case XF86XK_AudioLowerVolume:
+            return 0xAE;
+        case XF86XK_AudioRaiseVolume:
+            return 0xAF;
+        case XF86XK_AudioNext:
+            return 0xB0;
+        case XF86XK_AudioPrev:
+            return 0xB1;
+        case XF86XK_AudioStop:
+            return 0xB2;
         case XF86XK_AudioPlay:
-        case XF86XK_AudioPause: return 0xB3;
-        case XK_semicolon: return 0xBA;
-        case XK_equal: return 0xBB;
-        case XK_comma: return 0xBC;
-        case XK_minus: return 0xBD;
-        case XK_period: return 0xBE;
-        case XK_slash: return 0xBF;
-        case XK_grave: return 0xC0;
-        case XK_bracketleft: return 0xDB;
-        case XK_backslash: return 0xDC;
-        case XK_bracketright: return 0xDD;
-        case XK_apostrophe: return 0xDE;
+        case XF86XK_AudioPause:
+            return 0xB3;
+        case XK_semicolon:
+            return 0xBA;
+        case XK_equal:
+            return 0xBB;
+        case XK_comma:
+            return 0xBC;
+        case XK_minus:
+            return 0xBD;
+        case XK_period:
+            return 0xBE;
+        case XK_slash:
+            return 0xBF;
+        case XK_grave:
+            return 0xC0;
+        case XK_bracketleft:
+            return 0xDB;
+        case XK_backslash:
+            return 0xDC;
+        case XK_bracketright:
+            return 0xDD;
+        case XK_apostrophe:
+            return 0xDE;
         // The extra key between left Shift and Z of ISO keyboards.
-        case XK_less: return 0xE2;
-        default: return 0;
+        case XK_less:
+            return 0xE2;
+        default:
+            return 0;
     }
 }
 
@@ -123,7 +181,8 @@ template <class T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 
 xcb_atom_t intern(xcb_connection_t* c, const char* name) {
-    auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(name)), name);
+    auto cookie = xcb_intern_atom(
+        c, 0, static_cast<std::uint16_t>(std::char_traits<char>::length(name)), name);
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
@@ -132,7 +191,7 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
 // replies), so no process-wide error handler is involved: a focused window
 // that vanishes between two queries just reads as "no process".
 class XcbKeySource final : public KeySource {
-public:
+  public:
     XcbKeySource(xcb_connection_t* c, xcb_window_t root, std::uint8_t xi_opcode)
         : c_(c), root_(root), xi_opcode_(xi_opcode) {
         active_window_ = intern(c_, "_NET_ACTIVE_WINDOW");
@@ -186,17 +245,19 @@ public:
         ::poll(&fd, 1, static_cast<int>(timeout.count()));
     }
 
-private:
+  private:
     void handle(xcb_generic_event_t* event, KeyState& state) {
         std::uint8_t type = event->response_type & 0x7F;
         if (type == XCB_GE_GENERIC) {
             auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(event);
             if (ge->extension != xi_opcode_) return;
-            if (ge->event_type != XCB_INPUT_RAW_KEY_PRESS && ge->event_type != XCB_INPUT_RAW_KEY_RELEASE)
+            if (ge->event_type != XCB_INPUT_RAW_KEY_PRESS &&
+                ge->event_type != XCB_INPUT_RAW_KEY_RELEASE)
                 return;
             auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event);
             if (raw->detail < virtual_keys_.size())
-                on_key(state, virtual_keys_[raw->detail], ge->event_type == XCB_INPUT_RAW_KEY_PRESS);
+                on_key(state, virtual_keys_[raw->detail],
+                       ge->event_type == XCB_INPUT_RAW_KEY_PRESS);
         } else if (type == XCB_MAPPING_NOTIFY) {
             auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
             if (mapping->request == XCB_MAPPING_KEYBOARD) load_keymap();
@@ -215,8 +276,8 @@ private:
         int per_key = reply->keysyms_per_keycode;
         int rows = xcb_get_keyboard_mapping_keysyms_length(reply.get()) / per_key;
         for (int i = 0; i < rows && first + i < 256; ++i)
-            virtual_keys_[first + i] = virtual_key_for_key(
-                std::span<const std::uint32_t>(syms + i * per_key, static_cast<std::size_t>(per_key)));
+            virtual_keys_[first + i] = virtual_key_for_key(std::span<const std::uint32_t>(
+                syms + i * per_key, static_cast<std::size_t>(per_key)));
     }
 
     std::optional<std::uint32_t> read_cardinal(xcb_window_t window, xcb_atom_t property,

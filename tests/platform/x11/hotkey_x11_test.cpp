@@ -43,7 +43,7 @@ void xdotool(const std::string& args) {
 
 // The focus client: a child process with its own X connection.
 class FocusClient {
-public:
+  public:
     FocusClient() {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -91,7 +91,7 @@ public:
         return static_cast<std::size_t>(std::count(l.begin(), l.end(), line));
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdin_ = -1;
     FILE* output_ = nullptr;
@@ -102,7 +102,7 @@ private:
 
 // A window of this process, standing in for the main window.
 class OwnWindow {
-public:
+  public:
     OwnWindow() {
         c_ = xcb_connect(nullptr, nullptr);
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
@@ -124,10 +124,11 @@ public:
     }
     std::uint32_t id() const { return window_; }
 
-private:
+  private:
     xcb_atom_t atom(const char* name) {
         auto* reply = xcb_intern_atom_reply(
-            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+            c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr);
         xcb_atom_t a = reply ? reply->atom : 0;
         std::free(reply);
         return a;
@@ -164,7 +165,7 @@ Sound sound(std::string id, std::string hotkey, bool global) {
 }
 
 class HotkeyX11 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) {
             if (std::getenv("CI")) FAIL() << "DISPLAY is not set: the test display did not start";
@@ -232,14 +233,16 @@ TEST_F(HotkeyX11, CaptureReportsOneChordAndKeysReachTheFocusedClient) {
     xdotool("key F9");  // marker: the next chord
     ASSERT_TRUE(eventually([&] { return recorder_->get().size() >= 2; }));
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(recorder_->get(), (Log{"captured-hotkey \"Ctrl+Shift+K\"", "captured-hotkey \"F9\""}));
+    EXPECT_EQ(recorder_->get(),
+              (Log{"captured-hotkey \"Ctrl+Shift+K\"", "captured-hotkey \"F9\""}));
     recorder_->clear();
 
     // Alt alone, and keys named by their unshifted symbol.
     const std::pair<const char*, const char*> keys[] = {
-        {"alt", "LeftAlt"},       {"shift+1", "Shift+1"},       {"Escape", "Escape"},
-        {"super+l", "Win+L"},     {"grave", "Backquote"},       {"F12", "F12"},
-        {"KP_Add", "NumpadAdd"},  {"ctrl+alt+Delete", "Ctrl+Alt+Delete"},
+        {"alt", "LeftAlt"},      {"shift+1", "Shift+1"},
+        {"Escape", "Escape"},    {"super+l", "Win+L"},
+        {"grave", "Backquote"},  {"F12", "F12"},
+        {"KP_Add", "NumpadAdd"}, {"ctrl+alt+Delete", "Ctrl+Alt+Delete"},
     };
     for (auto [typed, text] : keys) {
         xdotool(std::string("key ") + typed);
@@ -252,7 +255,7 @@ TEST_F(HotkeyX11, CaptureReportsOneChordAndKeysReachTheFocusedClient) {
 
     // The other client received every key: k and the marker included.
     EXPECT_TRUE(eventually([&] { return client_->count("key 0xffc6") == 1; }));  // F9
-    EXPECT_EQ(client_->count("key 0x6b"), 1u);                                    // k
+    EXPECT_EQ(client_->count("key 0x6b"), 1u);                                   // k
     EXPECT_EQ(client_->count("key 0xffe9"), 2u);  // Alt_L: alone and with Ctrl+Delete
 }
 

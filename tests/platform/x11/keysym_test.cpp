@@ -12,21 +12,59 @@ namespace {
 
 TEST(VirtualKeyForKeysym, EveryNamedKeyHasAKeysym) {
     const std::pair<std::uint32_t, std::uint32_t> named[] = {
-        {XK_BackSpace, 0x08}, {XK_Tab, 0x09}, {XK_Return, 0x0D}, {XK_Pause, 0x13},
-        {XK_Caps_Lock, 0x14}, {XK_Escape, 0x1B}, {XK_space, 0x20}, {XK_Prior, 0x21},
-        {XK_Next, 0x22}, {XK_End, 0x23}, {XK_Home, 0x24}, {XK_Left, 0x25}, {XK_Up, 0x26},
-        {XK_Right, 0x27}, {XK_Down, 0x28}, {XK_Print, 0x2C}, {XK_Insert, 0x2D},
-        {XK_Delete, 0x2E}, {XK_Super_L, 0x5B}, {XK_Super_R, 0x5C}, {XK_Menu, 0x5D},
-        {XK_KP_Multiply, 0x6A}, {XK_KP_Add, 0x6B}, {XK_KP_Subtract, 0x6D},
-        {XK_KP_Decimal, 0x6E}, {XK_KP_Divide, 0x6F}, {XK_Num_Lock, 0x90},
-        {XK_Scroll_Lock, 0x91}, {XK_Shift_L, 0xA0}, {XK_Shift_R, 0xA1},
-        {XK_Control_L, 0xA2}, {XK_Control_R, 0xA3}, {XK_Alt_L, 0xA4}, {XK_Alt_R, 0xA5},
-        {XF86XK_Back, 0xA6}, {XF86XK_Forward, 0xA7}, {XF86XK_AudioMute, 0xAD},
-        {XF86XK_AudioLowerVolume, 0xAE}, {XF86XK_AudioRaiseVolume, 0xAF},
-        {XF86XK_AudioNext, 0xB0}, {XF86XK_AudioPrev, 0xB1}, {XF86XK_AudioStop, 0xB2},
-        {XF86XK_AudioPlay, 0xB3}, {XK_semicolon, 0xBA}, {XK_equal, 0xBB}, {XK_comma, 0xBC},
-        {XK_minus, 0xBD}, {XK_period, 0xBE}, {XK_slash, 0xBF}, {XK_grave, 0xC0},
-        {XK_bracketleft, 0xDB}, {XK_backslash, 0xDC}, {XK_bracketright, 0xDD},
+        {XK_BackSpace, 0x08},
+        {XK_Tab, 0x09},
+        {XK_Return, 0x0D},
+        {XK_Pause, 0x13},
+        {XK_Caps_Lock, 0x14},
+        {XK_Escape, 0x1B},
+        {XK_space, 0x20},
+        {XK_Prior, 0x21},
+        {XK_Next, 0x22},
+        {XK_End, 0x23},
+        {XK_Home, 0x24},
+        {XK_Left, 0x25},
+        {XK_Up, 0x26},
+        {XK_Right, 0x27},
+        {XK_Down, 0x28},
+        {XK_Print, 0x2C},
+        {XK_Insert, 0x2D},
+        {XK_Delete, 0x2E},
+        {XK_Super_L, 0x5B},
+        {XK_Super_R, 0x5C},
+        {XK_Menu, 0x5D},
+        {XK_KP_Multiply, 0x6A},
+        {XK_KP_Add, 0x6B},
+        {XK_KP_Subtract, 0x6D},
+        {XK_KP_Decimal, 0x6E},
+        {XK_KP_Divide, 0x6F},
+        {XK_Num_Lock, 0x90},
+        {XK_Scroll_Lock, 0x91},
+        {XK_Shift_L, 0xA0},
+        {XK_Shift_R, 0xA1},
+        {XK_Control_L, 0xA2},
+        {XK_Control_R, 0xA3},
+        {XK_Alt_L, 0xA4},
+        {XK_Alt_R, 0xA5},
+        {XF86XK_Back, 0xA6},
+        {XF86XK_Forward, 0xA7},
+        {XF86XK_AudioMute, 0xAD},
+        {XF86XK_AudioLowerVolume, 0xAE},
+        {XF86XK_AudioRaiseVolume, 0xAF},
+        {XF86XK_AudioNext, 0xB0},
+        {XF86XK_AudioPrev, 0xB1},
+        {XF86XK_AudioStop, 0xB2},
+        {XF86XK_AudioPlay, 0xB3},
+        {XK_semicolon, 0xBA},
+        {XK_equal, 0xBB},
+        {XK_comma, 0xBC},
+        {XK_minus, 0xBD},
+        {XK_period, 0xBE},
+        {XK_slash, 0xBF},
+        {XK_grave, 0xC0},
+        {XK_bracketleft, 0xDB},
+        {XK_backslash, 0xDC},
+        {XK_bracketright, 0xDD},
         {XK_apostrophe, 0xDE},
     };
     std::set<std::uint32_t> covered;
@@ -62,24 +100,23 @@ TEST(VirtualKeyForKey, UnshiftedSymbolDecides) {
         std::uint32_t vk;
     };
     const Case cases[] = {
-        {{XK_1, XK_exclam}, 0x31},                       // Shift+1 is still the key 1
+        {{XK_1, XK_exclam}, 0x31},  // Shift+1 is still the key 1
         {{XK_k, XK_K}, 0x4B},
         {{XK_comma, XK_less}, 0xBC},
-        {{XK_KP_End, XK_KP_1}, 0x61},                    // keypad keys whatever Num Lock says
+        {{XK_KP_End, XK_KP_1}, 0x61},  // keypad keys whatever Num Lock says
         {{XK_KP_Delete, XK_KP_Decimal}, 0x6E},
         {{XK_KP_Add, XK_KP_Add}, 0x6B},
-        {{XK_ampersand, XK_1}, 0x31},                    // a French top-row key
+        {{XK_ampersand, XK_1}, 0x31},  // a French top-row key
         {{XK_eacute, XK_2, XK_asciitilde}, 0x32},
         {{XK_Alt_L, XK_Meta_L}, 0xA4},
         {{0, 0}, 0},
         {{}, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(virtual_key_for_key(c.syms), c.vk) << std::hex << c.syms.size();
+    for (const auto& c : cases)
+        EXPECT_EQ(virtual_key_for_key(c.syms), c.vk) << std::hex << c.syms.size();
 }
 
-TEST(OpenKeySource, NoDisplayGivesNoSource) {
-    EXPECT_EQ(open_key_source(":4093"), nullptr);
-}
+TEST(OpenKeySource, NoDisplayGivesNoSource) { EXPECT_EQ(open_key_source(":4093"), nullptr); }
 
 }  // namespace
 }  // namespace plumora::x11

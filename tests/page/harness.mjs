@@ -1,0 +1,196 @@
+// Serves frontend/ over loopback HTTP with the program's content policy and
+// opens it in Debian's Chromium with a scripted stand-in for hostBridge.
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const frontend = resolve(here, '../../frontend');
+export const artifacts = join(here, 'artifacts');
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+};
+const PAGE_FILES = ['/index.html', '/app.js', '/i18n.js', '/style.css', '/pm-wave-logo.svg', '/pm-wave-icon.svg'];
+
+function digest(file) {
+  return `'sha256-${createHash('sha256').update(readFileSync(join(frontend, file))).digest('base64')}'`;
+}
+
+// The same policy the program sends with every page.
+export function contentPolicy() {
+  return [
+    "default-src 'self'",
+    `script-src 'self' ${digest('app.js')} ${digest('i18n.js')}`,
+    "style-src 'self' 'unsafe-inline'",
+    "connect-src 'self'",
+  ].join('; ');
+}
+
+export function startServer() {
+  const policy = contentPolicy();
+  const server = createServer((request, response) => {
+    const path = new URL(request.url, 'http://127.0.0.1').pathname;
+    const file = path === '/' ? '/index.html' : path;
+    if (!PAGE_FILES.includes(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {
+      'Content-Type': TYPES[extname(file)],
+      'Content-Security-Policy': policy,
+      'Cache-Control': 'no-store',
+    });
+    response.end(readFileSync(join(frontend, file)));
+  });
+  return new Promise((resolveServer) => {
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      resolveServer({ origin: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) });
+    });
+  });
+}
+
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'plumora-page-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.PLUMORA_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    chromiumSandbox: false,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+    viewport: { width: 1280, height: 800 },
+    offline: false,
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export function ensureArtifacts() {
+  mkdirSync(artifacts, { recursive: true });
+  return artifacts;
+}
+
+// Runs in the page before its scripts: records every call and lets the test
+// script replies, failures and events.
+function installBridge(config) {
+  const events = ['playback', 'library', 'audio-error', 'playlist-skipped', 'app-hotkey', 'captured-hotkey', 'confirm-close'];
+  const replies = { ...config.replies };
+  const failures = { ...config.failures };
+  const state = { log: [], handlers: {}, violations: [], errors: [] };
+  const copy = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+  state.emit = (event, payload) => {
+    for (const handler of state.handlers[event] || []) handler({ event, id: 0, payload: copy(payload) });
+  };
+  state.setReply = (command, value) => { replies[command] = value; delete failures[command]; };
+  state.setFailure = (command, message) => { failures[command] = message; };
+  state.invokes = (command) => state.log.filter((e) => e.type === 'invoke' && (!command || e.command === command));
+  window.__bridge = state;
+  document.addEventListener('securitypolicyviolation', (e) => state.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  window.addEventListener('error', (e) => state.errors.push(String(e.message)));
+  window.addEventListener('unhandledrejection', (e) => state.errors.push(String(e.reason)));
+  window.hostBridge = {
+    invoke(command, args) {
+      state.log.push({ type: 'invoke', command, args: copy(args) });
+      // A change committed while the request is on its way arrives as an event first.
+      const meanwhile = (config.eventsBefore || {})[command];
+      if (meanwhile) state.emit(meanwhile[0], meanwhile[1]);
+      return new Promise((resolve, reject) => {
+        setTimeout(() => {
+          if (Object.prototype.hasOwnProperty.call(failures, command)) reject(failures[command]);
+          else resolve(copy(replies[command]));
+        }, config.replyDelay || 0);
+      });
+    },
+    listen(event, handler) {
+      state.log.push({ type: 'listen', event });
+      (state.handlers[event] ||= []).push(handler);
+      // Later subscriptions settle first, so waiting for only some of them shows.
+      const delay = (config.listenDelay || 0) * (events.length - events.indexOf(event));
+      return new Promise((resolve) => {
+        setTimeout(() => { state.log.push({ type: 'listened', event }); resolve(() => {}); }, delay);
+      });
+    },
+    version() {
+      return Promise.resolve('1.0.0');
+    },
+  };
+}
+
+export function sound(id, name, category, extra = {}) {
+  return {
+    id, name, category, color: '#6946f3', duration: 4, start: 0, end: 4, fade_in: 0, fade_out: 0,
+    gain: 1, looping: false, hotkey: '', hotkey_enabled: false, ...extra,
+  };
+}
+
+export function fixtureLibrary(overrides = {}) {
+  return {
+    sounds: [
+      sound('11111111-1111-4111-8111-111111111111', 'Airhorn', 'Memes', { color: '#e0457b', hotkey: 'Ctrl+1' }),
+      sound('22222222-2222-4222-8222-222222222222', 'Drum roll', 'Memes', { color: '#f29d38', duration: 6.5, end: 6.5 }),
+      sound('33333333-3333-4333-8333-333333333333', 'Lo-fi intro', 'Music', { color: '#2f9e8f', duration: 95, end: 95 }),
+      sound('44444444-4444-4444-8444-444444444444', 'Applause', null, { color: '#4f7bf0', duration: 3.2, end: 3.2 }),
+    ],
+    categories: ['Memes', 'Music'],
+    category_colors: { Memes: '#e0457b', Music: '#2f9e8f' },
+    app_hotkeys: {},
+    dark: false,
+    language: 'en',
+    category: null,
+    settings: { enabled: true, key: 'Backquote', monitor: '', bottom: false, opacity: 0.9 },
+    playlist: {
+      tracks: ['11111111-1111-4111-8111-111111111111', '22222222-2222-4222-8222-222222222222'],
+      crossfade: 2.5, repeat: true, shuffle: false,
+    },
+    board_crossfade: 0.3,
+    transport_fade: { play: 0.25, pause: 0.4 },
+    routing: { voice: '', obs: '', mic: '', monitor: '' },
+    ...overrides,
+  };
+}
+
+// Opens the page (query "" or "?overlay") and waits until start-up is done.
+export async function openPage(browser, origin, { query = '', replies = {}, failures = {}, eventsBefore = {}, listenDelay = 0, wait = true } = {}) {
+  const page = await browser.context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(String(error)));
+  const config = {
+    replies: {
+      library: fixtureLibrary(),
+      audio_devices: [['Speakers', 'CABLE Input'], ['Microphone']],
+      startup_error: null,
+      ...replies,
+    },
+    failures,
+    eventsBefore,
+    listenDelay,
+  };
+  await page.addInitScript(installBridge, config);
+  await page.goto(`${origin}/index.html${query}`);
+  if (wait) {
+    const last = query.includes('overlay') ? 'library' : 'startup_error';
+    await page.waitForFunction((command) => window.__bridge.invokes(command).length > 0, last);
+    await page.waitForTimeout(20);
+  }
+  page.pageErrors = pageErrors;
+  return page;
+}
+
+export function emit(page, event, payload) {
+  return page.evaluate(([name, value]) => window.__bridge.emit(name, value), [event, payload]);
+}

@@ -1,0 +1,532 @@
+// The page frame in a real Chromium: start-up, events, taking over a Library,
+// the close dialog, error lines, translations and themes.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { emit, ensureArtifacts, fixtureLibrary, launchBrowser, openPage, startServer } from './harness.mjs';
+import { KEYS } from './keys.mjs';
+
+const EVENTS = ['playback', 'library', 'audio-error', 'playlist-skipped', 'app-hotkey', 'captured-hotkey', 'confirm-close'];
+const A = '11111111-1111-4111-8111-111111111111';
+const B = '22222222-2222-4222-8222-222222222222';
+const C = '33333333-3333-4333-8333-333333333333';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function withPage(options, body) {
+  const page = await openPage(browser, server.origin, options);
+  try {
+    await body(page);
+    const problems = await page.evaluate(() => [...window.__bridge.violations, ...window.__bridge.errors]);
+    assert.deepEqual([...problems, ...page.pageErrors], [], 'the page ran without errors or policy violations');
+  } finally {
+    await page.close();
+  }
+}
+
+const state = (page, expression) => page.evaluate(expression);
+const invokes = (page, command) => page.evaluate((name) => window.__bridge.invokes(name), command);
+
+describe('start-up', () => {
+  test('main window subscribes to every event before asking for the library', async () => {
+    const message = 'Unknown key. Use the capture button to record it.';
+    await withPage({ listenDelay: 15, replies: { startup_error: message } }, async (page) => {
+      const log = await state(page, () => window.__bridge.log);
+      const listens = log.filter((e) => e.type === 'listen').map((e) => e.event);
+      assert.deepEqual([...listens].sort(), [...EVENTS].sort());
+      const index = (predicate) => log.findIndex(predicate);
+      const lastIndex = (predicate) => log.length - 1 - [...log].reverse().findIndex(predicate);
+      // All seven subscriptions are asked for at once, not one after the other.
+      assert.ok(lastIndex((e) => e.type === 'listen') < index((e) => e.type === 'listened'));
+      assert.ok(lastIndex((e) => e.type === 'listened') < index((e) => e.type === 'invoke'));
+      const commands = log.filter((e) => e.type === 'invoke').map((e) => e.command);
+      assert.deepEqual(commands, ['library', 'audio_devices', 'startup_error']);
+      assert.deepEqual(log.find((e) => e.type === 'invoke').args, {});
+
+      assert.equal(await page.textContent('#app-version'), '1.0.0');
+      assert.equal(await page.isVisible('#desktop'), true);
+      assert.equal(await page.isVisible('#overlay'), false);
+      assert.equal(await page.textContent('#error'), message);
+      assert.equal(await page.isVisible('#error'), true);
+      // The devices were loaded into the transport's select.
+      const outputs = await page.$$eval('#main-output option', (options) => options.map((o) => [o.value, o.textContent]));
+      assert.deepEqual(outputs, [['', 'Windows default'], ['Speakers', 'Speakers'], ['CABLE Input', 'CABLE Input']]);
+    });
+  });
+
+  test('overlay window: overlay mode, only the library, failures in the overlay root', async () => {
+    await withPage({ query: '?overlay' }, async (page) => {
+      assert.equal(await state(page, () => document.documentElement.classList.contains('overlay-mode')), true);
+      assert.deepEqual(await state(page, () => [byId('overlay').hidden, byId('desktop').hidden]), [false, true]);
+      const commands = (await invokes(page)).map((e) => e.command);
+      assert.deepEqual(commands, ['library']);
+      const background = await state(page, () => [getComputedStyle(document.documentElement).backgroundColor,
+        getComputedStyle(document.body).backgroundColor]);
+      assert.deepEqual(background, ['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
+
+      // Events meant for the main window do nothing here.
+      await emit(page, 'confirm-close', null);
+      assert.equal(await state(page, () => byId('close-dialog').open), false);
+      await emit(page, 'audio-error', 'Output device lost.\nReconnect it.');
+      assert.equal(await page.innerText('#overlay'), 'Output device lost.\nReconnect it.');
+      assert.equal(await page.isVisible('#error'), false);
+    });
+    await withPage({ query: '?overlay', failures: { library: 'The library could not be read.' } }, async (page) => {
+      assert.equal(await page.innerText('#overlay'), 'The library could not be read.');
+    });
+  });
+
+  test('a failed library request shows in the main error line', async () => {
+    await withPage({ failures: { library: 'The library could not be read.' }, wait: false }, async (page) => {
+      await page.waitForSelector('#error:not([hidden])');
+      assert.equal(await page.textContent('#error'), 'The library could not be read.');
+      assert.deepEqual((await invokes(page)).map((e) => e.command), ['library']);
+    });
+  });
+});
+
+describe('events', () => {
+  // The views' entry points are replaced by recorders to see where each event goes.
+  const record = (page) => page.evaluate(() => {
+    window.calls = [];
+    appControl = (action) => window.calls.push(['appControl', action]);
+    assignCaptured = (chord) => window.calls.push(['assignCaptured', chord]);
+    refreshPlaying = () => window.calls.push(['refreshPlaying']);
+    feedMixMeter = (peak) => window.calls.push(['feedMixMeter', peak]);
+  });
+
+  test('hotkey events reach the main window only; playback updates the state in both', async () => {
+    const status = [true, [A, B, A], [2, 5, B], [A, 1.5, 4], [[A, 0.5], [B, 0.25]], 0.75, null];
+    for (const query of ['', '?overlay']) {
+      await withPage({ query }, async (page) => {
+        await record(page);
+        await emit(page, 'app-hotkey', 'next');
+        await emit(page, 'captured-hotkey', 'Ctrl+Shift+1');
+        await emit(page, 'playback', status);
+        const seen = await page.evaluate(() => ({
+          calls: window.calls, paused, waveLevel, playlistStatus, cursor, playing: [...playing],
+        }));
+        const main = query === '';
+        assert.deepEqual(seen.calls, [
+          ...(main ? [['appControl', 'next'], ['assignCaptured', 'Ctrl+Shift+1'], ['feedMixMeter', 0.75]] : []),
+          ['refreshPlaying'],
+        ]);
+        assert.deepEqual(seen, {
+          calls: seen.calls, paused: true, waveLevel: 0, playlistStatus: [2, 5, B], cursor: [A, 1.5, 4],
+          playing: [[A, 2], [B, 1]],
+        });
+        await emit(page, 'playback', [false, [], null, null, [], 0, 1]);
+        assert.deepEqual(await page.evaluate(() => [paused, waveLevel, playlistStatus, cursor, playing.size]),
+          [false, 1, null, null, 0]);
+      });
+    }
+  });
+});
+
+describe('applyLibrary', () => {
+  test('a category change resets the overlay page and the marks; the same category keeps them', async () => {
+    await withPage({}, async (page) => {
+      const setMarks = () => page.evaluate(([a, b]) => { marked = new Set([a, b]); page = 2; }, [A, B]);
+      const marksAndPage = () => page.evaluate(() => [[...marked], page]);
+
+      await setMarks();
+      await emit(page, 'library', fixtureLibrary({ board_crossfade: 0.5 }));
+      assert.deepEqual(await marksAndPage(), [[A, B], 2], 'same category (none) keeps both');
+
+      await emit(page, 'library', fixtureLibrary({ category: 'Memes' }));
+      assert.deepEqual(await marksAndPage(), [[], 0], 'none to a category resets');
+
+      await setMarks();
+      await emit(page, 'library', fixtureLibrary({ category: 'Memes', dark: true }));
+      assert.deepEqual(await marksAndPage(), [[A, B], 2], 'same category keeps both');
+
+      await emit(page, 'library', fixtureLibrary({ category: 'Music' }));
+      assert.deepEqual(await marksAndPage(), [[], 0], 'another category resets');
+
+      await setMarks();
+      await emit(page, 'library', fixtureLibrary({ category: null }));
+      assert.deepEqual(await marksAndPage(), [[], 0], 'back to all (null) resets');
+    });
+  });
+
+  test('the playlist draft is made once; deleted sounds leave the marks and the draft', async () => {
+    await withPage({}, async (page) => {
+      const draft = () => page.evaluate(() => ({
+        draft: playlistDraft,
+        crossfade: byId('crossfade').value,
+        repeat: byId('playlist-repeat').checked,
+        shuffle: byId('playlist-shuffle').checked,
+      }));
+      assert.deepEqual(await draft(), {
+        draft: { tracks: [A, B], crossfade: 2.5, repeat: true, shuffle: false },
+        crossfade: '2.5', repeat: true, shuffle: false,
+      });
+      // The draft is a copy: changing it leaves the library alone.
+      assert.equal(await state(page, () => { playlistDraft.tracks.push('x'); return library.playlist.tracks.length; }), 2);
+      await state(page, () => { playlistDraft.tracks.pop(); });
+
+      await page.click('[data-view="playlist"]');
+      await page.fill('#crossfade', '4');
+      await page.evaluate((a) => { marked = new Set([a]); }, A);
+      const withoutA = fixtureLibrary({
+        playlist: { tracks: [C], crossfade: 7, repeat: false, shuffle: true },
+      });
+      withoutA.sounds = withoutA.sounds.filter((s) => s.id !== A);
+      await emit(page, 'library', withoutA);
+      assert.deepEqual(await draft(), {
+        draft: { tracks: [B], crossfade: 2.5, repeat: true, shuffle: false },
+        crossfade: '4', repeat: true, shuffle: false,
+      });
+      assert.deepEqual(await state(page, () => [...marked]), []);
+      assert.equal(await state(page, () => library.sounds.length), 3);
+    });
+  });
+
+  test('a queued sound may appear several times; only deleted ids are dropped', async () => {
+    await withPage({ replies: { library: fixtureLibrary({ playlist: { tracks: [A, B, A, 'gone'], crossfade: 1, repeat: false, shuffle: false } }) } }, async (page) => {
+      assert.deepEqual(await state(page, () => playlistDraft.tracks), [A, B, A]);
+    });
+  });
+
+  test('fields are not refreshed while the user is in them', async () => {
+    await withPage({}, async (page) => {
+      const values = () => page.evaluate(() => ['board-crossfade', 'play-fade', 'pause-fade'].map((id) => byId(id).value));
+      assert.deepEqual(await values(), ['0.3', '0.25', '0.4']);
+
+      await page.click('[data-view="setup"]');
+      await page.fill('#board-crossfade', '0.8');
+      await emit(page, 'library', fixtureLibrary({ board_crossfade: 0.6, transport_fade: { play: 1, pause: 2 } }));
+      assert.deepEqual(await values(), ['0.8', '1', '2'], 'the focused crossfade field keeps what was typed');
+
+      await page.fill('#pause-fade', '3');
+      await emit(page, 'library', fixtureLibrary({ board_crossfade: 0.7, transport_fade: { play: 4, pause: 5 } }));
+      assert.deepEqual(await values(), ['0.7', '1', '3'], 'focus anywhere in the fade form keeps both fade fields');
+
+      await page.focus('#gain');
+      await emit(page, 'library', fixtureLibrary({ board_crossfade: 0.9, transport_fade: { play: 6, pause: 7 } }));
+      assert.deepEqual(await values(), ['0.9', '6', '7']);
+    });
+  });
+
+  test('overlay settings fields follow the library', async () => {
+    await withPage({}, async (page) => {
+      const fields = () => page.evaluate(() => [byId('shortcut').value, byId('shortcut-enabled').checked,
+        byId('overlay-position').value, byId('overlay-opacity').value, byId('overlay-monitor').value]);
+      assert.deepEqual(await fields(), ['`', true, 'top', '0.9', '']);
+      await emit(page, 'library', fixtureLibrary({
+        settings: { enabled: false, key: 'Ctrl+backquote', monitor: 'HDMI-1', bottom: true, opacity: 0.7 },
+      }));
+      assert.deepEqual(await fields(), ['Ctrl+`', false, 'bottom', '0.7', '']);
+      assert.equal(await state(page, () => displayOverlayKey('Ctrl+Shift+Backquotes')), 'Ctrl+Shift+Backquotes');
+    });
+  });
+
+  test('a library event sent while the library is requested is not lost', async () => {
+    const meanwhile = fixtureLibrary({ board_crossfade: 5, playlist: { tracks: [C], crossfade: 3, repeat: false, shuffle: true } });
+    await withPage({
+      listenDelay: 5,
+      eventsBefore: { library: ['library', meanwhile] },
+      replies: { library: fixtureLibrary({ board_crossfade: 2 }) },
+    }, async (page) => {
+      // The event was the first Library, so the draft comes from it; the reply then took over.
+      assert.deepEqual(await state(page, () => playlistDraft.tracks), [C]);
+      assert.equal(await page.inputValue('#board-crossfade'), '2');
+    });
+  });
+});
+
+describe('views', () => {
+  test('a view button shows its view, marks itself and opening Settings reloads the devices', async () => {
+    await withPage({}, async (page) => {
+      const shown = () => page.evaluate(() => ['sounds', 'playlist', 'setup'].filter((id) => !byId(id).hidden));
+      const current = () => page.$$eval('.view-button.current', (buttons) => buttons.map((b) => b.dataset.view));
+      assert.deepEqual([await shown(), await current()], [['sounds'], ['sounds']]);
+      await page.click('[data-view="playlist"]');
+      assert.deepEqual([await shown(), await current()], [['playlist'], ['playlist']]);
+      assert.equal(await page.getAttribute('[data-view="playlist"]', 'aria-current'), 'page');
+      assert.equal(await page.getAttribute('[data-view="sounds"]', 'aria-current'), null);
+      const before = (await invokes(page, 'audio_devices')).length;
+      await page.click('[data-view="setup"]');
+      assert.deepEqual([await shown(), await current()], [['setup'], ['setup']]);
+      await page.waitForFunction((n) => window.__bridge.invokes('audio_devices').length > n, before);
+    });
+  });
+
+  test('a saved device that is not connected stays selected as unavailable', async () => {
+    const routing = { voice: 'Old Headset', obs: '', mic: 'Microphone', monitor: '' };
+    await withPage({ replies: { library: fixtureLibrary({ routing }) } }, async (page) => {
+      const voice = await page.$$eval('#route-voice option', (options) => options.map((o) => [o.value, o.textContent]));
+      assert.deepEqual(voice, [['', 'Disabled'], ['Speakers', 'Speakers'], ['CABLE Input', 'CABLE Input'],
+        ['Old Headset', 'Old Headset (unavailable)']]);
+      assert.equal(await page.inputValue('#route-voice'), 'Old Headset');
+      assert.equal(await page.inputValue('#route-mic'), 'Microphone');
+    });
+  });
+});
+
+describe('close dialog', () => {
+  test('opens once, focuses "OK, got it" and closes on Escape without a command', async () => {
+    await withPage({}, async (page) => {
+      await emit(page, 'confirm-close', null);
+      assert.equal(await state(page, () => byId('close-dialog').open), true);
+      assert.equal(await state(page, () => document.activeElement.id), 'close-to-tray');
+      assert.deepEqual(await page.$$eval('#close-dialog button', (b) => b.map((x) => x.textContent)),
+        ['OK, got it', 'No, quit the app.']);
+
+      // A second request while it is open changes nothing, not even the focus.
+      await page.focus('#quit-app');
+      await emit(page, 'confirm-close', null);
+      assert.equal(await state(page, () => document.querySelectorAll('dialog[open]').length), 1);
+      assert.equal(await state(page, () => document.activeElement.id), 'quit-app');
+
+      await page.keyboard.press('Escape');
+      assert.equal(await state(page, () => byId('close-dialog').open), false);
+      assert.equal(await page.isVisible('#desktop'), true);
+      assert.deepEqual(await invokes(page, 'close_main'), []);
+    });
+  });
+
+  test('each button sends close_main and closes only when it succeeds', async () => {
+    await withPage({}, async (page) => {
+      const open = () => state(page, () => byId('close-dialog').open);
+      const message = 'Only the main window can close the app.';
+      await page.evaluate((text) => window.__bridge.setFailure('close_main', text), message);
+      await emit(page, 'confirm-close', null);
+      await page.click('#close-to-tray');
+      await page.waitForSelector('#error:not([hidden])');
+      assert.equal(await open(), true, 'a failure leaves the dialog open');
+      assert.equal(await page.textContent('#error'), message);
+
+      await page.evaluate(() => window.__bridge.setReply('close_main', null));
+      await page.click('#close-to-tray');
+      await page.waitForFunction(() => !byId('close-dialog').open);
+      assert.equal(await page.isVisible('#error'), false, 'the next success clears the error line');
+
+      await emit(page, 'confirm-close', null);
+      await page.click('#quit-app');
+      await page.waitForFunction(() => !byId('close-dialog').open);
+      const sent = (await invokes(page, 'close_main')).map((e) => e.args);
+      assert.deepEqual(sent, [{ quit: false }, { quit: false }, { quit: true }]);
+    });
+  });
+
+  test('a dialog closer closes its own dialog', async () => {
+    await withPage({}, async (page) => {
+      await page.evaluate(() => byId('category-editor').showModal());
+      await page.click('#category-editor [data-close]');
+      assert.equal(await state(page, () => byId('category-editor').open), false);
+      assert.deepEqual((await invokes(page)).map((e) => e.command), ['library', 'audio_devices', 'startup_error']);
+    });
+  });
+});
+
+describe('error lines', () => {
+  test('keep the line breaks of a message and hide when emptied', async () => {
+    await withPage({}, async (page) => {
+      await emit(page, 'audio-error', 'One line.');
+      const oneLine = await page.$eval('#error', (e) => e.getBoundingClientRect().height);
+      await emit(page, 'audio-error', 'Could not open /a.mp3: Invalid data.\nCould not open /b.wma: Unsupported.');
+      assert.equal(await page.innerText('#error'), 'Could not open /a.mp3: Invalid data.\nCould not open /b.wma: Unsupported.');
+      const twoLines = await page.$eval('#error', (e) => e.getBoundingClientRect().height);
+      assert.ok(twoLines > oneLine * 1.4, `two lines are taller (${oneLine} → ${twoLines})`);
+
+      await page.evaluate(() => report(''));
+      assert.equal(await page.isVisible('#error'), false);
+      assert.equal(await page.textContent('#error'), '');
+
+      const styles = await page.evaluate(() => ['error', 'playlist-warning', 'edit-error', 'category-error']
+        .map((id) => [id, getComputedStyle(byId(id)).whiteSpace, byId(id).hidden]));
+      for (const [id, whiteSpace, hidden] of styles) {
+        assert.equal(whiteSpace, 'pre-line', id);
+        assert.equal(hidden, true, `${id} is hidden while empty`);
+      }
+    });
+  });
+
+  test('skipped playlist files are reported, translated, in the warning line', async () => {
+    await withPage({}, async (page) => {
+      await emit(page, 'playlist-skipped', ['Airhorn', 'Drum roll']);
+      assert.equal(await page.textContent('#playlist-warning'), 'Skipped unavailable audio files: Airhorn, Drum roll');
+      assert.equal(await state(page, () => byId('playlist-warning').hidden), false);
+      await emit(page, 'library', fixtureLibrary({ language: 'vi' }));
+      await emit(page, 'playlist-skipped', ['Airhorn']);
+      assert.equal(await page.textContent('#playlist-warning'), 'Đã bỏ qua các tệp không khả dụng: Airhorn');
+    });
+  });
+});
+
+describe('translations', () => {
+  test('t fills placeholders and passes unknown texts through in both languages', async () => {
+    await withPage({}, async (page) => {
+      const cases = () => page.evaluate(() => [
+        t('Page {page} of {total}', { page: 2, total: 3 }),
+        t('Edit {name}'),
+        t('Edit {name}', { other: 1 }),
+        t('{state} {index} of {total}', { state: 'X', index: 0, total: null }),
+        t('Not a key {count}', { count: 5 }),
+        t('Loop'),
+        t('s'),
+        t('Stop all  0'),
+        t('{name} (unavailable)', { name: '{total}' }),
+      ]);
+      assert.deepEqual(await cases(), [
+        'Page 2 of 3', 'Edit {name}', 'Edit {name}', 'X 0 of {total}', 'Not a key 5', 'Loop', 's',
+        'Stop all  0', '{total} (unavailable)',
+      ]);
+      await page.evaluate(() => setLanguage('vi'));
+      assert.deepEqual(await cases(), [
+        'Trang 2/3', 'Sửa {name}', 'Sửa {name}', 'X bài 0/{total}', 'Not a key 5', 'Lặp', 'giây',
+        'Dừng tất cả  0', '{total} (không khả dụng)',
+      ]);
+    });
+  });
+
+  test('the Vietnamese table has every key once, with the same placeholders', async () => {
+    await withPage({}, async (page) => {
+      const table = await page.evaluate(() => [...vietnamese.entries()]);
+      assert.deepEqual(table.map(([key]) => key), KEYS);
+      const placeholders = (text) => (text.match(/\{\w+\}/g) || []).sort();
+      for (const [key, text] of table) {
+        assert.ok(text.trim() !== '' && text !== key, `a Vietnamese text for ${key}`);
+        assert.deepEqual(placeholders(text), placeholders(key), key);
+      }
+    });
+  });
+
+  test('setLanguage translates every captured text and English restores each of them', async () => {
+    // Without devices the selects keep the document's own options, so every
+    // text node below is one that was there when the texts were captured.
+    await withPage({ failures: { audio_devices: 'No devices.' } }, async (page) => {
+      const snapshot = () => page.evaluate(() => {
+        const texts = [];
+        const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node.nodeValue);
+        const attributes = [...document.body.querySelectorAll('[title],[aria-label],[placeholder]')]
+          .map((el) => ['title', 'aria-label', 'placeholder'].map((a) => el.getAttribute(a)));
+        return { lang: document.documentElement.lang, texts, attributes };
+      });
+      const english = await snapshot();
+      assert.equal(english.lang, 'en');
+
+      // Every static text of index.html is a key, except the few that stay as they are.
+      const source = await page.evaluate(async () => {
+        const doc = new DOMParser().parseFromString(await (await fetch('index.html')).text(), 'text/html');
+        const texts = [];
+        const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node.nodeValue.trim());
+        for (const el of doc.body.querySelectorAll('[title],[aria-label],[placeholder]')) {
+          for (const a of ['title', 'aria-label', 'placeholder']) if (el.hasAttribute(a)) texts.push(el.getAttribute(a));
+        }
+        return texts.filter(Boolean);
+      });
+      const untranslated = new Set(['Plumora SoundBoard', 'Telvanor', 'Tiếng Việt', 'Search sounds', '`']);
+      const keys = new Set(KEYS);
+      for (const text of source) assert.ok(keys.has(text) || untranslated.has(text), `static text "${text}" is a key`);
+      assert.ok(source.length > 100);
+
+      await page.evaluate(() => setLanguage('vi'));
+      const vietnamese = await snapshot();
+      assert.equal(vietnamese.lang, 'vi');
+      assert.equal(await page.textContent('[data-view="sounds"] span'), 'Âm thanh');
+      assert.equal(await page.getAttribute('#search', 'placeholder'), 'Tìm âm thanh của bạn');
+      assert.equal(await page.getAttribute('#pause', 'title'), 'Phát');
+      assert.equal(await page.getAttribute('#pause', 'aria-label'), 'Phát');
+      assert.equal(await page.getAttribute('#categories', 'aria-label'), 'Danh mục');
+      assert.equal(await page.textContent('#close-to-tray'), 'Đã hiểu');
+      assert.match(await page.textContent('label[for="search"]'), /^Search sounds$/);
+      assert.equal(await page.getAttribute('#shortcut', 'placeholder'), '`');
+      const changed = vietnamese.texts.filter((text, i) => text !== english.texts[i]).length;
+      const keyed = english.texts.filter((text) => keys.has(text.trim())).length;
+      assert.equal(changed, keyed, 'every keyed text node changed');
+      // Surrounding white space stays where it was.
+      vietnamese.texts.forEach((text, i) => {
+        const lead = (s) => s.match(/^\s*/)[0];
+        assert.equal(lead(text), lead(english.texts[i]));
+      });
+
+      await page.evaluate(() => setLanguage('vi'));
+      assert.deepEqual(await snapshot(), vietnamese, 'applying the same language again changes nothing');
+      await page.evaluate(() => setLanguage('fr'));
+      assert.deepEqual(await snapshot(), english, 'any language but "vi" is English, restoring every text');
+    });
+  });
+
+  test('the library language is applied; an empty or unknown one means English', async () => {
+    await withPage({ replies: { library: fixtureLibrary({ language: 'vi' }) } }, async (page) => {
+      assert.equal(await state(page, () => document.documentElement.lang), 'vi');
+      assert.equal(await page.textContent('#stop-all'), 'Dừng tất cả');
+      await emit(page, 'library', fixtureLibrary({ language: '' }));
+      assert.equal(await state(page, () => document.documentElement.lang), 'en');
+      assert.equal(await page.textContent('#stop-all'), 'Stop all');
+    });
+  });
+});
+
+describe('themes', () => {
+  test('the class "dark" follows the library exactly when dark is true', async () => {
+    await withPage({}, async (page) => {
+      const look = () => page.evaluate(() => [document.documentElement.classList.contains('dark'),
+        getComputedStyle(document.body).color, getComputedStyle(document.querySelector('.sidebar')).backgroundColor]);
+      assert.deepEqual(await look(), [false, 'rgb(25, 24, 34)', 'rgb(245, 244, 247)']);
+      await emit(page, 'library', fixtureLibrary({ dark: true }));
+      assert.deepEqual(await look(), [true, 'rgb(241, 239, 247)', 'rgb(36, 29, 46)']);
+      await emit(page, 'library', fixtureLibrary({ dark: 'yes' }));
+      assert.equal((await look())[0], false);
+    });
+  });
+
+  test('a narrow window gets the narrow sidebar and hides the card size', async () => {
+    await withPage({}, async (page) => {
+      const layout = () => page.evaluate(() => [document.querySelector('.sidebar').getBoundingClientRect().width,
+        getComputedStyle(document.querySelector('.main')).paddingLeft, byId('size').getClientRects().length > 0]);
+      assert.deepEqual(await layout(), [205, '18px', true]);
+      await page.setViewportSize({ width: 930, height: 600 });
+      assert.deepEqual(await layout(), [150, '12px', false]);
+      await page.setViewportSize({ width: 1280, height: 800 });
+    });
+  });
+
+  test('switches and error lines look as designed', async () => {
+    await withPage({}, async (page) => {
+      const switchLook = await page.$eval('#playlist-repeat', (el) => {
+        const style = getComputedStyle(el);
+        return [style.width, style.height, style.backgroundColor];
+      });
+      assert.deepEqual(switchLook, ['34px', '19px', 'rgb(105, 70, 243)'], 'a checked switch is an accent pill');
+      await emit(page, 'library', fixtureLibrary({ dark: true }));
+      await emit(page, 'audio-error', 'x');
+      const line = await page.$eval('#error', (el) => [getComputedStyle(el).color, getComputedStyle(el).backgroundColor]);
+      assert.deepEqual(line, ['rgb(164, 20, 57)', 'rgb(255, 241, 244)'], 'error lines look the same in both themes');
+    });
+  });
+
+  test('screenshots of both themes', async () => {
+    const dir = ensureArtifacts();
+    const many = fixtureLibrary();
+    const shots = [
+      ['page-light.png', many, null],
+      ['page-dark.png', { ...many, dark: true }, null],
+      ['page-dark-settings.png', { ...many, dark: true }, 'setup'],
+      ['page-light-close-dialog.png', many, 'close'],
+    ];
+    for (const [name, library, extra] of shots) {
+      await withPage({ replies: { library } }, async (page) => {
+        if (extra === 'setup') await page.click('[data-view="setup"]');
+        if (extra === 'close') await emit(page, 'confirm-close', null);
+        await page.evaluate(() => document.fonts.ready);
+        await page.screenshot({ path: join(dir, name) });
+      });
+    }
+  });
+});
