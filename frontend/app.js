@@ -2,7 +2,14 @@
 // The page of both windows: the main window loads index.html, the overlay
 // window index.html?overlay. Everything persistent lives in the back end; the
 // page keeps only what it needs to draw the last Library and playback state,
-// and reaches the back end through the window shell's hostBridge.
+// and reaches the back end through the window shell's hostBridge:
+//   hostBridge.invoke(command, args)  a promise of the command's JSON reply;
+//                                     it rejects with the message string.
+//   hostBridge.listen(event, handler) a promise that settles once the
+//                                     subscription is in place; the handler
+//                                     gets { payload } for every event.
+//   hostBridge.version()              the application's version text (a
+//                                     promise or the text itself).
 
 // ---------------------------------------------------------------- page state
 

@@ -207,13 +207,18 @@ void read_record(Src& src, R& record) {
     }
     std::uint32_t seen = 0;
     bool first = true;
+    std::size_t expected_next = 0;  // members mostly come in declaration order
     while (auto key = src.next_key(first)) {
-        std::size_t index = 0;
-        while (index < rules.fields.size() && rules.fields[index].name != *key) ++index;
+        std::size_t index = expected_next;
+        if (index >= rules.fields.size() || rules.fields[index].name != *key) {
+            index = 0;
+            while (index < rules.fields.size() && rules.fields[index].name != *key) ++index;
+        }
         if (index == rules.fields.size()) {
             src.skip_member_value();
             continue;
         }
+        expected_next = index + 1;
         const std::uint32_t bit = std::uint32_t{1} << index;
         if (seen & bit) src.fail("duplicate field `" + std::string(rules.fields[index].name) + "`");
         seen |= bit;

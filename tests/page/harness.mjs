@@ -111,6 +111,7 @@ function installBridge(config) {
       if (meanwhile) state.emit(meanwhile[0], meanwhile[1]);
       return new Promise((resolve, reject) => {
         setTimeout(() => {
+          state.log.push({ type: 'replied', command });
           if (Object.prototype.hasOwnProperty.call(failures, command)) reject(failures[command]);
           else resolve(copy(replies[command]));
         }, config.replyDelay || 0);
@@ -184,8 +185,9 @@ export async function openPage(browser, origin, { query = '', replies = {}, fail
   await page.goto(`${origin}/index.html${query}`);
   if (wait) {
     const last = query.includes('overlay') ? 'library' : 'startup_error';
-    await page.waitForFunction((command) => window.__bridge.invokes(command).length > 0, last);
-    await page.waitForTimeout(20);
+    // The page goes on right after a reply, within the same task, so once the
+    // reply is logged the page has taken it in.
+    await page.waitForFunction((command) => window.__bridge.log.some((e) => e.type === 'replied' && e.command === command), last);
   }
   page.pageErrors = pageErrors;
   return page;
