@@ -6,58 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <system_error>
 
 namespace plumora {
 
 std::string os_error_text(int error_number) {
     return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
-
-namespace {
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Decodes the character starting at `i`; nothing for a byte that does not
-// start a well-formed sequence (such bytes are never white space).
-std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return std::pair<char32_t, std::size_t>{b, 1};
-    std::size_t len = (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return std::nullopt;
-    char32_t c = b & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (cb & 0x3F);
-    }
-    return std::pair<char32_t, std::size_t>{c, len};
-}
-
-}  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        auto d = decode_at(text, begin);
-        if (!d || !is_white_space(d->first)) break;
-        begin += d->second;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last character.
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        auto d = decode_at(text, start);
-        if (!d || start + d->second != end || !is_white_space(d->first)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
 }
 
 bool is_color_text(std::string_view text) {

@@ -6,13 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "shortcut/chord.hpp"
+
 namespace plumora {
 
 // "<strerror> (os error <errno>)".
 std::string os_error_text(int error_number);
 
-// `text` without the Unicode White_Space characters at both ends (UTF-8).
-std::string_view trim_white_space(std::string_view text);
+// trim_white_space (Unicode White_Space, both ends) comes with the hotkey text.
 
 // "#" and six ASCII hexadecimal digits, either case.
 bool is_color_text(std::string_view text);

@@ -1,0 +1,79 @@
+// Time of one whole commit (copy, JSON text to a temporary file, fsync,
+// replace, directory fsync, event) for a library of 1,000 sounds, with and
+// without the disk flushes; run with --benchmark_repetitions for the median.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "main/commands.hpp"
+#include "main/fake_links.hpp"
+#include "main/fake_shell.hpp"
+#include "main/library_text.hpp"
+
+namespace plumora {
+namespace {
+
+Library library_of(std::size_t sounds) {
+    Library l = default_library();
+    l.categories = {"Games", "Music", "Voice"};
+    for (std::size_t i = 0; i < sounds; ++i) {
+        Sound s;
+        char id[64];
+        std::snprintf(id, sizeof id, "%08zx-1f2d-4e5a-9b6c-7d8e9f0a1b2c", i);
+        s.id = id;
+        s.name = "Sound number " + std::to_string(i);
+        s.category = l.categories[i % 3];
+        s.color = "#336699";
+        s.duration = 3.25 + static_cast<double>(i) / 1000;
+        s.end = s.duration;
+        s.fade_in = 0.1;
+        s.gain = 0.8f;
+        s.hotkey = i < 10 ? "Ctrl+" + std::to_string(i) : "";
+        l.sounds.push_back(std::move(s));
+        if (i < 100) l.playlist.tracks.push_back(id);
+    }
+    return l;
+}
+
+void BM_Commit(benchmark::State& bench) {
+    const auto sounds = static_cast<std::size_t>(bench.range(0));
+    char tmpl[] = "/tmp/plumora-bench-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    FakeShell shell;
+    AsyncRuntime runtime(1, 1);
+    AppState state;
+    state.engine_commands = std::make_shared<RecordingEngine>();
+    state.hotkey_handle = std::make_shared<FakeHotkeys>();
+    state.routing_requests = std::make_shared<FakeRouting>();
+    state.data_dir = dir;
+    state.current_library = library_of(sounds);
+    App app{shell, runtime, state};
+    std::size_t bytes = library_json(state.current_library).size();
+    for (auto _ : bench) {
+        auto result = commit_library(app, [](Library& copy) -> ErrorText {
+            copy.dark = !copy.dark;
+            return std::nullopt;
+        });
+        if (result) bench.SkipWithError(result->c_str());
+        shell.clear_events();
+    }
+    bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * bytes));
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_Commit)->Arg(1000)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The part of a commit that is ours rather than the disk's: copy and text.
+void BM_CopyAndText(benchmark::State& bench) {
+    const Library l = library_of(static_cast<std::size_t>(bench.range(0)));
+    for (auto _ : bench) {
+        Library copy = clone_library(l);
+        benchmark::DoNotOptimize(library_json(copy));
+    }
+}
+BENCHMARK(BM_CopyAndText)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace plumora
+
+BENCHMARK_MAIN();
