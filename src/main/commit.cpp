@@ -48,7 +48,7 @@ public:
                 return std::nullopt;
             }
             if (errno == EEXIST) continue;
-            return os_error_text(errno) + " at path " + quoted_path(path);
+            return os_error_message(errno) + " at path " + quoted_path(path);
         }
         return "too many temporary files exist at path " + quoted_path(dir.string());
     }
@@ -90,7 +90,7 @@ ErrorText commit_library(App& app, const LibraryChange& change) {
     TempFile temp;
     if (auto message = temp.create(state.data_dir)) return message;
     if (auto message = write_library_json(copy, temp.fd())) return message;
-    if (::fsync(temp.fd()) != 0) return os_error_text(errno);
+    if (::fsync(temp.fd()) != 0) return os_error_message(errno);
 
     const bool hotkeys_handed_over = state.hotkey_handle->hotkeys_changed(live, copy);
     if (hotkeys_handed_over) {
@@ -110,7 +110,7 @@ ErrorText commit_library(App& app, const LibraryChange& change) {
         const int error = errno;
         if (hotkeys_handed_over) state.hotkey_handle->apply_hotkeys(live, false);
         if (routing_changed) state.routing_requests->request_routing(clone_routing_config(live.routing));
-        return "failed to persist temporary file: " + os_error_text(error);
+        return "failed to persist temporary file: " + os_error_message(error);
     }
     temp.release();
     sync_directory(state.data_dir);

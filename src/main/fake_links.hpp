@@ -43,7 +43,7 @@ public:
         // Like the real loader, the file is opened before anything can wait.
         const bool exists = std::filesystem::exists(path);
         if (auto hook = hook_copy()) hook(sound);
-        if (!exists) return Fallible<std::unique_ptr<LoadedVoice>>::failure(os_error_text(ENOENT));
+        if (!exists) return Fallible<std::unique_ptr<LoadedVoice>>::failure(os_error_message(ENOENT));
         return Fallible<std::unique_ptr<LoadedVoice>>(std::make_unique<FakeVoice>(sound.id));
     }
     TrackPreparation prepare_playlist_tracks(const std::filesystem::path& sounds_dir,
@@ -60,7 +60,7 @@ public:
         return out;
     }
     Fallible<std::vector<float>> compute_waveform(const std::filesystem::path& path) override {
-        if (!std::filesystem::exists(path)) return Fallible<std::vector<float>>::failure(os_error_text(ENOENT));
+        if (!std::filesystem::exists(path)) return Fallible<std::vector<float>>::failure(os_error_message(ENOENT));
         return std::vector<float>{0.5f, 0.25f, 1.0f};
     }
 

@@ -9,6 +9,7 @@
 #include "main/hotkey_link.hpp"
 #include "main/library_text.hpp"
 #include "main/text.hpp"
+#include "main/window_commands.hpp"
 
 namespace plumora {
 
@@ -19,7 +20,7 @@ Fallible<std::optional<std::string>> read_whole_file(const std::filesystem::path
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
-        return Fallible<std::optional<std::string>>::failure(os_error_text(errno));
+        return Fallible<std::optional<std::string>>::failure(os_error_message(errno));
     }
     std::string bytes;
     char buf[65536];
@@ -29,7 +30,7 @@ Fallible<std::optional<std::string>> read_whole_file(const std::filesystem::path
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd);
-            return Fallible<std::optional<std::string>>::failure(os_error_text(error));
+            return Fallible<std::optional<std::string>>::failure(os_error_message(error));
         }
         if (n == 0) break;
         bytes.append(buf, static_cast<std::size_t>(n));
@@ -58,7 +59,7 @@ Fallible<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::
 
     std::error_code ec;
     std::filesystem::create_directories(data_dir / "sounds", ec);
-    if (ec) return Result::failure(os_error_text(ec.value()));
+    if (ec) return Result::failure(os_error_message(ec.value()));
 
     Library library;
     auto bytes = read_whole_file(data_dir / "library.json");
@@ -93,10 +94,8 @@ Fallible<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::
     return core;
 }
 
-std::function<std::shared_ptr<HotkeyLink>(App&)> hotkey_thread_service(
-    KeySourceFactory make_key_source, std::function<void(App&)> toggle_overlay) {
-    return [make_key_source = std::move(make_key_source),
-            toggle_overlay = std::move(toggle_overlay)](App& app) -> std::shared_ptr<HotkeyLink> {
+std::function<std::shared_ptr<HotkeyLink>(App&)> hotkey_thread_service(KeySourceFactory make_key_source) {
+    return [make_key_source = std::move(make_key_source)](App& app) -> std::shared_ptr<HotkeyLink> {
         App* a = &app;
         HotkeyActions actions;
         actions.play_sound = [a](const std::string& id) {
@@ -105,9 +104,7 @@ std::function<std::shared_ptr<HotkeyLink>(App&)> hotkey_thread_service(
                     a->shell.emit_all("audio-error", json_quote(*message));
             });
         };
-        actions.toggle_overlay = [a, toggle_overlay] {
-            if (toggle_overlay) a->shell.post([a, toggle_overlay] { toggle_overlay(*a); });
-        };
+        actions.toggle_overlay = [a] { a->shell.post([a] { overlay_command(*a, std::nullopt); }); };
         actions.emit = [a](std::string_view event, std::string payload) { a->shell.emit_all(event, payload); };
         return make_hotkey_link(spawn_hotkey_thread(std::move(actions), make_key_source));
     };

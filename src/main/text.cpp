@@ -10,9 +10,6 @@
 
 namespace plumora {
 
-std::string os_error_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) + ")";
-}
 
 bool is_color_text(std::string_view text) {
     if (text.size() != 7 || text[0] != '#') return false;

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "library/fd_writer.hpp"
 #include "shortcut/chord.hpp"
 
 namespace plumora {
 
-// "<strerror> (os error <errno>)".
-std::string os_error_text(int error_number);
+// os_error_message ("<strerror> (os error <errno>)") comes with the library's file writer.
 
 // trim_white_space (Unicode White_Space, both ends) comes with the hotkey text.
 

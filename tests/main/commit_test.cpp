@@ -134,7 +134,7 @@ TEST_F(Commit, UncreatableTemporaryFileNamesItsPath) {
     std::ofstream(data_dir) << "x";
     auto result = commit_library(app, no_change);
     ASSERT_TRUE(result);
-    const std::string prefix = os_error_text(ENOTDIR) + " at path \"" + data_dir.string() + "/.tmp";
+    const std::string prefix = os_error_message(ENOTDIR) + " at path \"" + data_dir.string() + "/.tmp";
     EXPECT_EQ(result->rfind(prefix, 0), 0u) << *result;
     EXPECT_EQ(result->back(), '"');
     EXPECT_EQ(result->size(), prefix.size() + 7);
@@ -157,7 +157,7 @@ TEST_F(Commit, ReadOnlyDataDirectoryFailsTheCommitAndKeepsTheFile) {
                 c.dark = true;
                 return std::nullopt;
             });
-            const std::string want = os_error_text(EACCES) + " at path \"" + data_dir.string() + "/.tmp";
+            const std::string want = os_error_message(EACCES) + " at path \"" + data_dir.string() + "/.tmp";
             std::_Exit(result && result->rfind(want, 0) == 0 && !live().dark ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -76,7 +76,7 @@ TEST_F(PlayCommands, ExclusiveAndLayeredPlays) {
 
 TEST_F(PlayCommands, LoadFailurePassesTheMessageOnAndKeepsTheTicket) {
     std::filesystem::remove(sound_file_path(data_dir, kA));
-    EXPECT_EQ(play_command(app, kA, std::nullopt), msg(os_error_text(ENOENT)));
+    EXPECT_EQ(play_command(app, kA, std::nullopt), msg(os_error_message(ENOENT)));
     EXPECT_EQ(state.play_generation, 1u);
     EXPECT_TRUE(engine->sent().empty());
 }
@@ -271,7 +271,7 @@ TEST_F(PlayCommands, LibraryAndWaveform) {
     EXPECT_EQ(waveform_command(app, kA), CommandReply::json("[0.5,0.25,1.0]"));
     EXPECT_EQ(waveform_command(app, "nobody"), msg("Sound not found."));
     std::filesystem::remove(sound_file_path(data_dir, kB));
-    EXPECT_EQ(waveform_command(app, kB), msg(os_error_text(ENOENT)));
+    EXPECT_EQ(waveform_command(app, kB), msg(os_error_message(ENOENT)));
 }
 
 }  // namespace

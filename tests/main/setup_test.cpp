@@ -11,7 +11,7 @@ protected:
         char tmpl[] = "/tmp/plumora-setup-XXXXXX";
         root = ::mkdtemp(tmpl);
         data_dir = root / "share" / "com.plumora.soundboard";
-        services.start_hotkeys = hotkey_thread_service([] { return nullptr; }, nullptr);
+        services.start_hotkeys = hotkey_thread_service([] { return nullptr; });
         services.start_routing = [this](App&, const Config& saved) {
             started_routing = saved;
             return RoutingStart{routing, nullptr};
@@ -90,12 +90,12 @@ TEST_F(Setup, UnreadableLibraryAndUncreatableFoldersFailWithTheSystemText) {
     std::filesystem::create_directories(data_dir / "library.json");  // a directory: reading fails
     auto core = setup_core(shell, data_dir, services);
     ASSERT_FALSE(core.ok());
-    EXPECT_EQ(core.error(), os_error_text(EISDIR));
+    EXPECT_EQ(core.error(), os_error_message(EISDIR));
 
     std::ofstream(root / "file") << "x";
     auto blocked = setup_core(shell, root / "file" / "data", services);
     ASSERT_FALSE(blocked.ok());
-    EXPECT_EQ(blocked.error(), os_error_text(ENOTDIR));
+    EXPECT_EQ(blocked.error(), os_error_message(ENOTDIR));
 }
 
 TEST(DataDir, FollowsXdgDataHome) {
