@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
+
+#include "audio/os_error.hpp"
 
 namespace plumora {
 
@@ -57,11 +58,6 @@ bool wav_data_fits(std::uint32_t total, std::uint64_t data_size) {
     return data_size < WAV_DATA_LIMIT && total + data_size < WAV_DATA_LIMIT;
 }
 
-std::string os_error_text(int error_number) {
-    return std::generic_category().message(error_number) + " (os error " +
-           std::to_string(error_number) + ")";
-}
-
 std::string decode_failure_text(const DecodeError& error) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(error.code));
@@ -83,7 +79,7 @@ BufferedFile::~BufferedFile() {
 
 std::optional<std::string> BufferedFile::create(const std::filesystem::path& path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return os_error_text(errno);
+    if (fd_ < 0) return os_error_message(errno);
     used_ = 0;
     return std::nullopt;
 }
@@ -93,7 +89,7 @@ std::optional<std::string> BufferedFile::write_all(const std::byte* bytes, std::
         const ssize_t n = ::write(fd_, bytes, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return os_error_text(errno);
+            return os_error_message(errno);
         }
         bytes += n;
         size -= static_cast<std::size_t>(n);
@@ -119,15 +115,16 @@ std::optional<std::string> BufferedFile::flush() {
 }
 
 std::optional<std::string> BufferedFile::rewind() {
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return os_error_text(errno);
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return os_error_message(errno);
     return std::nullopt;
 }
 
 std::optional<std::string> BufferedFile::close() {
+    if (fd_ < 0) return std::nullopt;
     const int fd = fd_;
     fd_ = -1;
     used_ = 0;
-    if (::close(fd) != 0 && errno != EINTR) return os_error_text(errno);
+    if (::close(fd) != 0 && errno != EINTR) return os_error_message(errno);
     return std::nullopt;
 }
 

@@ -23,9 +23,6 @@ std::array<std::byte, WAV_HEADER_SIZE> pcm16_wav_header(std::uint16_t channels,
 // samples: the RIFF size (data + 36) must stay a 32-bit number.
 bool wav_data_fits(std::uint32_t total, std::uint64_t data_size);
 
-// "text (os error N)" for an errno value.
-std::string os_error_text(int error_number);
-
 // The user's text for a failed decode: the fixed prefix, the message and the
 // code in parentheses.
 std::string decode_failure_text(const DecodeError& error);

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "../../media/file_bytes.hpp"
+
 namespace plumora::testing {
 
 inline std::string shell_quote(const std::string& text) {
@@ -41,18 +43,6 @@ inline std::string run_command(const std::string& command) {
     const int status = pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed: " << command;
     return output;
-}
-
-inline std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // An audio source of the lavfi filter aevalsrc: a distinct tone per channel.

@@ -5,6 +5,7 @@
 #include <pulse/def.h>
 #include <pulse/error.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -26,14 +27,6 @@ AudioDevicePtr find(AudioHost& host, DeviceFilter filter, const std::string& nam
         if (device_passes(*d, filter) && d->name() == name) return d;
     }
     return nullptr;
-}
-
-// Index of the first sample whose magnitude passes `threshold`, or npos.
-std::size_t first_sound(const std::vector<float>& s, float threshold = 1e-6f) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (std::fabs(s[i]) > threshold) return i;
-    }
-    return std::string::npos;
 }
 
 TEST(PulseDevices, ListsSinksAndSourcesByDescriptionWithTheirFormats) {
@@ -121,15 +114,21 @@ TEST(PulseDevices, OutputStreamsWriteEveryFormatExactly) {
         ASSERT_TRUE(wait_for([&] { return capture.samples().size() > 2 * frames + 96000; }));
         stream.value().reset();
         capture.stop();
-        std::vector<float> got = capture.samples();
-        std::size_t at = first_sound(got);
-        ASSERT_NE(at, std::string::npos);
-        ASSERT_EQ(at % 2, 0u);
-        ASSERT_GE(got.size(), at + 2 * frames);
+        // An underrun on a busy machine inserts silence; every written frame
+        // is non-silent, so the frames played are the non-silent ones.
+        std::vector<float> all = capture.samples();
+        std::vector<float> got;
+        for (std::size_t i = 0; i + 1 < all.size(); i += 2) {
+            if (all[i] != 0.0f || all[i + 1] != 0.0f) {
+                got.push_back(all[i]);
+                got.push_back(all[i + 1]);
+            }
+        }
+        ASSERT_GE(got.size(), 2 * frames);
         for (std::size_t k = 1; k <= frames; ++k) {
             float v = static_cast<float>(k % 8000 + 1) / 8192.0f;
-            ASSERT_EQ(got[at + 2 * (k - 1)], v) << "frame " << k;
-            ASSERT_EQ(got[at + 2 * (k - 1) + 1], -v) << "frame " << k;
+            ASSERT_EQ(got[2 * (k - 1)], v) << "frame " << k;
+            ASSERT_EQ(got[2 * (k - 1) + 1], -v) << "frame " << k;
         }
     }
 }
@@ -187,17 +186,22 @@ TEST(PulseDevices, InputStreamHearsWhatIsPlayedIntoTheMicrophone) {
         }));
         stream.value().reset();
         std::lock_guard<std::mutex> lock(heard->m);
-        // The last 0.25 s: a 1 kHz tone of amplitude 0.5 crosses zero upwards
-        // 250 times (a few fewer when the feed underruns on a busy machine).
+        // The last 0.25 s: a 1 kHz tone of amplitude 0.5 rises through zero
+        // every 48 samples (underruns of the feed on a busy machine only add
+        // gaps, so the typical distance is what counts).
         std::vector<float> tail(heard->left.end() - 12000, heard->left.end());
         float peak = 0;
-        int rising = 0;
+        std::vector<std::size_t> rises;
         for (std::size_t i = 1; i < tail.size(); ++i) {
             peak = std::max(peak, std::fabs(tail[i]));
-            if (tail[i - 1] < 0 && tail[i] >= 0) ++rising;
+            if (tail[i - 1] < 0 && tail[i] >= 0) rises.push_back(i);
         }
+        ASSERT_GE(rises.size(), 20u);
+        std::vector<std::size_t> gaps;
+        for (std::size_t i = 1; i < rises.size(); ++i) gaps.push_back(rises[i] - rises[i - 1]);
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
         EXPECT_NEAR(peak, 0.5f, 0.01f);
-        EXPECT_NEAR(rising, 250, 20);
+        EXPECT_EQ(gaps[gaps.size() / 2], 48u);
     }
 }
 

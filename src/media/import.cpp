@@ -1,0 +1,129 @@
+#include "media/import.hpp"
+
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "audio/os_error.hpp"
+#include "audio/wav.hpp"
+#include "media/sound_id.hpp"
+#include "media/text.hpp"
+#include "media/wav_output.hpp"
+
+namespace plumora {
+
+namespace {
+
+bool is_transcoded_extension(std::string_view extension) {
+    for (std::string_view known : {"mp3", "m4a", "aac", "flac", "wma", "mp4"}) {
+        if (extension == known) return true;
+    }
+    return false;
+}
+
+// A WAV file is validated as the player will read it, then copied unchanged.
+std::optional<std::string> copy_wav(const std::filesystem::path& source,
+                                    const std::filesystem::path& destination, double& duration) {
+    Expected<WavFileRef> wav = open_wav(source);
+    if (!wav) return wav.error();
+    std::error_code error;
+    std::filesystem::copy_file(source, destination,
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) return os_error_message(error.value());
+    duration = static_cast<double>((*wav)->frames) / (*wav)->sample_rate;
+    return std::nullopt;
+}
+
+std::optional<std::string> import_one(const ImportContext& context,
+                                      const std::filesystem::path& source,
+                                      const std::optional<std::string>& category) {
+    const std::string extension = import_extension(source);
+    const bool is_wav = extension == "wav";
+    if (!is_wav && !is_transcoded_extension(extension)) {
+        return std::string(UNSUPPORTED_AUDIO_MESSAGE);
+    }
+    std::string id_error;
+    std::optional<std::string> id = new_sound_id(id_error);
+    if (!id) return id_error;
+    const std::filesystem::path destination = sound_file_path(context.data_dir, *id);
+
+    double duration = 0;
+    std::optional<std::string> failure =
+        is_wav ? copy_wav(source, destination, duration)
+               : transcode_to_wav(context.open_decoder, source, destination, duration);
+    if (!failure) {
+        std::string name = utf8_lossy(split_file_name(source).stem);
+        failure = context.commit([&](Library& copy) {
+            copy.sounds.push_back(imported_sound(copy, *id, name, duration, category));
+        });
+    }
+    if (failure) {
+        std::error_code ignored;
+        std::filesystem::remove(destination, ignored);
+    }
+    return failure;
+}
+
+std::mutex decoder_mutex;
+OpenDecoder installed_decoder;
+
+}  // namespace
+
+Sound imported_sound(const Library& library, std::string id, std::string name, double duration,
+                     const std::optional<std::string>& category) {
+    Sound sound;
+    sound.id = std::move(id);
+    sound.name = std::move(name);
+    if (category) {
+        for (const std::string& existing : library.categories) {
+            if (existing == *category) {
+                sound.category = category;
+                break;
+            }
+        }
+    }
+    sound.color = std::string(SOUND_COLORS[library.sounds.size() % SOUND_COLORS.size()]);
+    sound.duration = duration;
+    sound.start = 0;
+    sound.end = duration;
+    sound.fade_in = 0;
+    sound.fade_out = 0;
+    sound.gain = 1;
+    sound.looping = false;
+    sound.hotkey_enabled = false;
+    return sound;
+}
+
+std::optional<std::string> import_audio_files(const ImportContext& context,
+                                              const std::vector<std::filesystem::path>& paths) {
+    if (paths.empty()) return std::nullopt;
+    const std::optional<std::string> category = context.selected_category();
+    std::string failures;
+    for (const std::filesystem::path& path : paths) {
+        std::optional<std::string> failure = import_one(context, path, category);
+        if (!failure) continue;
+        if (!failures.empty()) failures += '\n';
+        failures += utf8_lossy(path.string());
+        failures += ": ";
+        failures += *failure;
+    }
+    if (failures.empty()) return std::nullopt;
+    return failures;
+}
+
+void install_audio_decoder(OpenDecoder open_decoder) {
+    std::lock_guard lock(decoder_mutex);
+    installed_decoder = std::move(open_decoder);
+}
+
+OpenDecoder installed_audio_decoder() {
+    {
+        std::lock_guard lock(decoder_mutex);
+        if (installed_decoder) return installed_decoder;
+    }
+    return [](const std::filesystem::path&) -> OpenDecoderResult {
+        return DecodeError{"No audio decoder is available.", OWN_DECODE_ERROR_CODE};
+    };
+}
+
+}  // namespace plumora

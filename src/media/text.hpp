@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plumora {
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, one for
+// each maximal ill-formed subpart (the Unicode recommendation).
+std::string utf8_lossy(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The file's name split at its last dot. A name whose only dot is its first
+// character (".wav") has no extension; "." and ".." are no file name at all.
+struct FileNameParts {
+    std::string stem;                      // raw bytes; empty without a file name
+    std::optional<std::string> extension;  // raw bytes, without the dot
+};
+FileNameParts split_file_name(const std::filesystem::path& path);
+
+// The extension the importer goes by: ASCII A-Z lowered, other characters
+// kept; empty when there is none or it is not valid UTF-8.
+std::string import_extension(const std::filesystem::path& path);
+
+}  // namespace plumora

@@ -1,0 +1,242 @@
+#include "routing/routing_thread.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "audio/stream_errors.hpp"
+
+namespace plumora {
+
+namespace {
+
+constexpr const char* kSeparateDevices = "Choose separate devices for monitoring, Voice Chat and OBS.";
+
+std::string unavailable(const std::string& name) { return "Device unavailable: " + name; }
+
+}  // namespace
+
+std::pair<RoutingRequestSender, std::shared_ptr<RouteSinks>> spawn_routing_thread(
+    AudioContext context, Config saved) {
+    auto [sender, receiver] = make_channel<RoutingRequest>();
+    auto sinks = std::make_shared<RouteSinks>();
+    std::thread(run_routing_thread, std::move(context), std::move(receiver), std::move(saved), sinks)
+        .detach();
+    return {std::move(sender), std::move(sinks)};
+}
+
+RoutingResult request_routing(const RoutingRequestSender& sender, const Config& config) {
+    auto [reply, replies] = make_channel<RoutingResult>();
+    if (!sender.send(RoutingRequest{config, std::move(reply)})) {
+        return std::string("sending on a closed channel");
+    }
+    std::optional<RoutingResult> result = replies.recv();
+    if (!result) return std::string("receiving on a closed channel");
+    return *result;
+}
+
+std::uint32_t routing_engine_rate(AudioHost& host) {
+    AudioDevicePtr output = host.default_output_device();
+    if (!output) return 48000;
+    DeviceResult<DeviceConfig> config = output->default_output_config();
+    if (!config) return 48000;
+    return config.value().sample_rate;
+}
+
+void run_routing_thread(AudioContext context, RoutingRequestReceiver requests, Config saved,
+                        std::shared_ptr<RouteSinks> sinks) {
+    const std::uint32_t engine_rate = routing_engine_rate(*context.host);
+    RoutingStreams streams;
+    if (RoutingResult failed = apply_routing(engine_rate, context, streams, *sinks, saved)) {
+        emit_audio_error(context, *failed);
+    }
+    while (std::optional<RoutingRequest> request = requests.recv()) {
+        RoutingResult result = apply_routing(engine_rate, context, streams, *sinks, request->config);
+        (void)request->reply.send(std::move(result));
+    }
+    // Every sender is gone: the streams stop as they are dropped here.
+}
+
+Expected<AudioDevicePtr> find_device_by_name(const std::vector<AudioDevicePtr>& devices,
+                                             DeviceFilter filter, const std::string& name) {
+    for (const AudioDevicePtr& device : devices) {
+        if (!device_passes(*device, filter)) continue;
+        std::optional<std::string> device_name = device->name();
+        if (device_name && *device_name == name) return device;
+    }
+    return Expected<AudioDevicePtr>::failure(unavailable(name));
+}
+
+std::optional<std::string> next_device_name(const std::vector<AudioDevicePtr>& devices,
+                                            DeviceFilter filter, std::size_t& cursor) {
+    while (cursor < devices.size()) {
+        const AudioDevicePtr& device = devices[cursor++];
+        if (!device_passes(*device, filter)) continue;
+        if (std::optional<std::string> name = device->name()) return name;
+    }
+    return std::nullopt;
+}
+
+Expected<MicrophoneStream> build_microphone_stream(AudioDevice& input, const AudioContext& context) {
+    using Result = Expected<MicrophoneStream>;
+    DeviceResult<DeviceConfig> config = input.default_input_config();
+    if (!config) return Result::failure(config.error());
+    const DeviceConfig c = config.value();
+    auto ring = std::make_shared<FrameRing>(frame_ring_capacity(c.sample_rate));
+    MicInputState state{ring, c.channels};
+    InputDataCallback callback;
+    switch (c.sample_format) {
+        case SampleFormat::F32:
+            callback = InputCallbackF32(
+                [state](std::span<const float> b) mutable { mic_input_callback_f32(state, b); });
+            break;
+        case SampleFormat::I16:
+            callback = InputCallbackI16(
+                [state](std::span<const std::int16_t> b) mutable { mic_input_callback_i16(state, b); });
+            break;
+        case SampleFormat::U16:
+            callback = InputCallbackU16(
+                [state](std::span<const std::uint16_t> b) mutable { mic_input_callback_u16(state, b); });
+            break;
+        default:
+            return Result::failure("Unsupported microphone format: " +
+                                   std::string(sample_format_name(c.sample_format)));
+    }
+    DeviceResult<AudioStreamPtr> stream = input.build_input_stream(
+        stream_config_of(c), std::move(callback), stream_error_reporter(context));
+    if (!stream) return Result::failure(stream.error());
+    if (DeviceStatus started = stream.value()->start(); !started) {
+        return Result::failure(started.error());
+    }
+    return MicrophoneStream{std::move(stream).value(), std::move(ring), c.sample_rate};
+}
+
+Expected<AudioStreamPtr> build_route_output_stream(AudioDevice& output,
+                                                   std::shared_ptr<FrameRing> ring,
+                                                   std::uint32_t engine_rate,
+                                                   std::shared_ptr<FrameRing> mic_ring,
+                                                   std::uint32_t mic_rate,
+                                                   const AudioContext& context) {
+    using Result = Expected<AudioStreamPtr>;
+    DeviceResult<DeviceConfig> config = output.default_output_config();
+    if (!config) return Result::failure(config.error());
+    const DeviceConfig c = config.value();
+    const double device_rate = static_cast<double>(c.sample_rate);
+    RouteStreamState state;
+    state.ring = std::move(ring);
+    state.channels = c.channels;
+    state.phase = 0.0;
+    state.step = static_cast<double>(engine_rate) / device_rate;
+    state.mic_phase = 0.0;
+    state.mic_step = mic_ring ? static_cast<double>(mic_rate) / device_rate : 1.0;
+    state.mic_ring = std::move(mic_ring);
+    OutputDataCallback callback;
+    switch (c.sample_format) {
+        case SampleFormat::F32:
+            callback = OutputCallbackF32(
+                [state](std::span<float> b) mutable { route_output_callback_f32(state, b); });
+            break;
+        case SampleFormat::I16:
+            callback = OutputCallbackI16(
+                [state](std::span<std::int16_t> b) mutable { route_output_callback_i16(state, b); });
+            break;
+        case SampleFormat::U16:
+            callback = OutputCallbackU16(
+                [state](std::span<std::uint16_t> b) mutable { route_output_callback_u16(state, b); });
+            break;
+        default:
+            return Result::failure("Unsupported output format: " +
+                                   std::string(sample_format_name(c.sample_format)));
+    }
+    DeviceResult<AudioStreamPtr> stream = output.build_output_stream(
+        stream_config_of(c), std::move(callback), stream_error_reporter(context));
+    if (!stream) return Result::failure(stream.error());
+    if (DeviceStatus started = stream.value()->start(); !started) {
+        return Result::failure(started.error());
+    }
+    return std::move(stream).value();
+}
+
+RoutingResult apply_routing(std::uint32_t engine_rate, const AudioContext& context,
+                            RoutingStreams& streams, RouteSinks& sinks, const Config& config) {
+    AudioHost& host = *context.host;
+    // The default output, looked up anew each time: the user may have changed it.
+    std::optional<std::string> default_name;
+    if (AudioDevicePtr output = host.default_output_device()) default_name = output->name();
+
+    // Monitoring on the default output needs no route: the mixer plays there.
+    std::string monitor = config.monitor;
+    if (default_name && monitor == *default_name) monitor.clear();
+
+    const std::string& voice = config.voice;
+    const std::string& obs = config.obs;
+    if ((!monitor.empty() && (monitor == voice || monitor == obs)) ||
+        (!voice.empty() && voice == obs) ||
+        (default_name && (*default_name == voice || *default_name == obs))) {
+        return std::string(kSeparateDevices);
+    }
+
+    struct Route {
+        const std::string& name;
+        bool voice;
+        bool monitor;
+    };
+    const Route routes[] = {{voice, true, false}, {obs, false, false}, {monitor, false, true}};
+
+    // Built here and dropped on any failure, leaving what is in force untouched.
+    RoutingStreams built;
+    std::vector<RouteSink> new_sinks;
+    for (const Route& route : routes) {
+        if (route.name.empty()) continue;
+        DeviceResult<std::vector<AudioDevicePtr>> devices = host.devices();
+        if (!devices) return devices.error();
+        Expected<AudioDevicePtr> device =
+            find_device_by_name(devices.value(), DeviceFilter::Output, route.name);
+        if (!device) return device.error();
+
+        std::shared_ptr<FrameRing> mic_ring;
+        std::uint32_t mic_rate = 0;
+        if (route.voice && !config.mic.empty()) {
+            DeviceResult<std::vector<AudioDevicePtr>> again = host.devices();
+            if (!again) return again.error();
+            Expected<AudioDevicePtr> input =
+                find_device_by_name(again.value(), DeviceFilter::Input, config.mic);
+            if (!input) return input.error();
+            Expected<MicrophoneStream> mic = build_microphone_stream(**input, context);
+            if (!mic) return mic.error();
+            built.push_back(std::move(mic->stream));
+            mic_ring = std::move(mic->ring);
+            mic_rate = mic->rate;
+        }
+
+        auto ring = std::make_shared<FrameRing>(frame_ring_capacity(engine_rate));
+        Expected<AudioStreamPtr> stream = build_route_output_stream(
+            **device, ring, engine_rate, std::move(mic_ring), mic_rate, context);
+        if (!stream) return stream.error();
+        built.push_back(std::move(stream).value());
+        new_sinks.push_back(RouteSink{std::move(ring), route.monitor});
+    }
+
+    // The new streams run; swap the sinks, then stop the old streams.
+    replace_route_sinks(sinks, std::move(new_sinks));
+    streams.swap(built);
+    built.clear();
+    return std::nullopt;
+}
+
+Expected<AudioDeviceNames> list_audio_devices(AudioHost& host) {
+    AudioDeviceNames names;
+    for (auto [filter, out] : {std::pair{DeviceFilter::Output, &names.outputs},
+                               std::pair{DeviceFilter::Input, &names.inputs}}) {
+        DeviceResult<std::vector<AudioDevicePtr>> devices = host.devices();
+        if (!devices) return Expected<AudioDeviceNames>::failure(devices.error());
+        std::size_t cursor = 0;
+        while (std::optional<std::string> name = next_device_name(devices.value(), filter, cursor)) {
+            out->push_back(std::move(*name));
+        }
+        std::sort(out->begin(), out->end());
+        out->erase(std::unique(out->begin(), out->end()), out->end());
+    }
+    return names;
+}
+
+}  // namespace plumora

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "media/import.hpp"
+#include "media/wav_output.hpp"
+
+namespace plumora {
+namespace {
+
+TEST(WavOutput, TheHeaderOfMonoAudio) {
+    const auto header = pcm16_wav_header(1, 48000, 0x01020304);
+    const std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
+    EXPECT_EQ(bytes, std::string("RIFF\x28\x03\x02\x01WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00"
+                                 "\x80\xBB\x00\x00\x00\x77\x01\x00\x02\x00\x10\x00"
+                                 "data\x04\x03\x02\x01",
+                                 44));
+}
+
+TEST(WavOutput, DataMustLeaveRoomForTheRiffSize) {
+    EXPECT_TRUE(wav_data_fits(0, 0xFFFFFFDB));
+    EXPECT_FALSE(wav_data_fits(0, 0xFFFFFFDC));
+    EXPECT_TRUE(wav_data_fits(0xFFFFFFD0, 0xB));
+    EXPECT_FALSE(wav_data_fits(0xFFFFFFD0, 0xC));
+    // Sums that would wrap around 32 bits.
+    EXPECT_FALSE(wav_data_fits(0xFFFFFFD0, 0x100000000ull));
+    EXPECT_FALSE(wav_data_fits(0x80000000u, 0x80000000u));
+}
+
+TEST(WavOutput, DecodeFailureTexts) {
+    EXPECT_EQ(decode_failure_text({"Choose mono or stereo audio.", OWN_DECODE_ERROR_CODE}),
+              "Windows could not decode this audio: Choose mono or stereo audio. (0x80070057)");
+    EXPECT_EQ(decode_failure_text({"Invalid data found when processing input", 0xBEBBB1B7}),
+              "Windows could not decode this audio: Invalid data found when processing input "
+              "(0xBEBBB1B7)");
+    EXPECT_EQ(decode_failure_text({"", 0x0000002A}),
+              "Windows could not decode this audio: 0x0000002A");
+}
+
+TEST(WavOutput, TheImporterWithoutADecoderRefusesToTranscode) {
+    const auto result = installed_audio_decoder()("song.mp3");
+    ASSERT_TRUE(std::holds_alternative<DecodeError>(result));
+    EXPECT_EQ(std::get<DecodeError>(result).code, OWN_DECODE_ERROR_CODE);
+}
+
+}  // namespace
+}  // namespace plumora
