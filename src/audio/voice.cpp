@@ -10,9 +10,15 @@ namespace {
 
 // Ratios are taken in double and only then narrowed, so the f32 products see
 // the same values whatever the magnitudes of the times involved.
-float ratio01(double num, double den) { return static_cast<float>(std::clamp(num / den, 0.0, 1.0)); }
+// `den` > 0. A ratio at or past 1 needs no division: it clamps to 1 either way.
+inline float ratio01(double num, double den) {
+    if (num >= den) {
+        return 1.0f;
+    }
+    return static_cast<float>(std::clamp(num / den, 0.0, 1.0));
+}
 
-double remaining_seconds(const Voice& v) { return (v.end - v.position) / v.rate(); }
+inline double remaining_seconds(const Voice& v) { return (v.end - v.position) / v.rate(); }
 
 // Removes the voices for which `remove` is true, keeping the order of the
 // rest; `remove` may change the voices it keeps. Never allocates.
@@ -68,7 +74,19 @@ Expected<Voice> load_voice(const std::filesystem::path& path, const Sound& sound
     return make_voice(sound, std::move(wav).value());
 }
 
-float voice_envelope(const Voice& v, bool wrapping) {
+namespace {
+
+// The envelope and the crossfade factor together, with the time left to the
+// trim end worked out at most once.
+struct Levels {
+    float envelope;
+    float crossfade;
+};
+
+inline Levels voice_levels(const Voice& v, bool wrapping) {
+    const bool needs_remaining = v.crossfade_out > 0.0 || (!wrapping && v.fade_out > 0.0 && !v.state.stopping());
+    const double remaining = needs_remaining ? remaining_seconds(v) : 0.0;
+
     float base = 1.0f;
     if (v.fade_in > 0.0) {
         base = ratio01(v.elapsed, v.fade_in);
@@ -77,21 +95,24 @@ float voice_envelope(const Voice& v, bool wrapping) {
         base = v.stop_length <= 0.0 ? v.state.start_gain
                                     : v.state.start_gain * ratio01(v.state.remaining, v.stop_length);
     } else if (!wrapping && v.fade_out > 0.0) {
-        base *= ratio01(remaining_seconds(v), v.fade_out);
+        base *= ratio01(remaining, v.fade_out);
     }
-    return base;
-}
 
-float voice_crossfade_factor(const Voice& v) {
     float f = 1.0f;
     if (v.crossfade_in > 0.0) {
         f = ratio01(v.elapsed, v.crossfade_in);
     }
     if (v.crossfade_out > 0.0) {
-        f *= ratio01(remaining_seconds(v), v.crossfade_out);
+        f *= ratio01(remaining, v.crossfade_out);
     }
-    return f;
+    return {base, f};
 }
+
+}  // namespace
+
+float voice_envelope(const Voice& v, bool wrapping) { return voice_levels(v, wrapping).envelope; }
+
+float voice_crossfade_factor(const Voice& v) { return voice_levels(v, true).crossfade; }
 
 std::optional<StereoFrame> render_voice_frame(Voice& v, double frame_seconds, bool wrap) {
     const bool wrapping = v.looping || wrap;
@@ -113,7 +134,8 @@ std::optional<StereoFrame> render_voice_frame(Voice& v, double frame_seconds, bo
     const StereoFrame a = read_wav_frame(*v.wav, i0);
     const StereoFrame b = read_wav_frame(*v.wav, i1);
 
-    const float k = (voice_envelope(v, wrapping) * v.gain) * voice_crossfade_factor(v);
+    const Levels levels = voice_levels(v, wrapping);
+    const float k = (levels.envelope * v.gain) * levels.crossfade;
 
     v.position += v.rate() * frame_seconds;
     v.elapsed += frame_seconds;
@@ -139,7 +161,8 @@ std::optional<StereoFrame> render_voice_frame(Voice& v, double frame_seconds, bo
 void begin_voice_stop(Voice& v, double length) {
     // Only the voice's own looping hides the end fade here; the transport
     // loop is not considered.
-    v.state.start_gain = voice_envelope(v, v.looping) * voice_crossfade_factor(v);
+    const Levels levels = voice_levels(v, v.looping);
+    v.state.start_gain = levels.envelope * levels.crossfade;
     v.state.kind = VoiceState::Kind::Stopping;
     v.state.remaining = length;
     v.stop_length = length;

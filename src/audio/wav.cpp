@@ -17,17 +17,11 @@ namespace plumora {
 
 namespace {
 
-constexpr float kPow2m15 = 1.0f / 32768.0f;
-constexpr float kPow2m31 = 1.0f / 2147483648.0f;
-
 std::uint16_t le16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using wav_detail::le32;
 
 void unmap_and_close(const std::uint8_t* view, std::uint64_t length, int fd) {
     if (view != nullptr) {
@@ -36,37 +30,6 @@ void unmap_and_close(const std::uint8_t* view, std::uint64_t length, int fd) {
     if (fd >= 0) {
         ::close(fd);
     }
-}
-
-float read_sample(const WavFile& wav, const std::uint8_t* p) {
-    float v = 0.0f;
-    if (wav.format == 3) {
-        std::uint32_t bits = le32(p);
-        std::memcpy(&v, &bits, sizeof v);
-    } else {
-        switch (wav.bytes_per_sample) {
-            case 1:
-                v = static_cast<float>(static_cast<int>(p[0]) - 128) * 0.0078125f;
-                break;
-            case 2:
-                v = static_cast<float>(static_cast<std::int16_t>(le16(p))) * kPow2m15;
-                break;
-            case 3: {
-                std::uint32_t u = (static_cast<std::uint32_t>(p[0]) << 8) |
-                                  (static_cast<std::uint32_t>(p[1]) << 16) |
-                                  (static_cast<std::uint32_t>(p[2]) << 24);
-                v = static_cast<float>(static_cast<std::int32_t>(u)) * kPow2m31;
-                break;
-            }
-            default:
-                v = static_cast<float>(static_cast<std::int32_t>(le32(p))) * kPow2m31;
-                break;
-        }
-    }
-    if (!std::isfinite(v)) {
-        return 0.0f;
-    }
-    return std::clamp(v, -1.0f, 1.0f);
 }
 
 }  // namespace
@@ -199,15 +162,6 @@ Expected<WavFileRef> open_wav(const std::filesystem::path& path) {
     wav->format = tag;
     wav->sample_rate = static_cast<double>(rate);
     return WavFileRef(std::move(wav));
-}
-
-StereoFrame read_wav_frame(const WavFile& wav, std::uint64_t k) {
-    const std::uint8_t* p = wav.view + wav.data_offset + k * wav.channels * wav.bytes_per_sample;
-    float left = read_sample(wav, p);
-    if (wav.channels == 2) {
-        return {left, read_sample(wav, p + wav.bytes_per_sample)};
-    }
-    return {left, left};
 }
 
 std::vector<float> compute_waveform_peaks(const WavFile& wav) {
