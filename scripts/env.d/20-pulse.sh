@@ -12,7 +12,8 @@
 #   "Mic Feed"         mic_feed         (what the test microphone hears)
 # Source "Test Microphone" (test_mic) remaps the monitor of "Mic Feed".
 #
-# The first four are pipe sinks clocked by the system clock, like null sinks,
+# All but "S32 Speakers" are pipe sinks clocked by the system clock, like null
+# sinks (a pipe sink also hands its monitor small pieces, as a real device does),
 # except that everything they play can be read exactly from the FIFO
 # $PLUMORA_PULSE_DIR/<sink name>.fifo (recording a null sink's monitor drops
 # audio). Nobody reading a FIFO costs nothing: the sink then drops its data.
@@ -29,13 +30,12 @@ plumora_start_pulse() {
     local spec='format=float32le rate=48000 channels=2'
     local s
     for s in "default_speakers:Default Speakers" "cable_input:CABLE Input" \
-             "stream_out:Stream Out" "monitor_speakers:Monitor Speakers"; do
+             "stream_out:Stream Out" "monitor_speakers:Monitor Speakers" "mic_feed:Mic Feed"; do
       echo "load-module module-pipe-sink sink_name=${s%%:*} file=$dir/${s%%:*}.fifo $spec" \
            "use_system_clock_for_timing=yes sink_properties='device.description=\"${s#*:}\"'"
     done
     echo "load-module module-null-sink sink_name=s32_speakers format=s32le rate=48000 channels=2" \
          "sink_properties='device.description=\"S32 Speakers\"'"
-    echo "load-module module-null-sink sink_name=mic_feed $spec sink_properties='device.description=\"Mic Feed\"'"
     echo "load-module module-remap-source source_name=test_mic master=mic_feed.monitor" \
          "source_properties='device.description=\"Test Microphone\"'"
     echo "set-default-sink default_speakers"

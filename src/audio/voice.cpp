@@ -83,7 +83,7 @@ struct Levels {
     float crossfade;
 };
 
-inline Levels voice_levels(const Voice& v, bool wrapping) {
+[[gnu::always_inline]] inline Levels voice_levels(const Voice& v, bool wrapping) {
     const bool needs_remaining = v.crossfade_out > 0.0 || (!wrapping && v.fade_out > 0.0 && !v.state.stopping());
     const double remaining = needs_remaining ? remaining_seconds(v) : 0.0;
 

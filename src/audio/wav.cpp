@@ -71,6 +71,12 @@ Expected<MappedFile> map_wav_file(const std::filesystem::path& path) {
         ::close(fd);
         return Expected<MappedFile>::failure(os_error_message(err));
     }
+    // A directory opens read-only here, where Windows refuses it: refuse it
+    // the same way, with the system's text.
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return Expected<MappedFile>::failure(os_error_message(EISDIR));
+    }
     if (st.st_size < 12) {
         ::close(fd);
         return Expected<MappedFile>::failure(invalid_wav_error());

@@ -83,7 +83,7 @@ inline std::uint32_t le32(const std::uint8_t* p) {
 // One sample converted in single precision. Integer samples always land in
 // [-1, 1] (the largest 32-bit value rounds to exactly 1), so only floats need
 // the finite check and the clamp.
-inline float read_sample(std::uint16_t format, std::uint64_t bytes, const std::uint8_t* p) {
+[[gnu::always_inline]] inline float read_sample(std::uint16_t format, std::uint64_t bytes, const std::uint8_t* p) {
     switch (bytes) {
         case 1:
             return static_cast<float>(static_cast<int>(p[0]) - 128) * 0.0078125f;
@@ -117,7 +117,7 @@ inline float read_sample(std::uint16_t format, std::uint64_t bytes, const std::u
 
 }  // namespace wav_detail
 
-inline StereoFrame read_wav_frame(const WavFile& wav, std::uint64_t k) {
+[[gnu::always_inline]] inline StereoFrame read_wav_frame(const WavFile& wav, std::uint64_t k) {
     const std::uint64_t bytes = wav.bytes_per_sample;
     const std::uint8_t* p = wav.view + wav.data_offset + k * wav.channels * bytes;
     const float left = wav_detail::read_sample(wav.format, bytes, p);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "library/json_write.hpp"
-#include "main/window_commands.hpp"
+#include "main/windows.hpp"
 
 namespace plumora {
 namespace {

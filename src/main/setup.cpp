@@ -9,7 +9,6 @@
 #include "main/hotkey_link.hpp"
 #include "main/library_text.hpp"
 #include "main/text.hpp"
-#include "main/window_commands.hpp"
 
 namespace plumora {
 
@@ -94,8 +93,10 @@ Fallible<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::
     return core;
 }
 
-std::function<std::shared_ptr<HotkeyLink>(App&)> hotkey_thread_service(KeySourceFactory make_key_source) {
-    return [make_key_source = std::move(make_key_source)](App& app) -> std::shared_ptr<HotkeyLink> {
+std::function<std::shared_ptr<HotkeyLink>(App&)> hotkey_thread_service(
+    KeySourceFactory make_key_source, std::function<void(App&)> toggle_overlay) {
+    return [make_key_source = std::move(make_key_source),
+            toggle_overlay = std::move(toggle_overlay)](App& app) -> std::shared_ptr<HotkeyLink> {
         App* a = &app;
         HotkeyActions actions;
         actions.play_sound = [a](const std::string& id) {
@@ -104,7 +105,9 @@ std::function<std::shared_ptr<HotkeyLink>(App&)> hotkey_thread_service(KeySource
                     a->shell.emit_all("audio-error", json_quote(*message));
             });
         };
-        actions.toggle_overlay = [a] { a->shell.post([a] { overlay_command(*a, std::nullopt); }); };
+        actions.toggle_overlay = [a, toggle_overlay] {
+            if (toggle_overlay) a->shell.post([a, toggle_overlay] { toggle_overlay(*a); });
+        };
         actions.emit = [a](std::string_view event, std::string payload) { a->shell.emit_all(event, payload); };
         return make_hotkey_link(spawn_hotkey_thread(std::move(actions), make_key_source));
     };

@@ -52,8 +52,9 @@ Fallible<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::
 
 // The hotkeys' side of the services: the hotkey thread, whose sound hotkeys
 // play through play_sound on the runtime (a failure becomes `audio-error`),
-// whose overlay key toggles the overlay on the event-loop thread, and whose
-// events go to every window.
-std::function<std::shared_ptr<HotkeyLink>(App&)> hotkey_thread_service(KeySourceFactory make_key_source);
+// whose overlay key runs `toggle_overlay` on the event-loop thread (the
+// overlay command without a show value), and whose events go to every window.
+std::function<std::shared_ptr<HotkeyLink>(App&)> hotkey_thread_service(
+    KeySourceFactory make_key_source, std::function<void(App&)> toggle_overlay);
 
 }  // namespace plumora

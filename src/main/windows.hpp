@@ -1,7 +1,7 @@
 #pragma once
 
-// How the program reacts to events of its two windows and to the tray menu.
-// Everything here runs on the event-loop thread.
+// How the program reacts to its two windows and the tray, and the commands
+// that act on the windows. Everything here runs on the event-loop thread.
 
 #include <filesystem>
 #include <functional>
@@ -11,9 +11,12 @@
 
 #include "main/app_state.hpp"
 #include "main/commands.hpp"
-#include "main/window_commands.hpp"
 
 namespace plumora {
+
+inline constexpr std::string_view OVERLAY_UNAVAILABLE_MESSAGE = "Overlay is unavailable.";
+inline constexpr std::string_view ONLY_MAIN_CAN_CLOSE_MESSAGE =
+    "Only the main window can close the app.";
 
 // Imports files dropped on the main window; must not wait for the import.
 using DropImporter = std::function<void(std::vector<std::filesystem::path>)>;
@@ -25,5 +28,16 @@ bool on_window_event(App& app, const std::string& label, const WindowEvent& even
 
 // The tray items "open", "overlay", "stop" and "quit".
 void on_tray_menu_event(App& app, const std::string& id);
+
+CommandReply close_main_command(App& app, const std::string& window, bool quit);
+// Shows, hides or (without `show`) toggles the overlay and places it.
+CommandReply overlay_command(App& app, std::optional<bool> show);
+CommandReply overlay_monitors_command(App& app);
+
+// Where the overlay of `size` goes on a monitor: centred across the work
+// area, 24 logical pixels from its top (or bottom) edge, closer when the work
+// area is too short for the margin.
+PhysicalPosition overlay_position(const WorkArea& area, double scale_factor, PhysicalSize size,
+                                  bool bottom);
 
 }  // namespace plumora

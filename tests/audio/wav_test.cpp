@@ -145,7 +145,7 @@ TEST(OpenWav, PassesOperatingSystemErrorsOn) {
 
     auto not_a_file = open_wav(dir.path());
     ASSERT_FALSE(not_a_file.has_value());
-    EXPECT_NE(not_a_file.error().find(" (os error "), std::string::npos) << not_a_file.error();
+    EXPECT_EQ(not_a_file.error(), "Is a directory (os error 21)");
 
     if (::geteuid() != 0) {  // root reads anything
         auto locked = dir.write("locked.wav", constant_mono16(8000, 4, 0));

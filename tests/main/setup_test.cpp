@@ -11,7 +11,7 @@ protected:
         char tmpl[] = "/tmp/plumora-setup-XXXXXX";
         root = ::mkdtemp(tmpl);
         data_dir = root / "share" / "com.plumora.soundboard";
-        services.start_hotkeys = hotkey_thread_service([] { return nullptr; });
+        services.start_hotkeys = hotkey_thread_service([] { return nullptr; }, nullptr);
         services.start_routing = [this](App&, const Config& saved) {
             started_routing = saved;
             return RoutingStart{routing, nullptr};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "import_fixture.hpp"
 #include "media/import.hpp"
 #include "media/wav_output.hpp"
 
@@ -33,6 +34,18 @@ TEST(WavOutput, DecodeFailureTexts) {
               "(0xBEBBB1B7)");
     EXPECT_EQ(decode_failure_text({"", 0x0000002A}),
               "Windows could not decode this audio: 0x0000002A");
+}
+
+TEST(WavOutput, AWriteFailureWhileDecodingIsADecodeFailure) {
+    const OpenDecoder open = [](const std::filesystem::path&) -> OpenDecoderResult {
+        testing::DecodeScript script;
+        script.blocks = {std::string(20000, '\x02')};
+        return std::unique_ptr<AudioDecoder>(std::make_unique<testing::ScriptedDecoder>(script));
+    };
+    double duration = 0;
+    EXPECT_EQ(transcode_to_wav(open, "song.mp3", "/dev/full", duration),
+              "Windows could not decode this audio: No space left on device (os error 28) "
+              "(0x80070057)");
 }
 
 TEST(WavOutput, TheImporterWithoutADecoderRefusesToTranscode) {
