@@ -33,8 +33,9 @@
 //   list_error (top level)   text with which listing devices fails
 //
 // Time (advance): the clock is the rate of the default output device at
-// creation (48000 when there is none). advance(frames) runs that many clock frames in periods of
-// 10 ms of the clock (480 frames at 48000; the last period may be shorter).
+// creation (48000 when there is none). advance(frames) runs that many clock
+// frames in periods of 10 ms of the clock (480 frames at 48000; the last
+// period may be shorter). The test driver's {"advance": FRAMES} is one call.
 // In each period every started stream is called once, with the frames of
 // its own rate that fall into the period (floor(t * rate / clock) counted from
 // the layer's creation, so streams of any rate stay exactly in step):
