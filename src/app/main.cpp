@@ -1,0 +1,103 @@
+// The program: GTK's loop with the two windows, the core set up on the Pulse
+// device layer and the X11 keyboard, and the tray.
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "command/dispatch.hpp"
+#include "library/json_write.hpp"
+#include "main/device_services.hpp"
+#include "main/import_commands.hpp"
+#include "main/setup.hpp"
+#include "main/windows.hpp"
+#include "media/import.hpp"
+#include "platform/ffmpeg/ffmpeg_decoder.hpp"
+#include "platform/gtk/gtk_shell.hpp"
+#include "platform/pulse/pulse_devices.hpp"
+#include "platform/x11/key_source.hpp"
+#include "routing/routing_thread.hpp"
+
+namespace {
+
+using namespace plumora;
+
+[[noreturn]] void fail_setup(const std::string& text) {
+    std::cerr << text << std::endl;
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+std::string names_json(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i) out += ',';
+        append_json_string(out, names[i]);
+    }
+    return out + "]";
+}
+
+CommandReply audio_devices_reply(AudioHost& host) {
+    auto names = list_audio_devices(host);
+    if (!names) return CommandReply::message(names.error());
+    return CommandReply::json("[" + names_json(names.value().outputs) + "," + names_json(names.value().inputs) + "]");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string app_id(gtk::APP_ID);
+    g_set_prgname(app_id.c_str());
+    g_set_application_name(std::string(gtk::PRODUCT_NAME).c_str());
+    gdk_set_program_class(app_id.c_str());
+    if (!gtk_init_check(&argc, &argv)) fail_setup("could not run Plumora SoundBoard: cannot open the display");
+
+    install_audio_decoder(open_ffmpeg_decoder);
+    static gtk::GtkShell shell;
+
+    auto data_dir = default_data_dir();
+    if (!data_dir) fail_setup(data_dir.error());
+
+    AudioContext audio{shell_event_emitter(shell), make_pulse_host()};
+    CoreServices services = device_services(
+        audio, [] { return x11::open_key_source(); },
+        [](App& app) { (void)overlay_command(app, std::nullopt); });
+    auto made = setup_core(shell, data_dir.value(), services);
+    if (!made) fail_setup(made.error());
+    static std::unique_ptr<Core> core = std::move(made).value();
+    App& app = core->app;
+
+    // The device list has a host of its own, apart from the routing thread's.
+    auto device_host = make_pulse_host();
+    static CommandContext commands{app, core->startup_error,
+                                   CommandServices{[device_host] { return audio_devices_reply(*device_host); },
+                                                   [](App& a) { return choose_files_command(a); }}};
+    shell.set_command_handler([](CommandRequest request) { return dispatch_command(commands, std::move(request)); });
+    shell.set_window_event_handler([&app](const std::string& label, const WindowEvent& event) {
+        return on_window_event(app, label, event, [&app](std::vector<std::filesystem::path> paths) {
+            start_dropped_files_import(app, std::move(paths));
+        });
+    });
+
+    // Without the icon the windows and the tray simply have none.
+    ErrorText icon_error = shell.set_default_icon();
+
+    if (auto error = shell.build_tray([&app](const std::string& id) { on_tray_menu_event(app, id); })) {
+        fail_setup(*error);
+    }
+
+    for (const auto& config : gtk::window_configs()) {
+        if (auto error = shell.build_window(config)) fail_setup(*error);
+        if (config.label != "main") continue;
+        if (auto error = icon_error ? icon_error : shell.set_taskbar_identity(config.label)) {
+            std::cerr << "Could not set the taskbar icon: " << *error << std::endl;
+        }
+        if (auto error = shell.window(config.label)->show()) fail_setup(*error);
+    }
+
+    shell.run();
+    return 0;
+}

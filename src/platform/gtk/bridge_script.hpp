@@ -1,0 +1,65 @@
+#pragma once
+
+// The script injected at document start into both pages: the page's
+// hostBridge, carried over the script message handler "plumora". Replies and
+// events come back through window.__plumoraHost, whose texts are JSON.
+
+namespace plumora::gtk {
+
+inline constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
+  'use strict';
+  if (window.hostBridge) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.plumora;
+  if (!channel) return;
+  const send = channel.postMessage.bind(channel);
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+  const host = {
+    reply(id, ok, text) {
+      const request = pending.get(id);
+      if (!request) return;
+      pending.delete(id);
+      if (!ok) { request.reject(text); return; }
+      let value;
+      try { value = JSON.parse(text); } catch (e) { request.reject(String(e)); return; }
+      request.resolve(value);
+    },
+    emit(event, text) {
+      const set = listeners.get(event);
+      if (!set) return;
+      let payload;
+      try { payload = JSON.parse(text); } catch (e) { return; }
+      for (const handler of Array.from(set)) {
+        try { handler({ event, payload }); } catch (e) { console.error(e); }
+      }
+    },
+  };
+  const bridge = {
+    invoke(command, args) {
+      return new Promise((resolve, reject) => {
+        const id = nextId++;
+        let text;
+        try {
+          text = JSON.stringify({ id, command: String(command), args: args === undefined ? {} : args });
+        } catch (e) { reject(String(e)); return; }
+        pending.set(id, { resolve, reject });
+        send(text);
+      });
+    },
+    listen(event, handler) {
+      const name = String(event);
+      let set = listeners.get(name);
+      if (!set) { set = new Set(); listeners.set(name, set); }
+      set.add(handler);
+      return Promise.resolve(() => { set.delete(handler); });
+    },
+    version() { return Promise.resolve(VERSION_TEXT); },
+  };
+  Object.defineProperty(window, 'hostBridge', { value: Object.freeze(bridge) });
+  Object.defineProperty(window, '__plumoraHost', { value: Object.freeze(host) });
+})();
+)JS";
+
+}  // namespace plumora::gtk

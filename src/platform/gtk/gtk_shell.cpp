@@ -1,0 +1,641 @@
+#include "platform/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#ifdef PLUMORA_HAVE_TRAY
+#include <libayatana-appindicator/app-indicator.h>
+#endif
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "library/json_value.hpp"
+#include "library/json_write.hpp"
+#include "platform/gtk/bridge_script.hpp"
+#include "platform/gtk/page_table.hpp"
+
+namespace plumora::gtk {
+
+namespace {
+
+struct PostedTask {
+    std::function<void()> run;
+};
+
+gboolean run_posted(gpointer data) {
+    static_cast<PostedTask*>(data)->run();
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
+
+std::string error_text(GError* error, std::string_view fallback) {
+    std::string text = error && error->message ? error->message : std::string(fallback);
+    if (error) g_error_free(error);
+    return text;
+}
+
+// Our own pages only: the scheme and the one host of the page table.
+bool is_own_uri(const char* uri) {
+    if (!uri) return false;
+    std::string_view u(uri);
+    return u == PAGE_ORIGIN || (u.size() > PAGE_ORIGIN.size() && u.substr(0, PAGE_ORIGIN.size()) == PAGE_ORIGIN &&
+                                (u[PAGE_ORIGIN.size()] == '/' || u[PAGE_ORIGIN.size()] == '?'));
+}
+
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const PageEntry* entry = is_own_uri(webkit_uri_scheme_request_get_uri(request)) && path ? find_page(path) : nullptr;
+    std::optional<std::string> body;
+    if (entry) body = unpack_page(*entry);
+    if (!body) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No page at %s", path ? path : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* text = new std::string(std::move(*body));
+    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, entry->mime_type);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", CONTENT_POLICY);
+    soup_message_headers_append(headers, "Content-Type", entry->mime_type);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+Monitor monitor_info(GdkMonitor* monitor) {
+    Monitor out;
+    const char* model = gdk_monitor_get_model(monitor);
+    if (model && *model) out.name = model;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    out.work_area = {area.x * scale, area.y * scale, static_cast<std::uint32_t>(std::max(0, area.width * scale)),
+                     static_cast<std::uint32_t>(std::max(0, area.height * scale))};
+    out.scale_factor = scale;
+    return out;
+}
+
+// Case-insensitive glob for one extension: "wav" -> "*.[wW][aA][vV]".
+std::string extension_pattern(const std::string& extension) {
+    std::string pattern = "*.";
+    for (unsigned char c : extension) {
+        if (g_ascii_isalpha(c)) {
+            pattern += '[';
+            pattern += static_cast<char>(g_ascii_tolower(c));
+            pattern += static_cast<char>(g_ascii_toupper(c));
+            pattern += ']';
+        } else {
+            pattern += static_cast<char>(c);
+        }
+    }
+    return pattern;
+}
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+// Files dragged in from another program; the page's own drags stay WebKit's.
+bool is_outside_file_drag(GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context)) return false;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> task) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)}, free_posted);
+}
+
+std::vector<WindowConfig> window_configs() {
+    WindowConfig main;
+    main.label = "main";
+    main.page = "index.html";
+    main.title = std::string(PRODUCT_NAME);
+    main.width = 1280;
+    main.height = 800;
+    main.min_size = std::pair{730, 520};
+    WindowConfig overlay;
+    overlay.label = "overlay";
+    overlay.page = "index.html?overlay";
+    overlay.title = "Plumora Overlay";
+    overlay.width = 420;
+    overlay.height = 292;
+    overlay.resizable = false;
+    overlay.decorated = false;
+    overlay.transparent = true;
+    overlay.always_on_top = true;
+    overlay.skip_taskbar = true;
+    return {main, overlay};
+}
+
+class GtkWindowHandle final : public ShellWindow {
+public:
+    GtkWindowHandle(GtkShell& shell, WebKitWebContext* context, const WindowConfig& config)
+        : shell_(shell), label_(config.label) {
+        content_ = webkit_user_content_manager_new();
+        std::string script = BRIDGE_SCRIPT;
+        std::string version;
+        append_json_string(version, APP_VERSION);
+        const std::string marker = "VERSION_TEXT";
+        script.replace(script.find(marker), marker.size(), version);
+        WebKitUserScript* user_script = webkit_user_script_new(
+            script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, user_script);
+        webkit_user_script_unref(user_script);
+        g_signal_connect(content_, "script-message-received::plumora", G_CALLBACK(on_script_message), this);
+        webkit_user_content_manager_register_script_message_handler(content_, "plumora");
+
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             content_, nullptr));
+        WebKitSettings* settings = webkit_web_view_get_settings(view_);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+        g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+        g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+        g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+        g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+
+        window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        g_object_ref_sink(window_);
+        gtk_window_set_title(window_, config.title.c_str());
+        gtk_window_set_default_size(window_, config.width, config.height);
+        if (config.min_size) {
+            GdkGeometry geometry{};
+            geometry.min_width = config.min_size->first;
+            geometry.min_height = config.min_size->second;
+            gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        }
+        gtk_window_set_resizable(window_, config.resizable);
+        gtk_window_set_decorated(window_, config.decorated);
+        gtk_window_set_keep_above(window_, config.always_on_top);
+        gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
+        gtk_window_set_skip_pager_hint(window_, config.skip_taskbar);
+        if (config.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+            if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+                gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+            }
+            gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+            GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
+            webkit_web_view_set_background_color(view_, &clear);
+        }
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        gtk_widget_show(GTK_WIDGET(view_));
+        g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+        g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+        g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+
+        // Realized at once, so the hidden window exists on the display.
+        gtk_widget_realize(GTK_WIDGET(window_));
+        const std::string uri = std::string(PAGE_ORIGIN) + "/" + config.page;
+        webkit_web_view_load_uri(view_, uri.c_str());
+    }
+
+    ~GtkWindowHandle() override {
+        gtk_widget_destroy(GTK_WIDGET(window_));
+        g_object_unref(window_);
+        g_object_unref(content_);
+    }
+
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+
+    void run_script(const std::string& script) {
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+    std::string label() const override { return label_; }
+    ErrorText show() override {
+        gtk_widget_show(GTK_WIDGET(window_));
+        return std::nullopt;
+    }
+    ErrorText hide() override {
+        gtk_widget_hide(GTK_WIDGET(window_));
+        return std::nullopt;
+    }
+    ErrorText unminimize() override {
+        gtk_window_deiconify(window_);
+        return std::nullopt;
+    }
+    ErrorText set_focus() override {
+        gtk_window_present(window_);
+        return std::nullopt;
+    }
+    Fallible<bool> is_visible() override { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))); }
+    Fallible<PhysicalSize> outer_size() override {
+        const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+        int width = 0;
+        int height = 0;
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_)); gdk && gtk_widget_get_realized(GTK_WIDGET(window_))) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk, &frame);
+            width = frame.width;
+            height = frame.height;
+        } else {
+            gtk_window_get_size(window_, &width, &height);
+        }
+        return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
+                            static_cast<std::uint32_t>(std::max(0, height * scale))};
+    }
+    ErrorText set_outer_position(PhysicalPosition position) override {
+        const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+        gtk_window_move(window_, position.x / scale, position.y / scale);
+        return std::nullopt;
+    }
+
+private:
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* self = static_cast<GtkWindowHandle*>(data);
+        // Requests count only from our own pages, never from a page that got
+        // into the view some other way.
+        if (!is_own_uri(webkit_web_view_get_uri(self->view_))) return;
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        gchar* text = jsc_value_to_string(value);
+        std::string message = text ? text : "";
+        g_free(text);
+        self->shell_.handle_page_message(self->label_, message);
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (!is_own_uri(uri)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+        return TRUE;  // no browser menu over the application's page
+    }
+
+    static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+        if (!is_outside_file_drag(context)) return FALSE;
+        gdk_drag_status(context, GDK_ACTION_COPY, time);
+        g_signal_stop_emission_by_name(widget, "drag-motion");
+        return TRUE;
+    }
+    static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
+        if (is_outside_file_drag(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
+    }
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+        if (!is_outside_file_drag(context)) return FALSE;
+        gtk_drag_get_data(widget, context, uri_list_atom(), time);
+        g_signal_stop_emission_by_name(widget, "drag-drop");
+        return TRUE;
+    }
+    static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                      GtkSelectionData* selection, guint, guint time, gpointer data) {
+        if (!is_outside_file_drag(context)) return;
+        g_signal_stop_emission_by_name(widget, "drag-data-received");
+        auto* self = static_cast<GtkWindowHandle*>(data);
+        FilesDropped dropped;
+        if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+            for (gchar** u = uris; *u; ++u) {
+                if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                    dropped.paths.emplace_back(path);
+                    g_free(path);
+                }
+            }
+            g_strfreev(uris);
+        }
+        gtk_drag_finish(context, !dropped.paths.empty(), FALSE, time);
+        if (!dropped.paths.empty()) self->shell_.handle_window_event(self->label_, dropped);
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkWindowHandle*>(data);
+        self->shell_.handle_window_event(self->label_, CloseRequested{});
+        return TRUE;  // the windows live as long as the program
+    }
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkWindowHandle*>(data);
+        self->shell_.handle_window_event(self->label_, FocusChanged{true});
+        return FALSE;
+    }
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkWindowHandle*>(data);
+        self->shell_.handle_window_event(self->label_, FocusChanged{false});
+        return FALSE;
+    }
+
+    GtkShell& shell_;
+    std::string label_;
+    WebKitUserContentManager* content_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    GtkWindow* window_ = nullptr;
+};
+
+struct GtkShell::Impl {
+    WebKitWebContext* context = nullptr;
+    std::vector<std::shared_ptr<GtkWindowHandle>> windows;  // in build order
+    CommandHandler commands;
+    WindowEventHandler window_events;
+    TrayHandler tray;
+    GdkPixbuf* icon = nullptr;
+    GtkWidget* tray_menu = nullptr;
+    GObject* indicator = nullptr;
+
+    GtkWindowHandle* find(std::string_view label) const {
+        for (const auto& w : windows) {
+            if (w->label() == label) return w.get();
+        }
+        return nullptr;
+    }
+};
+
+GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {
+    // Ephemeral: the page keeps nothing of its own on disk; everything the
+    // user sets lives in library.json.
+    impl_->context = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(impl_->context, std::string(PAGE_SCHEME).c_str(), serve_page, nullptr,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(PAGE_SCHEME).c_str());
+}
+
+GtkShell::~GtkShell() {
+    impl_->windows.clear();
+    if (impl_->indicator) g_object_unref(impl_->indicator);
+    if (impl_->tray_menu) g_object_unref(impl_->tray_menu);
+    if (impl_->icon) g_object_unref(impl_->icon);
+    g_object_unref(impl_->context);
+}
+
+void GtkShell::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
+void GtkShell::set_window_event_handler(WindowEventHandler handler) { impl_->window_events = std::move(handler); }
+
+ErrorText GtkShell::set_default_icon() {
+    const PageEntry* entry = find_page("/pm-wave-icon.svg");
+    std::optional<std::string> svg = entry ? unpack_page(*entry) : std::nullopt;
+    if (!svg) return "the program's icon is missing from the page table";
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
+    if (!loader) return error_text(error, "no SVG image loader");
+    g_signal_connect(loader, "size-prepared",
+                     G_CALLBACK(+[](GdkPixbufLoader* l, gint, gint, gpointer) { gdk_pixbuf_loader_set_size(l, 256, 256); }),
+                     nullptr);
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), &error);
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+    if (!written || !closed) {
+        g_object_unref(loader);
+        return error_text(error, "the program's icon could not be read");
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (!pixbuf) {
+        g_object_unref(loader);
+        return "the program's icon could not be read";
+    }
+    impl_->icon = GDK_PIXBUF(g_object_ref(pixbuf));
+    g_object_unref(loader);
+    gtk_window_set_default_icon(impl_->icon);
+    return std::nullopt;
+}
+
+ErrorText GtkShell::build_tray(TrayHandler handler) {
+    impl_->tray = std::move(handler);
+#ifdef PLUMORA_HAVE_TRAY
+    GtkWidget* menu = gtk_menu_new();
+    g_object_ref_sink(menu);
+    static const std::pair<const char*, const char*> items[] = {
+        {"open", "Open Plumora"}, {"overlay", "Toggle overlay"}, {"stop", "Stop all"}, {"quit", "Quit"}};
+    for (const auto& [id, text] : items) {
+        GtkWidget* item = gtk_menu_item_new_with_label(text);
+        g_object_set_data(G_OBJECT(item), "plumora-id", const_cast<char*>(id));
+        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                             auto* shell = static_cast<GtkShell*>(data);
+                             shell->handle_tray(static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "plumora-id")));
+                         }),
+                         this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        gtk_widget_show(item);
+    }
+    const std::string id(APP_ID);
+    AppIndicator* indicator = app_indicator_new(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator) {
+        g_object_unref(menu);
+        return "the tray icon could not be built";
+    }
+    app_indicator_set_title(indicator, std::string(PRODUCT_NAME).c_str());
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    impl_->tray_menu = menu;
+    impl_->indicator = G_OBJECT(indicator);
+#endif
+    return std::nullopt;
+}
+
+ErrorText GtkShell::build_window(const WindowConfig& config) {
+    if (impl_->find(config.label)) return "a window labelled " + config.label + " already exists";
+    impl_->windows.push_back(std::make_shared<GtkWindowHandle>(*this, impl_->context, config));
+    return std::nullopt;
+}
+
+ErrorText GtkShell::set_taskbar_identity(std::string_view label) {
+    GtkWindowHandle* w = impl_->find(label);
+    if (!w) return "no window labelled " + std::string(label);
+    if (!impl_->icon) return std::string("the program's icon is not loaded");
+    gtk_window_set_icon(w->gtk_window(), impl_->icon);
+    return std::nullopt;
+}
+
+void GtkShell::run() { gtk_main(); }
+
+void GtkShell::emit_now(const std::string* label, const std::string& script) {
+    for (const auto& w : impl_->windows) {
+        if (!label || w->label() == *label) w->run_script(script);
+    }
+}
+
+static std::string event_script(std::string_view event, std::string_view payload_json) {
+    std::string script = "window.__plumoraHost&&window.__plumoraHost.emit(";
+    append_json_string(script, event);
+    script += ',';
+    append_json_string(script, payload_json);
+    script += ");";
+    return script;
+}
+
+ErrorText GtkShell::emit_all(std::string_view event, std::string_view payload_json) {
+    post_to_main([this, script = event_script(event, payload_json)] { emit_now(nullptr, script); });
+    return std::nullopt;
+}
+
+ErrorText GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+    post_to_main([this, to = std::string(label), script = event_script(event, payload_json)] { emit_now(&to, script); });
+    return std::nullopt;
+}
+
+std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) {
+    for (const auto& w : impl_->windows) {
+        if (w->label() == label) return w;
+    }
+    return nullptr;
+}
+
+Fallible<std::vector<Monitor>> GtkShell::available_monitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return Fallible<std::vector<Monitor>>::failure("no display");
+    std::vector<Monitor> out;
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+        if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(monitor_info(m));
+    }
+    return out;
+}
+
+Fallible<std::optional<Monitor>> GtkShell::monitor_from_point(double x, double y) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return Fallible<std::optional<Monitor>>::failure("no display");
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(display, i);
+        if (!m) continue;
+        GdkRectangle g;
+        gdk_monitor_get_geometry(m, &g);
+        const double s = std::max(1, gdk_monitor_get_scale_factor(m));
+        if (x >= g.x * s && x < (g.x + g.width) * s && y >= g.y * s && y < (g.y + g.height) * s) {
+            return std::optional<Monitor>(monitor_info(m));
+        }
+    }
+    return std::optional<Monitor>();
+}
+
+Fallible<std::optional<Monitor>> GtkShell::primary_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return Fallible<std::optional<Monitor>>::failure("no display");
+    GdkMonitor* m = gdk_display_get_primary_monitor(display);
+    if (!m) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_info(m));
+}
+
+Fallible<CursorPosition> GtkShell::cursor_position() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return Fallible<CursorPosition>::failure("no pointer device");
+    double x = 0;
+    double y = 0;
+    gdk_device_get_position_double(pointer, nullptr, &x, &y);
+    GdkMonitor* m = gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
+    const double s = m ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1.0;
+    return CursorPosition{x * s, y * s};
+}
+
+void GtkShell::pick_files(FilePickerOptions options, std::function<void(FilePick)> done) {
+    post_to_main([this, options = std::move(options), done = std::move(done)]() mutable {
+        GtkWindowHandle* main = impl_->find("main");
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+            options.title.empty() ? nullptr : options.title.c_str(), main ? main->gtk_window() : nullptr,
+            GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, options.filter_name.c_str());
+        for (const auto& ext : options.extensions) gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+        auto* callback = new std::function<void(FilePick)>(std::move(done));
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                             std::unique_ptr<std::function<void(FilePick)>> finish(
+                                 static_cast<std::function<void(FilePick)>*>(data));
+                             std::optional<std::vector<std::filesystem::path>> chosen;
+                             std::optional<std::string> failure;
+                             if (response == GTK_RESPONSE_ACCEPT) {
+                                 chosen.emplace();
+                                 GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(d));
+                                 for (GSList* f = files; f; f = f->next) {
+                                     GFile* file = G_FILE(f->data);
+                                     if (gchar* path = g_file_get_path(file)) {
+                                         chosen->emplace_back(path);
+                                         g_free(path);
+                                     } else if (!failure) {
+                                         gchar* uri = g_file_get_uri(file);
+                                         failure = std::string("Not a local file: ") + (uri ? uri : "");
+                                         g_free(uri);
+                                     }
+                                 }
+                                 g_slist_free_full(files, g_object_unref);
+                             }
+                             g_object_unref(d);
+                             if (failure) {
+                                 (*finish)(FilePick::failure(*failure));
+                             } else {
+                                 (*finish)(FilePick(std::move(chosen)));
+                             }
+                         }),
+                         callback);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    });
+}
+
+void GtkShell::post(std::function<void()> task) { post_to_main(std::move(task)); }
+
+void GtkShell::exit(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+std::string GtkShell::version() const { return std::string(APP_VERSION); }
+
+void GtkShell::handle_page_message(const std::string& label, const std::string& text) {
+    auto parsed = parse_json_value(text);
+    if (!parsed) return;
+    const JsonValue& message = parsed.value();
+    const JsonValue* id_value = message.find("id");
+    const JsonValue* command = message.find("command");
+    if (!id_value || !id_value->if_u64() || !command || !command->if_string()) return;
+    const std::uint64_t id = *id_value->if_u64();
+    std::function<void(const CommandReply&)> reply = [this, label, id](const CommandReply& answer) {
+        std::string script = "window.__plumoraHost&&window.__plumoraHost.reply(" + std::to_string(id) + "," +
+                             (answer.ok() ? "true" : "false") + ",";
+        append_json_string(script, answer.text());
+        script += ");";
+        post_to_main([this, label, script = std::move(script)] { emit_now(&label, script); });
+    };
+    CommandRequest request;
+    request.name = *command->if_string();
+    if (const JsonValue* args = message.find("args")) request.args = *args;
+    request.window = label;
+    request.reply = reply;
+    const std::string name = request.name;
+    if (!impl_->commands || !impl_->commands(std::move(request))) {
+        reply(CommandReply::message(command_not_found_text(name)));
+    }
+}
+
+bool GtkShell::handle_window_event(const std::string& label, const WindowEvent& event) {
+    return impl_->window_events ? impl_->window_events(label, event) : false;
+}
+
+void GtkShell::handle_tray(const std::string& id) {
+    if (impl_->tray) impl_->tray(id);
+}
+
+}  // namespace plumora::gtk

@@ -1,0 +1,112 @@
+#pragma once
+
+// The window shell on GTK 3 and WebKitGTK: the two windows with their web
+// views, the pages served from the table inside the program at the origin
+// "plumora://app", the page's hostBridge carried over a script message
+// handler, monitors and the cursor from GDK, the native file picker and the
+// tray (Ayatana AppIndicator). Everything but emit_all, emit_to, post and
+// pick_files belongs on the GTK main thread.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command/dispatch.hpp"
+#include "main/shell.hpp"
+
+namespace plumora::gtk {
+
+inline constexpr std::string_view APP_ID = "com.plumora.soundboard";
+inline constexpr std::string_view PRODUCT_NAME = "Plumora SoundBoard";
+inline constexpr std::string_view APP_VERSION = "1.0.0";
+inline constexpr std::string_view PAGE_SCHEME = "plumora";
+inline constexpr std::string_view PAGE_ORIGIN = "plumora://app";
+
+// One window as configured. Sizes are logical pixels.
+struct WindowConfig {
+    std::string label;
+    std::string page;  // "index.html", "index.html?overlay"
+    std::string title;
+    int width = 0;
+    int height = 0;
+    std::optional<std::pair<int, int>> min_size;
+    bool resizable = true;
+    bool decorated = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+};
+
+// "main" and "overlay", in that order.
+std::vector<WindowConfig> window_configs();
+
+// Page requests: answered by `dispatch`, which returns false for a name it
+// does not know (the shell then answers command_not_found_text).
+using CommandHandler = std::function<bool(CommandRequest)>;
+// Window events; true prevents a close request.
+using WindowEventHandler = std::function<bool(const std::string& label, const WindowEvent& event)>;
+using TrayHandler = std::function<void(const std::string& id)>;
+
+class GtkWindowHandle;
+
+class GtkShell final : public Shell {
+public:
+    // gtk_init must have run.
+    GtkShell();
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    void set_command_handler(CommandHandler handler);
+    void set_window_event_handler(WindowEventHandler handler);
+
+    // The program's icon (the page table's pm-wave-icon.svg) as the default
+    // icon of every window; a failure is returned and nothing is set.
+    ErrorText set_default_icon();
+
+    // The tray icon with its four items; none when the tray library was not
+    // available at build time (not an error).
+    ErrorText build_tray(TrayHandler handler);
+
+    // Builds the window hidden, whatever the configuration says.
+    ErrorText build_window(const WindowConfig& config);
+
+    // The program's icon on the window and the application id as its class,
+    // so the desktop groups it with the installed .desktop entry.
+    ErrorText set_taskbar_identity(std::string_view label);
+
+    // Runs the GTK main loop until exit().
+    void run();
+
+    ErrorText emit_all(std::string_view event, std::string_view payload_json) override;
+    ErrorText emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+    std::shared_ptr<ShellWindow> window(std::string_view label) override;
+    Fallible<std::vector<Monitor>> available_monitors() override;
+    Fallible<std::optional<Monitor>> monitor_from_point(double x, double y) override;
+    Fallible<std::optional<Monitor>> primary_monitor() override;
+    Fallible<CursorPosition> cursor_position() override;
+    void pick_files(FilePickerOptions options, std::function<void(FilePick)> done) override;
+    void post(std::function<void()> task) override;
+    void exit(int code) override;
+    std::string version() const override;
+
+    // For the handlers of the windows; main thread only.
+    void handle_page_message(const std::string& label, const std::string& text);
+    bool handle_window_event(const std::string& label, const WindowEvent& event);
+    void handle_tray(const std::string& id);
+
+private:
+    void emit_now(const std::string* label, const std::string& script);
+
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Runs `task` on the GTK main thread after what is already queued there.
+void post_to_main(std::function<void()> task);
+
+}  // namespace plumora::gtk

@@ -1,0 +1,115 @@
+// Build-time tool: packs the page files into a C++ source that holds each one
+// compressed with Brotli, and the content policy whose script-src carries the
+// SHA-256 digests of the page's two scripts.
+//
+// usage: plumora_pack_pages OUT.cpp DIR FILE...   (FILE names relative to DIR)
+
+#include <brotli/encode.h>
+#include <glib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool read_file(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return static_cast<bool>(in) || in.eof();
+}
+
+std::string mime_type(const std::string& name) {
+    auto ends = [&](const char* ext) {
+        std::string e(ext);
+        return name.size() >= e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0;
+    };
+    if (ends(".html")) return "text/html";
+    if (ends(".js")) return "text/javascript";
+    if (ends(".css")) return "text/css";
+    if (ends(".svg")) return "image/svg+xml";
+    return "application/octet-stream";
+}
+
+std::string sha256_base64(const std::string& data) {
+    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(data.data()), static_cast<gssize>(data.size()));
+    guint8 digest[32];
+    gsize len = sizeof digest;
+    g_checksum_get_digest(sum, digest, &len);
+    g_checksum_free(sum);
+    gchar* b64 = g_base64_encode(digest, len);
+    std::string out(b64);
+    g_free(b64);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s OUT.cpp DIR FILE...\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[2];
+    std::ostringstream src;
+    src << "// Generated at build time from the page files; do not edit.\n"
+        << "#include \"platform/gtk/page_table.hpp\"\n\nnamespace plumora::gtk {\nnamespace {\n";
+    std::vector<std::string> names;
+    std::vector<std::size_t> raw_sizes, packed_sizes;
+    std::string script_digests;
+    for (int i = 3; i < argc; ++i) {
+        const std::string name = argv[i];
+        std::string raw;
+        if (!read_file(dir + "/" + name, raw)) {
+            std::fprintf(stderr, "cannot read %s/%s\n", dir.c_str(), name.c_str());
+            return 1;
+        }
+        std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(raw.size()) + 64);
+        std::size_t packed_size = packed.size();
+        if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, raw.size(),
+                                   reinterpret_cast<const std::uint8_t*>(raw.data()), &packed_size,
+                                   packed.data())) {
+            std::fprintf(stderr, "cannot compress %s\n", name.c_str());
+            return 1;
+        }
+        if (name == "app.js" || name == "i18n.js") script_digests += " 'sha256-" + sha256_base64(raw) + "'";
+        src << "const unsigned char page_" << names.size() << "[] = {";
+        for (std::size_t b = 0; b < packed_size; ++b) {
+            if (b % 20 == 0) src << "\n ";
+            src << ' ' << static_cast<unsigned>(packed[b]) << ',';
+        }
+        src << "\n};\n";
+        names.push_back(name);
+        raw_sizes.push_back(raw.size());
+        packed_sizes.push_back(packed_size);
+    }
+    src << "}  // namespace\n\nconst PageEntry PAGE_TABLE[] = {\n";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        src << "    {\"/" << names[i] << "\", \"" << mime_type(names[i]) << "\", page_" << i << ", "
+            << packed_sizes[i] << ", " << raw_sizes[i] << "},\n";
+    }
+    src << "};\nconst std::size_t PAGE_COUNT = " << names.size() << ";\n\n"
+        << "const char CONTENT_POLICY[] =\n    \"default-src 'self'; script-src 'self'" << script_digests
+        << "; style-src 'self' 'unsafe-inline'; connect-src 'none'\";\n\n}  // namespace plumora::gtk\n";
+
+    const std::string out_path = argv[1];
+    const std::string tmp = out_path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << src.str();
+        if (!out) {
+            std::fprintf(stderr, "cannot write %s\n", tmp.c_str());
+            return 1;
+        }
+    }
+    if (std::rename(tmp.c_str(), out_path.c_str()) != 0) {
+        std::perror("rename");
+        return 1;
+    }
+    return 0;
+}
