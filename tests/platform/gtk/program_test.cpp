@@ -1,0 +1,182 @@
+// The real program under the test display and the private sound server: its
+// windows, its start-up failures and its page talking to the core.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run_output(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void require_services() {
+    const bool have = std::getenv("DISPLAY") && std::getenv("PULSE_SERVER");
+    if (!have && std::getenv("CI")) FAIL() << "DISPLAY and PULSE_SERVER must be set (run through scripts/test.sh)";
+    if (!have) GTEST_SKIP() << "no test display or sound server";
+}
+
+// The program with its own data home; no session bus and no accessibility
+// bus, as on a bare display.
+struct Program {
+    fs::path home;
+    fs::path err;
+    pid_t pid = -1;
+
+    explicit Program(const std::string& name) {
+        home = fs::path(PLUMORA_BINARY_DIR) / "gtk-test" / name;
+        fs::remove_all(home);
+        fs::create_directories(home);
+        err = home.parent_path() / (name + ".stderr");
+    }
+    fs::path data_dir() const { return home / "com.plumora.soundboard"; }
+
+    void start() {
+        pid = fork();
+        if (pid == 0) {
+            setenv("XDG_DATA_HOME", home.c_str(), 1);
+            setenv("NO_AT_BRIDGE", "1", 1);
+            setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+            if (!freopen(err.c_str(), "w", stderr)) _exit(127);
+            execl(PLUMORA_PROGRAM, PLUMORA_PROGRAM, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    // The exit code, or -1 when it is still running after `limit`.
+    int wait_exit(std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    ~Program() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// The X window id of the visible (or any) window named exactly `title` of
+// process `pid`, waiting for it.
+std::string find_window(pid_t pid, const std::string& title, bool visible) {
+    const std::string command = "xdotool search " + std::string(visible ? "--onlyvisible " : "") + "--pid " +
+                                std::to_string(pid) + " --name '^" + title + "$' 2>/dev/null | head -1";
+    for (int i = 0; i < 300 && kill(pid, 0) == 0; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        std::string id = run_output(command);
+        if (!id.empty()) return id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+std::string window_info(const std::string& id) { return run_output("xwininfo -id " + id); }
+
+// Mean lightness (0..1) of a screenshot of the window, once the page has drawn.
+double screenshot_lightness(const std::string& id, const fs::path& file) {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    run_output("import -window " + id + " " + file.string() + " 2>&1");
+    const std::string mean = run_output("convert " + file.string() + " -colorspace Gray -format '%[fx:mean]' info:");
+    return mean.empty() ? -1.0 : std::stod(mean);
+}
+
+TEST(GtkProgram, FirstStartShowsMainAndBuildsTheOverlayHiddenWithoutWritingTheLibrary) {
+    require_services();
+    Program program("first-start");
+    program.start();
+    const std::string main = find_window(program.pid, "Plumora SoundBoard", true);
+    ASSERT_FALSE(main.empty()) << read_text(program.err);
+    const std::string info = window_info(main);
+    EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 800"), std::string::npos) << info;
+    EXPECT_NE(info.find("IsViewable"), std::string::npos) << info;
+
+    const std::string overlay = find_window(program.pid, "Plumora Overlay", false);
+    ASSERT_FALSE(overlay.empty());
+    EXPECT_NE(window_info(overlay).find("IsUnMapped"), std::string::npos);
+
+    const double light = screenshot_lightness(main, fs::path(PLUMORA_BINARY_DIR) / "gtk-main-window.png");
+    EXPECT_GT(light, 0.6) << "the light theme should be drawn";
+
+    EXPECT_TRUE(fs::is_directory(program.data_dir() / "sounds"));
+    EXPECT_FALSE(fs::exists(program.data_dir() / "library.json"));
+    EXPECT_EQ(program.wait_exit(std::chrono::seconds(0)), -1) << "the program ended by itself";
+    EXPECT_EQ(read_text(program.err).find("Could not set the taskbar icon"), std::string::npos) << read_text(program.err);
+}
+
+// The page asks for the library at start-up; a saved dark theme can only reach
+// it through the bridge and the dispatcher.
+TEST(GtkProgram, PageGetsTheSavedLibraryThroughTheBridge) {
+    require_services();
+    Program program("dark");
+    fs::create_directories(program.data_dir() / "sounds");
+    const std::string saved = R"({"sounds":[],"categories":[],"settings":{"enabled":true,"key":"Backquote"},"dark":true})";
+    std::ofstream(program.data_dir() / "library.json", std::ios::binary) << saved;
+    program.start();
+    const std::string main = find_window(program.pid, "Plumora SoundBoard", true);
+    ASSERT_FALSE(main.empty()) << read_text(program.err);
+    const double light = screenshot_lightness(main, fs::path(PLUMORA_BINARY_DIR) / "gtk-main-window-dark.png");
+    EXPECT_GE(light, 0.0);
+    EXPECT_LT(light, 0.35) << "the saved dark theme should be drawn";
+    EXPECT_EQ(read_text(program.data_dir() / "library.json"), saved);
+}
+
+TEST(GtkProgram, DamagedLibraryStopsStartUpAndIsLeftUntouched) {
+    require_services();
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"syntax", "{\"sounds\": [,]}"},
+        {"no-sounds", "{\"categories\": []}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program program(std::string("damaged-") + c.name);
+        fs::create_directories(program.data_dir());
+        std::ofstream(program.data_dir() / "library.json", std::ios::binary) << c.text;
+        program.start();
+        const int code = program.wait_exit(std::chrono::seconds(60));
+        EXPECT_NE(code, 0);
+        EXPECT_NE(code, -1) << "still running";
+        const std::string err = read_text(program.err);
+        EXPECT_NE(err.find("line 1 column"), std::string::npos) << err;
+        EXPECT_EQ(read_text(program.data_dir() / "library.json"), c.text);
+    }
+}
+
+}  // namespace
