@@ -26,7 +26,6 @@
 #include "main/setup.hpp"
 #include "main/text.hpp"
 #include "main/windows.hpp"
-#include "routing/routing_thread.hpp"
 #include "virtual_audio/virtual_devices.hpp"
 #ifdef PLUMORA_DRIVER_PULSE
 #include "platform/pulse/pulse_devices.hpp"
@@ -203,20 +202,7 @@ public:
         core_ = std::move(core).value();
 
         context_ = std::make_unique<CommandContext>(CommandContext{core_->app, core_->startup_error, {}});
-        context_->services.audio_devices = [host]() -> CommandReply {
-            auto names = list_audio_devices(*host);
-            if (!names) return CommandReply::message(names.error());
-            auto list = [](const std::vector<std::string>& v) {
-                JsonValue::Array a;
-                for (const auto& s : v) a.emplace_back(s);
-                return JsonValue(std::move(a));
-            };
-            JsonValue::Array pair;
-            pair.push_back(list(names.value().outputs));
-            pair.push_back(list(names.value().inputs));
-            return CommandReply::json(quote_value(JsonValue(std::move(pair))));
-        };
-        context_->services.choose_files = [](App& app) { return choose_files_command(app); };
+        context_->services.audio_devices = audio_devices_service(*host_);
     }
 
     // One line of input.
