@@ -23,6 +23,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# Debian's nodejs ships without npm (NodeSource's includes it): bring it only
+# when the command is missing, as the two packages conflict.
+if ! command -v npm >/dev/null 2>&1; then
+  as_root apt-get update -q
+  as_root apt-get install -y -q --no-install-recommends npm
+fi
+
 # npm test tools, each folder with a package.json listed here.
 for dir in "$top"/tests/page; do
   if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ]; then

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "library/json_write.hpp"
+#include "main/import_commands.hpp"
 #include "main/windows.hpp"
 
 namespace plumora {
@@ -201,8 +202,7 @@ constexpr std::array<CommandEntry, 28> kCommands{{
      }},
     {"choose_files", true,
      [](CommandContext& c, const CommandRequest&, ArgDecoder&) {
-         if (!c.services.choose_files) return unavailable("choose_files");
-         return c.services.choose_files(c.app);
+         return choose_files_command(c.app);
      }},
     {"remove_sound", false,
      [](CommandContext& c, const CommandRequest&, ArgDecoder& d) {
@@ -290,6 +290,27 @@ void run(CommandContext& context, const CommandEntry& entry, const CommandReques
 }
 
 }  // namespace
+
+std::function<CommandReply()> audio_devices_service(AudioHost& host) {
+    return [&host] {
+        auto names = list_audio_devices(host);
+        if (!names) return CommandReply::message(names.error());
+        auto append_list = [](std::string& out, const std::vector<std::string>& list) {
+            out += '[';
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (i) out += ',';
+                append_json_string(out, list[i]);
+            }
+            out += ']';
+        };
+        std::string out = "[";
+        append_list(out, names.value().outputs);
+        out += ',';
+        append_list(out, names.value().inputs);
+        out += ']';
+        return CommandReply::json(std::move(out));
+    };
+}
 
 std::string command_not_found_text(std::string_view name) {
     return "Command " + std::string(name) + " not found";

@@ -13,6 +13,7 @@
 #include "library/json_value.hpp"
 #include "main/app_state.hpp"
 #include "main/commands.hpp"
+#include "routing/routing_thread.hpp"
 
 namespace plumora {
 
@@ -26,14 +27,15 @@ struct CommandRequest {
     std::function<void(const CommandReply&)> reply;
 };
 
-// The bodies that live outside the core: they need the device layer or the
-// importer, which set-up wires in. An unset one answers as unavailable.
+// The one body that needs the device layer itself, which set-up wires in.
+// Unset, it answers as unavailable.
 struct CommandServices {
     // [output device names, input device names] as JSON, or a message.
     std::function<CommandReply()> audio_devices;
-    // Opens the picker and imports what the user chose; runs on a worker.
-    std::function<CommandReply(App&)> choose_files;
 };
+
+// The `audio_devices` body on a device layer, which must outlive the service.
+std::function<CommandReply()> audio_devices_service(AudioHost& host);
 
 struct CommandContext {
     App& app;

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "library/json_write.hpp"
+#include "virtual_audio/virtual_devices.hpp"
 
 #include "../main/core_fixture.hpp"
 
@@ -166,6 +167,22 @@ TEST_F(DispatchTest, WindowCommandsGetTheCallingWindow) {
     EXPECT_EQ(*call("close_main", R"({"quit":true})", "main"), CommandReply::null());
     EXPECT_EQ(shell.exit_codes(), std::vector<int>{0});
     EXPECT_EQ(*call("overlay_monitors", "{}", "overlay"), CommandReply::json(R"(["Screen 1"])"));
+}
+
+TEST_F(DispatchTest, AudioDevicesListsOutputsAndInputsOfTheDeviceLayer) {
+    EXPECT_EQ(*call("audio_devices", "{}"), CommandReply::message("Command audio_devices is unavailable."));
+    auto spec = parse_virtual_host_spec(R"({"devices": [
+        {"name": "Speakers", "default": true},
+        {"name": "CABLE Input"},
+        {"name": "CABLE Input"},
+        {"name": null},
+        {"name": "Headset Mic", "output": false, "input": true}]})", {});
+    ASSERT_TRUE(spec) << spec.error();
+    auto host = VirtualAudioHost::create(std::move(spec).value());
+    ASSERT_TRUE(host) << host.error();
+    context.services.audio_devices = audio_devices_service(*host.value());
+    EXPECT_EQ(*call("audio_devices", "{}"),
+              CommandReply::json(R"([["CABLE Input","Speakers"],["Headset Mic"]])"));
 }
 
 TEST_F(DispatchTest, LibraryRepliesWithTheLibraryText) {

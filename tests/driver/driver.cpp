@@ -1,0 +1,340 @@
+// plumora-driver: the real core over the recording shell and a device layer
+// (virtual, or PulseAudio with --pulse), driven one JSON object per line on
+// standard input, answering one JSON object per line on standard output.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command/dispatch.hpp"
+#include "library/json_value.hpp"
+#include "main/device_services.hpp"
+#include "main/fake_shell.hpp"
+#include "main/import_commands.hpp"
+#include "main/setup.hpp"
+#include "main/text.hpp"
+#include "main/windows.hpp"
+#include "virtual_audio/virtual_devices.hpp"
+#ifdef PLUMORA_DRIVER_PULSE
+#include "platform/pulse/pulse_devices.hpp"
+#endif
+
+namespace plumora {
+namespace {
+
+// Several threads print; each line goes out whole and at once.
+std::mutex g_out_mutex;
+void print_line(const std::string& line) {
+    std::lock_guard lock(g_out_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The event-loop thread: runs posted tasks one at a time, in order.
+class EventLoop {
+public:
+    EventLoop() : thread_([this] { run(); }) {}
+
+    void post(std::function<void()> task) {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        changed_.notify_all();
+    }
+
+    // Waits until every task posted so far (and what they posted) has run.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return tasks_.empty() && !running_; });
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !tasks_.empty(); });
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+                running_ = true;
+            }
+            task();
+            {
+                std::lock_guard lock(mutex_);
+                running_ = false;
+                changed_.notify_all();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> tasks_;
+    bool running_ = false;
+    std::thread thread_;  // started last; never joined: the process ends with _exit
+};
+
+struct Options {
+    std::filesystem::path data_dir;
+    std::optional<std::filesystem::path> devices;
+    std::optional<std::filesystem::path> record;
+    bool pulse = false;
+};
+
+[[noreturn]] void fail_setup(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+    bool have_data_dir = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) fail_setup("missing value after " + arg);
+            return argv[++i];
+        };
+        if (arg == "--data-dir") {
+            o.data_dir = next();
+            have_data_dir = true;
+        } else if (arg == "--devices") {
+            o.devices = next();
+        } else if (arg == "--record") {
+            o.record = next();
+        } else if (arg == "--pulse") {
+            o.pulse = true;
+        } else {
+            fail_setup("usage: plumora-driver --data-dir DIR [--devices FILE] [--record DIR] [--pulse]");
+        }
+    }
+    if (!have_data_dir) {
+        auto dir = default_data_dir();
+        if (!dir.ok()) fail_setup(dir.error());
+        o.data_dir = dir.value();
+    }
+    return o;
+}
+
+std::string quote_value(const JsonValue& v) {
+    std::string out;
+    append_json_value(out, v);
+    return out;
+}
+
+// JSON text on one line: a value written over several lines is written again
+// compactly.
+std::string one_line(const std::string& json) {
+    if (json.empty()) return "null";
+    if (json.find_first_of("\r\n") == std::string::npos) return json;
+    auto parsed = parse_json_value(json);
+    return parsed.ok() ? quote_value(parsed.value()) : json_quote(json);
+}
+
+std::vector<std::filesystem::path> paths_of(const JsonValue& v, bool& ok) {
+    std::vector<std::filesystem::path> out;
+    ok = false;
+    const auto* array = v.if_array();
+    if (!array) return out;
+    for (const auto& e : *array) {
+        const auto* s = e.if_string();
+        if (!s) return {};
+        out.emplace_back(*s);
+    }
+    ok = true;
+    return out;
+}
+
+class Driver {
+public:
+    Driver(Options options) : options_(std::move(options)) {}
+
+    void start() {
+        AudioHostPtr host;
+        if (options_.pulse) {
+#ifdef PLUMORA_DRIVER_PULSE
+            host = make_pulse_host();
+#else
+            fail_setup("--pulse is not available in this build");
+#endif
+        } else {
+            VirtualHostSpec spec = default_virtual_host_spec();
+            if (options_.devices) {
+                auto read = read_virtual_host_spec(*options_.devices);
+                if (!read.ok()) fail_setup(read.error());
+                spec = std::move(read).value();
+            }
+            auto made = VirtualAudioHost::create(std::move(spec));
+            if (!made.ok()) fail_setup(made.error());
+            virtual_host_ = made.value();
+            host = virtual_host_;
+        }
+        host_ = host;
+
+        shell_.on_emit = [this](const EmittedEvent& e) {
+            print_line("{\"event\":" + json_quote(e.name) + ",\"to\":" + json_quote(e.to) +
+                       ",\"payload\":" + one_line(e.payload) + "}");
+            shell_.clear_events();  // printed is enough; a long session must not pile them up
+        };
+        shell_.on_post = [this](std::function<void()> task) { loop_.post(std::move(task)); };
+        shell_.on_exit = [this](int code) { finish(code, true); };
+
+        AudioContext context{shell_event_emitter(shell_), host};
+        auto core = setup_core(shell_, options_.data_dir,
+                               device_services(context, [] { return nullptr; },
+                                               [](App& app) { overlay_command(app, std::nullopt); }));
+        if (!core.ok()) fail_setup(core.error());
+        core_ = std::move(core).value();
+
+        context_ = std::make_unique<CommandContext>(CommandContext{core_->app, core_->startup_error, {}});
+        context_->services.audio_devices = audio_devices_service(*host_);
+    }
+
+    // One line of input.
+    void handle(const std::string& line) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+        auto parsed = parse_json_value(line);
+        if (!parsed.ok() || !parsed.value().if_object()) {
+            std::fprintf(stderr, "plumora-driver: not a JSON object: %s\n",
+                         parsed.ok() ? line.c_str() : parsed.error().c_str());
+            return;
+        }
+        JsonValue msg = std::move(parsed).value();
+        if (const auto* command = msg.find("command")) {
+            run_command(msg, command);
+        } else if (const auto* pick = msg.find("pick")) {
+            bool ok = true;
+            std::optional<std::vector<std::filesystem::path>> chosen;
+            if (!pick->is_null()) chosen = paths_of(*pick, ok);
+            if (!ok) return bad(line);
+            loop_.post([this, chosen] { shell_.answer_pick(FilePick(chosen)); });
+        } else if (const auto* drop = msg.find("drop")) {
+            bool ok = true;
+            auto paths = paths_of(*drop, ok);
+            if (!ok) return bad(line);
+            window_event("main", FilesDropped{std::move(paths)});
+        } else if (const auto* close = msg.find("close")) {
+            if (!close->if_string()) return bad(line);
+            window_event(*close->if_string(), CloseRequested{});
+        } else if (const auto* focus = msg.find("focus")) {
+            const auto* focused = msg.find("focused");
+            if (!focus->if_string() || !focused || !focused->if_bool()) return bad(line);
+            window_event(*focus->if_string(), FocusChanged{*focused->if_bool()});
+        } else if (const auto* advance = msg.find("advance")) {
+            const auto* frames = advance->if_u64();
+            if (!frames) return bad(line);
+            const std::uint64_t n = *frames;
+            loop_.post([this, n] {
+                if (virtual_host_) {
+                    virtual_host_->advance(n);
+                } else {
+                    // A real server keeps its own time: let that much of it pass.
+                    std::this_thread::sleep_for(std::chrono::microseconds(n * 1000000 / 48000));
+                }
+                print_line("{\"advanced\":" + std::to_string(n) + "}");
+            });
+        } else {
+            bad(line);
+        }
+    }
+
+    // End of input: everything started has finished, then the recordings.
+    [[noreturn]] void end_of_input() {
+        for (int round = 0; round < 3; ++round) {
+            loop_.drain();
+            core_->runtime.wait_idle();
+        }
+        loop_.drain();
+        finish(0, false);
+    }
+
+private:
+    void bad(const std::string& line) {
+        std::fprintf(stderr, "plumora-driver: unknown request: %s\n", line.c_str());
+    }
+
+    void run_command(const JsonValue& msg, const JsonValue* command) {
+        const JsonValue* id = msg.find("id");
+        const std::string id_text = id ? quote_value(*id) : "null";
+        if (!command->if_string()) return bad(quote_value(msg));
+        CommandRequest request;
+        request.name = *command->if_string();
+        const JsonValue* args = msg.find("args");
+        request.args = args ? *args : JsonValue(JsonValue::Object{});
+        const JsonValue* window = msg.find("window");
+        request.window = window && window->if_string() ? *window->if_string() : "main";
+        request.reply = [id_text](const CommandReply& reply) {
+            print_line("{\"id\":" + id_text + (reply.ok() ? ",\"ok\":" + one_line(reply.text())
+                                                          : ",\"err\":" + json_quote(reply.text())) +
+                       "}");
+        };
+        loop_.post([this, request = std::move(request), id_text]() mutable {
+            const std::string name = request.name;
+            if (!dispatch_command(*context_, std::move(request)))
+                print_line("{\"id\":" + id_text + ",\"err\":" + json_quote(command_not_found_text(name)) + "}");
+        });
+    }
+
+    void window_event(std::string label, WindowEvent event) {
+        loop_.post([this, label = std::move(label), event = std::move(event)] {
+            App app = core_->app;
+            on_window_event(core_->app, label, event, [app](std::vector<std::filesystem::path> paths) {
+                start_dropped_files_import(app, std::move(paths));
+            });
+        });
+    }
+
+    [[noreturn]] void finish(int code, bool requested) {
+        {
+            std::lock_guard lock(finish_mutex_);  // one ending only
+            if (virtual_host_ && options_.record) {
+                std::error_code ec;
+                std::filesystem::create_directories(*options_.record, ec);
+                auto written = virtual_host_->write_recordings(*options_.record);
+                if (!written.ok()) std::fprintf(stderr, "plumora-driver: %s\n", written.error().c_str());
+            }
+            if (requested) print_line("{\"exit\":" + std::to_string(code) + "}");
+            std::lock_guard out(g_out_mutex);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            // The core's threads are detached and live as long as the process.
+            ::_exit(code);
+        }
+    }
+
+    Options options_;
+    FakeShell shell_;
+    EventLoop loop_;
+    AudioHostPtr host_;
+    std::shared_ptr<VirtualAudioHost> virtual_host_;
+    std::unique_ptr<Core> core_;
+    std::unique_ptr<CommandContext> context_;
+    std::mutex finish_mutex_;
+};
+
+}  // namespace
+}  // namespace plumora
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    auto* driver = new plumora::Driver(plumora::parse_options(argc, argv));  // lives as long as the process
+    driver->start();
+    std::string line;
+    while (std::getline(std::cin, line)) driver->handle(line);
+    driver->end_of_input();
+}

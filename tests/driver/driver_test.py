@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""Drives plumora-driver as a black box through its pipes: a scripted play
+session, a long session of commands, SIGKILL during commits, set-up failure."""
+
+import json
+import os
+import queue
+import random
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import uuid
+
+DRIVER = None  # set from the command line
+TIMEOUT = 60.0
+
+
+def base_library():
+    return {
+        "sounds": [], "categories": [], "category_colors": {}, "app_hotkeys": {},
+        "dark": False, "language": "en", "category": None,
+        "settings": {"enabled": True, "key": "Backquote", "monitor": "", "bottom": False,
+                     "opacity": 0.9},
+        "playlist": {"tracks": [], "crossfade": 1.0, "repeat": False, "shuffle": False},
+        "board_crossfade": 1.0, "transport_fade": {"play": 0.25, "pause": 0.25},
+        "routing": {"voice": "", "obs": "", "mic": "", "monitor": ""},
+    }
+
+
+def sound(sound_id, name, category=None, duration=0.5):
+    return {"id": sound_id, "name": name, "category": category, "color": "#336699",
+            "duration": duration, "start": 0.0, "end": duration, "fade_in": 0.0,
+            "fade_out": 0.0, "gain": 1.0, "looping": False, "hotkey": "",
+            "hotkey_enabled": False}
+
+
+def write_tone(path, frames, rate=48000, value=12000):
+    data = struct.pack("<hh", value, value) * frames
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt ")
+        f.write(struct.pack("<IHHIIHH", 16, 1, 2, rate, rate * 4, 4, 16))
+        f.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+def read_float_wav(path):
+    """(channels, samples) of a 32-bit float WAV file."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    assert raw[:4] == b"RIFF" and raw[8:12] == b"WAVE", path
+    pos, channels, samples = 12, 0, []
+    while pos + 8 <= len(raw):
+        tag, size = raw[pos:pos + 4], struct.unpack("<I", raw[pos + 4:pos + 8])[0]
+        body = raw[pos + 8:pos + 8 + size]
+        if tag == b"fmt ":
+            fmt, channels = struct.unpack("<HH", body[:4])
+            assert fmt in (3, 0xFFFE), fmt
+        elif tag == b"data":
+            samples = list(struct.unpack("<%df" % (len(body) // 4), body[:len(body) // 4 * 4]))
+        pos += 8 + size + (size & 1)
+    return channels, samples
+
+
+def make_data_dir(library, tones=()):
+    d = tempfile.mkdtemp(prefix="plumora-driver-")
+    os.makedirs(os.path.join(d, "sounds"))
+    for sound_id, frames in tones:
+        write_tone(os.path.join(d, "sounds", sound_id + ".wav"), frames)
+    with open(os.path.join(d, "library.json"), "w") as f:
+        json.dump(library, f)
+    return d
+
+
+class Driver:
+    """One running driver: lines out, replies by id, events in arrival order."""
+
+    def __init__(self, data_dir, *extra):
+        self.proc = subprocess.Popen([DRIVER, "--data-dir", data_dir, *extra],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.lines = queue.Queue()
+        self.events = []
+        self.next_id = 0
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            self.lines.put(json.loads(raw))  # every line must be one JSON object
+        self.lines.put(None)
+
+    def send(self, obj):
+        self.proc.stdin.write((json.dumps(obj) + "\n").encode())
+        self.proc.stdin.flush()
+
+    def request(self, name, args=None, window="main"):
+        self.next_id += 1
+        self.send({"id": self.next_id, "window": window, "command": name,
+                   "args": {} if args is None else args})
+        return self.next_id
+
+    def wait_for(self, match):
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            msg = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            if msg is None:
+                raise AssertionError("driver ended while waiting")
+            if "event" in msg:
+                self.events.append(msg)
+            if match(msg):
+                return msg
+
+    def call(self, name, args=None, window="main"):
+        rid = self.request(name, args, window)
+        return self.wait_for(lambda m: m.get("id") == rid)
+
+    def events_named(self, name):
+        return [e for e in self.events if e["event"] == name]
+
+    def finish(self):
+        """Closes the input and waits; gives (exit code, remaining lines, stderr)."""
+        self.proc.stdin.close()
+        code = self.proc.wait(timeout=TIMEOUT)
+        self.reader.join(timeout=TIMEOUT)
+        rest = []
+        while True:
+            msg = self.lines.get_nowait() if not self.lines.empty() else None
+            if msg is None:
+                break
+            if "event" in msg:
+                self.events.append(msg)
+            rest.append(msg)
+        err = self.proc.stderr.read().decode()
+        self.close_pipes()
+        return code, rest, err
+
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait(timeout=TIMEOUT)
+        self.reader.join(timeout=TIMEOUT)
+        self.close_pipes()
+
+    def close_pipes(self):
+        for pipe in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                pipe.close()
+            except OSError:
+                pass  # the killed driver's end is gone already
+
+
+class DriverTest(unittest.TestCase):
+    def setUp(self):
+        self.dirs = []
+
+    def tearDown(self):
+        for d in self.dirs:
+            shutil.rmtree(d, ignore_errors=True)
+
+    def data_dir(self, library, tones=()):
+        d = make_data_dir(library, tones)
+        self.dirs.append(d)
+        return d
+
+    def test_scripted_play_session_is_heard_on_speakers(self):
+        tone = str(uuid.uuid4())
+        lib = base_library()
+        lib["sounds"] = [sound(tone, "Tone"), sound(str(uuid.uuid4()), "Other")]
+        d = self.data_dir(lib, [(tone, 24000)])
+        rec = os.path.join(d, "rec")
+        drv = Driver(d, "--record", rec)
+
+        reply = drv.call("library")
+        self.assertEqual(reply["ok"]["sounds"][0]["id"], tone)
+        self.assertEqual(drv.call("nope"), {"id": drv.next_id, "err": "Command nope not found"})
+        self.assertEqual(drv.call("audio_devices")["ok"], [["Speakers"], []])
+        self.assertEqual(drv.call("play", {"id": tone}), {"id": drv.next_id, "ok": None})
+        self.assertIn("err", drv.call("play", {}))  # arguments are checked
+        drv.send({"advance": 9600})
+        self.assertEqual(drv.wait_for(lambda m: "advanced" in m), {"advanced": 9600})
+        drv.send({"focus": "main", "focused": True})
+        drv.send({"advance": 480})
+        drv.wait_for(lambda m: "advanced" in m)
+
+        code, _, err = drv.finish()
+        self.assertEqual(code, 0, err)
+        playback = drv.events_named("playback")
+        self.assertTrue(playback, "no playback event")
+        self.assertTrue(all(e["to"] == "all" for e in playback))
+        self.assertTrue(any(tone in json.dumps(e["payload"]) for e in playback), playback)
+
+        channels, samples = read_float_wav(os.path.join(rec, "Speakers.wav"))
+        self.assertEqual(channels, 2)
+        self.assertEqual(len(samples), (9600 + 480) * 2)
+        self.assertGreater(sum(abs(s) for s in samples), 100.0)
+
+    def test_close_with_quit_exits_with_its_code(self):
+        d = self.data_dir(base_library())
+        drv = Driver(d)
+        drv.request("close_main", {"quit": True})
+        msg = drv.wait_for(lambda m: "exit" in m)
+        code, _, err = drv.finish()
+        self.assertEqual(code, msg["exit"], err)
+
+    def test_a_few_thousand_commands_are_answered(self):
+        lib = base_library()
+        lib["sounds"] = [sound(str(uuid.uuid4()), "Sound %d" % i, "Board") for i in range(1000)]
+        lib["categories"] = ["Board"]
+        d = self.data_dir(lib)
+        drv = Driver(d)
+        commit_times = []
+        answered = 0
+        for i in range(3000):
+            kind = i % 3
+            if kind == 0:
+                started = time.perf_counter()
+                reply = drv.call("appearance", {"dark": i % 2 == 0})
+                commit_times.append(time.perf_counter() - started)
+                self.assertEqual(reply["ok"], None)
+            elif kind == 1:
+                reply = drv.call("startup_error")
+                self.assertIn("ok", reply)
+            else:
+                reply = drv.call("no_such_command_%d" % i)
+                self.assertEqual(reply["err"], "Command no_such_command_%d not found" % i)
+            answered += 1
+        code, _, err = drv.finish()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(answered, 3000)
+        with open(os.path.join(d, "library.json")) as f:
+            saved = json.load(f)
+        self.assertEqual(len(saved["sounds"]), 1000)
+        self.assertEqual(saved["dark"], (2999 // 3 * 3) % 2 == 0)
+        print("median commit time, library of 1000 sounds: %.2f ms over %d commits"
+              % (statistics.median(commit_times) * 1000, len(commit_times)), flush=True)
+
+    def test_sigkill_during_commits_leaves_a_committed_library(self):
+        rng = random.Random(int(os.environ.get("PLUMORA_SEED", "0")) or None)
+        lib = base_library()
+        name = "Cat-%06d" % 0
+        lib["sounds"] = [sound(str(uuid.uuid4()), "S%d" % i, name) for i in range(50)]
+        lib["categories"] = [name]
+        lib["category_colors"] = {name: "#ff8800"}
+        d = self.data_dir(lib)
+        path = os.path.join(d, "library.json")
+        step = 0
+        total_commits = 0
+        for _ in range(8):
+            with open(path) as f:
+                before = json.load(f)
+            current = before["categories"][0]
+            step = int(current.split("-")[1])
+            drv = Driver(d)
+            for k in range(step, step + 120):
+                drv.request("edit_category", {"previous": "Cat-%06d" % k,
+                                              "name": "Cat-%06d" % (k + 1)})
+            time.sleep(rng.uniform(0.0, 0.5))
+            drv.kill()
+            seen = []
+            while not drv.lines.empty():
+                msg = drv.lines.get_nowait()
+                if msg and msg.get("event") == "library":
+                    seen.append(msg["payload"])
+            total_commits += len(seen)
+            # What may be on disk: the library before this run, any library
+            # it announced, or the one committed but killed before its event.
+            last = seen[-1] if seen else before
+            last_name = last["categories"][0]
+            following = json.loads(json.dumps(last).replace(
+                last_name, "Cat-%06d" % (int(last_name.split("-")[1]) + 1)))
+            with open(path) as f:
+                text = f.read()
+            on_disk = json.loads(text)  # always parses
+            self.assertIn(on_disk, [before, *seen, following],
+                          "library.json is none of the committed libraries")
+        print("commits across the killed runs: %d" % total_commits, flush=True)
+        self.assertGreater(total_commits, 100)
+
+    def test_a_library_file_of_zero_bytes_fails_set_up(self):
+        d = tempfile.mkdtemp(prefix="plumora-driver-")
+        self.dirs.append(d)
+        open(os.path.join(d, "library.json"), "w").close()
+        proc = subprocess.run([DRIVER, "--data-dir", d], input=b"", capture_output=True,
+                              timeout=TIMEOUT)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stdout, b"")
+        self.assertIn("EOF while parsing", proc.stderr.decode())
+
+
+if __name__ == "__main__":
+    DRIVER = sys.argv.pop(1)
+    unittest.main(verbosity=2)
