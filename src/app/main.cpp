@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
     // The device list has a host of its own, apart from the routing thread's.
     auto device_host = make_pulse_host();
     static CommandContext commands{app, core->startup_error,
-                                   CommandServices{[device_host] { return audio_devices_reply(*device_host); },
-                                                   [](App& a) { return choose_files_command(a); }}};
+                                   CommandServices{[device_host] { return audio_devices_reply(*device_host); }}};
     shell.set_command_handler([](CommandRequest request) { return dispatch_command(commands, std::move(request)); });
     shell.set_window_event_handler([&app](const std::string& label, const WindowEvent& event) {
         return on_window_event(app, label, event, [&app](std::vector<std::filesystem::path> paths) {
