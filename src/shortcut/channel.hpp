@@ -101,6 +101,18 @@ class Receiver {
         return state_->senders == 0 ? RecvStatus::Closed : RecvStatus::Empty;
     }
 
+    // Waits for the next value; none once every sender is gone and the queue
+    // is empty.
+    std::optional<T> recv() {
+        if (!state_) return std::nullopt;
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        if (state_->queue.empty()) return std::nullopt;
+        T value = std::move(state_->queue.front());
+        state_->queue.pop_front();
+        return value;
+    }
+
     // Waits until a value is queued, the channel closes or the time is up.
     template <class Rep, class Period>
     void wait_for(std::chrono::duration<Rep, Period> timeout) {
