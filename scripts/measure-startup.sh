@@ -259,7 +259,8 @@ measure_run() {
     name=$(proc_name "$p")
     count[$name]=$(( ${count[$name]:-0} + 1 ))
     n=$name
-    # Several processes of one name (a web process per window) are numbered.
+    # A web process per window, numbered in start order (the main window's
+    # page is loaded first).
     if [ "$p" != "$pid" ]; then
       case $name in WebKitWebProcess) n="$name ${count[$name]}" ;; esac
     fi
@@ -321,7 +322,8 @@ values() { local r; for ((r = $2; r <= $3; r++)); do echo "${R[$r,$1]:-}"; done;
 # Converts with $1 unless the value is "-".
 shown() { if [ "$2" = - ]; then echo -; else "$1" "$2"; fi; }
 
-echo "Plumora SoundBoard start-up, $runs runs on display $DISPLAY$([ $bare = 1 ] && echo " (private Xvfb)")"
+echo "Plumora SoundBoard start-up, $runs runs on display $DISPLAY$([ $bare = 1 ] && echo " (private Xvfb)");" \
+  "$(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg) at the start"
 ok=0
 for ((run = 1; run <= runs; run++)); do
   measure_run "$run" && ok=$((ok + 1))
