@@ -39,54 +39,9 @@ public:
         enter();
     }
 
-    bool next_element(bool& first) {
-        int c = s_.skip_ws();
-        if (c == ']') return false;
-        if (c == ',' && !first) {
-            s_.eat();
-            c = s_.skip_ws();
-        } else if (c == Scanner::kEnd) {
-            s_.peek_fail(Syntax::eof_list);
-        } else if (first) {
-            first = false;
-        } else {
-            s_.peek_fail(Syntax::expected_list_comma_or_end);
-        }
-        if (c == ']') s_.peek_fail(Syntax::trailing_comma);
-        if (c == Scanner::kEnd) s_.peek_fail(Syntax::eof_value);
-        return true;
-    }
-
-    std::optional<std::string_view> next_key(bool& first) {
-        int c = s_.skip_ws();
-        if (c == '}') return std::nullopt;
-        if (c == ',' && !first) {
-            s_.eat();
-            c = s_.skip_ws();
-        } else if (c == Scanner::kEnd) {
-            s_.peek_fail(Syntax::eof_object);
-        } else if (first) {
-            first = false;
-        } else {
-            s_.peek_fail(Syntax::expected_object_comma_or_end);
-        }
-        if (c == '"') {
-            s_.eat();
-            return s_.parse_string(scratch_);
-        }
-        if (c == '}') s_.peek_fail(Syntax::trailing_comma);
-        if (c == Scanner::kEnd) s_.peek_fail(Syntax::eof_value);
-        s_.peek_fail(Syntax::key_must_be_string);
-    }
-
-    void colon() {
-        int c = s_.skip_ws();
-        if (c == ':') {
-            s_.eat();
-            return;
-        }
-        s_.peek_fail(c == Scanner::kEnd ? Syntax::eof_object : Syntax::expected_colon);
-    }
+    bool next_element(bool& first) { return s_.next_element(first); }
+    std::optional<std::string_view> next_key(bool& first) { return s_.next_key(first, scratch_); }
+    void colon() { s_.colon(); }
     void skip_member_value() {
         colon();
         s_.skip_value();
@@ -146,30 +101,13 @@ public:
     }
 
 private:
-    static constexpr int kDepthLimit = 128;
-
     int value_start() {
         int c = s_.skip_ws();
         if (c == Scanner::kEnd) s_.peek_fail(Syntax::eof_value);
         return c;
     }
-    void enter() {
-        if (++depth_ >= kDepthLimit) s_.peek_fail(Syntax::recursion_limit);
-        s_.eat();
-    }
-    void end(char close, Syntax eof) {
-        --depth_;
-        int c = s_.skip_ws();
-        if (c == close) {
-            s_.eat();
-            return;
-        }
-        if (c == ',') {
-            s_.eat();
-            s_.peek_fail(s_.skip_ws() == close ? Syntax::trailing_comma : Syntax::trailing_characters);
-        }
-        s_.peek_fail(c == Scanner::kEnd ? eof : Syntax::trailing_characters);
-    }
+    void enter() { s_.enter_nested(); }
+    void end(char close, Syntax eof) { s_.leave_nested(close, eof); }
     Number number(std::string_view expected) {
         int c = value_start();
         if (c == '-') {
@@ -182,7 +120,6 @@ private:
 
     Scanner s_;
     std::string scratch_;
-    int depth_ = 0;
 };
 
 }  // namespace

@@ -571,4 +571,53 @@ void Scanner::fail_invalid_type(std::string_view expected) {
     fail_message(invalid_type(found, expected));
 }
 
+bool Scanner::next_element(bool& first) {
+    int c = skip_ws();
+    if (c == ']') return false;
+    if (c == ',' && !first) {
+        eat();
+        c = skip_ws();
+    } else if (c == kEnd) {
+        peek_fail(Syntax::eof_list);
+    } else if (first) {
+        first = false;
+    } else {
+        peek_fail(Syntax::expected_list_comma_or_end);
+    }
+    if (c == ']') peek_fail(Syntax::trailing_comma);
+    if (c == kEnd) peek_fail(Syntax::eof_value);
+    return true;
+}
+
+std::optional<std::string_view> Scanner::next_key(bool& first, std::string& scratch) {
+    int c = skip_ws();
+    if (c == '}') return std::nullopt;
+    if (c == ',' && !first) {
+        eat();
+        c = skip_ws();
+    } else if (c == kEnd) {
+        peek_fail(Syntax::eof_object);
+    } else if (first) {
+        first = false;
+    } else {
+        peek_fail(Syntax::expected_object_comma_or_end);
+    }
+    if (c == '"') {
+        eat();
+        return parse_string(scratch);
+    }
+    if (c == '}') peek_fail(Syntax::trailing_comma);
+    if (c == kEnd) peek_fail(Syntax::eof_value);
+    peek_fail(Syntax::key_must_be_string);
+}
+
+void Scanner::colon() {
+    int c = skip_ws();
+    if (c == ':') {
+        eat();
+        return;
+    }
+    peek_fail(c == kEnd ? Syntax::eof_object : Syntax::expected_colon);
+}
+
 }  // namespace plumora::json_detail

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,39 @@ public:
     }
     std::size_t offset() const { return pos_; }
 
+    // Before each element of an array: false at its closing bracket (left
+    // for leave_nested); otherwise the separating comma is eaten and a value
+    // follows.
+    bool next_element(bool& first);
+    // Before each member of an object: nothing at its closing brace (left
+    // for leave_nested); otherwise the member's name, as parse_string gives
+    // it. The colon after it is for colon().
+    std::optional<std::string_view> next_key(bool& first, std::string& scratch);
+    void colon();
+
+    // Into an array or object whose opening bracket is peeked; deeper than
+    // 128 levels is refused, as the reader's stack allows.
+    void enter_nested() {
+        if (++depth_ >= kDepthLimit) peek_fail(Syntax::recursion_limit);
+        eat();
+    }
+    // Out of it at its closing bracket `close`: a comma before it is a
+    // trailing comma, anything else trailing characters, the end of the
+    // text `eof`.
+    void leave_nested(char close, Syntax eof) {
+        --depth_;
+        int c = skip_ws();
+        if (c == close) {
+            eat();
+            return;
+        }
+        if (c == ',') {
+            eat();
+            peek_fail(skip_ws() == close ? Syntax::trailing_comma : Syntax::trailing_characters);
+        }
+        peek_fail(c == kEnd ? eof : Syntax::trailing_characters);
+    }
+
     // Errors at the current point (after what was consumed) and at the byte
     // just peeked.
     [[noreturn]] void fail(Syntax code) const;
@@ -112,9 +146,12 @@ private:
     void escape(std::string& scratch);
     std::string with_position(std::string message, std::size_t index) const;
 
+    static constexpr int kDepthLimit = 128;
+
     const char* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
+    int depth_ = 0;
 };
 
 }  // namespace plumora::json_detail

@@ -53,8 +53,6 @@ public:
     }
 
 private:
-    static constexpr int kDepthLimit = 128;
-
     JsonValue value() {
         int c = s_.skip_ws();
         switch (c) {
@@ -81,44 +79,14 @@ private:
         return JsonValue::from_f64(n.f);
     }
 
-    void enter() {
-        if (++depth_ >= kDepthLimit) s_.peek_fail(Syntax::recursion_limit);
-        s_.eat();
-    }
-    void leave(char close, Syntax eof) {
-        --depth_;
-        int c = s_.skip_ws();
-        if (c == close) {
-            s_.eat();
-            return;
-        }
-        if (c == ',') {
-            s_.eat();
-            s_.peek_fail(s_.skip_ws() == close ? Syntax::trailing_comma : Syntax::trailing_characters);
-        }
-        s_.peek_fail(c == Scanner::kEnd ? eof : Syntax::trailing_characters);
-    }
+    void enter() { s_.enter_nested(); }
+    void leave(char close, Syntax eof) { s_.leave_nested(close, eof); }
 
     JsonValue array() {
         enter();
         JsonValue::Array items;
         bool first = true;
-        for (;;) {
-            int c = s_.skip_ws();
-            if (c == ']') break;
-            if (c == ',' && !first) {
-                s_.eat();
-                c = s_.skip_ws();
-            } else if (c == Scanner::kEnd) {
-                s_.peek_fail(Syntax::eof_list);
-            } else if (first) {
-                first = false;
-            } else {
-                s_.peek_fail(Syntax::expected_list_comma_or_end);
-            }
-            if (c == ']') s_.peek_fail(Syntax::trailing_comma);
-            items.push_back(value());
-        }
+        while (s_.next_element(first)) items.push_back(value());
         leave(']', Syntax::eof_list);
         return JsonValue(std::move(items));
     }
@@ -127,27 +95,9 @@ private:
         enter();
         JsonValue::Object members;
         bool first = true;
-        for (;;) {
-            int c = s_.skip_ws();
-            if (c == '}') break;
-            if (c == ',' && !first) {
-                s_.eat();
-                c = s_.skip_ws();
-            } else if (c == Scanner::kEnd) {
-                s_.peek_fail(Syntax::eof_object);
-            } else if (first) {
-                first = false;
-            } else {
-                s_.peek_fail(Syntax::expected_object_comma_or_end);
-            }
-            if (c == '}') s_.peek_fail(Syntax::trailing_comma);
-            if (c == Scanner::kEnd) s_.peek_fail(Syntax::eof_value);
-            if (c != '"') s_.peek_fail(Syntax::key_must_be_string);
-            s_.eat();
-            std::string key(s_.parse_string(scratch_));
-            c = s_.skip_ws();
-            if (c != ':') s_.peek_fail(c == Scanner::kEnd ? Syntax::eof_object : Syntax::expected_colon);
-            s_.eat();
+        while (auto name = s_.next_key(first, scratch_)) {
+            std::string key(*name);
+            s_.colon();
             members.insert_or_assign(std::move(key), value());  // a repeated name keeps the later value
         }
         leave('}', Syntax::eof_object);
@@ -156,7 +106,6 @@ private:
 
     Scanner s_;
     std::string scratch_;
-    int depth_ = 0;
 };
 
 }  // namespace
