@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "command/dispatch.hpp"
 #include "library/json_write.hpp"
@@ -57,6 +58,12 @@ int main(int argc, char** argv) {
 
     install_audio_decoder(open_ffmpeg_decoder);
     static gtk::GtkShell shell;
+#ifdef PLUMORA_AUTOMATION
+    // Test builds: WebKitWebDriver starts the program with this argument.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") shell.allow_automation();
+    }
+#endif
 
     auto data_dir = default_data_dir();
     if (!data_dir) fail_setup(data_dir.error());

@@ -143,7 +143,8 @@ std::vector<WindowConfig> window_configs() {
 
 class GtkWindowHandle final : public ShellWindow {
 public:
-    GtkWindowHandle(GtkShell& shell, WebKitWebContext* context, const WindowConfig& config)
+    GtkWindowHandle(GtkShell& shell, WebKitWebContext* context, const WindowConfig& config,
+                    [[maybe_unused]] bool driven)
         : shell_(shell), label_(config.label) {
         content_ = webkit_user_content_manager_new();
         std::string script = BRIDGE_SCRIPT;
@@ -159,8 +160,14 @@ public:
         g_signal_connect(content_, "script-message-received::plumora", G_CALLBACK(on_script_message), this);
         webkit_user_content_manager_register_script_message_handler(content_, "plumora");
 
+#ifdef PLUMORA_AUTOMATION
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             content_, "is-controlled-by-automation", static_cast<gboolean>(driven),
+                                             nullptr));
+#else
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                              content_, nullptr));
+#endif
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -362,6 +369,7 @@ struct GtkShell::Impl {
     GdkPixbuf* icon = nullptr;
     GtkWidget* tray_menu = nullptr;
     GObject* indicator = nullptr;
+    bool automation = false;
 
     GtkWindowHandle* find(std::string_view label) const {
         for (const auto& w : windows) {
@@ -388,6 +396,30 @@ GtkShell::~GtkShell() {
     if (impl_->icon) g_object_unref(impl_->icon);
     g_object_unref(impl_->context);
 }
+
+#ifdef PLUMORA_AUTOMATION
+void GtkShell::allow_automation() {
+    impl_->automation = true;
+    webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+    g_signal_connect(impl_->context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                         WebKitApplicationInfo* info = webkit_application_info_new();
+                         webkit_application_info_set_name(info, "PlumoraSoundBoard");
+                         webkit_application_info_set_version(info, 1, 0, 0);
+                         webkit_automation_session_set_application_info(session, info);
+                         webkit_application_info_unref(info);
+                         // Every browsing context the driver asks for is the
+                         // main window's page: the program has no other.
+                         g_signal_connect(session, "create-web-view",
+                                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer impl) -> WebKitWebView* {
+                                              GtkWindowHandle* main = static_cast<Impl*>(impl)->find("main");
+                                              return main ? main->view() : nullptr;
+                                          }),
+                                          data);
+                     }),
+                     impl_.get());
+}
+#endif
 
 void GtkShell::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
 void GtkShell::set_window_event_handler(WindowEventHandler handler) { impl_->window_events = std::move(handler); }
@@ -454,7 +486,8 @@ ErrorText GtkShell::build_tray(TrayHandler handler) {
 
 ErrorText GtkShell::build_window(const WindowConfig& config) {
     if (impl_->find(config.label)) return "a window labelled " + config.label + " already exists";
-    impl_->windows.push_back(std::make_shared<GtkWindowHandle>(*this, impl_->context, config));
+    const bool driven = impl_->automation && config.label == "main";
+    impl_->windows.push_back(std::make_shared<GtkWindowHandle>(*this, impl_->context, config, driven));
     return std::nullopt;
 }
 

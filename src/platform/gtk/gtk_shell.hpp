@@ -61,6 +61,12 @@ public:
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
+#ifdef PLUMORA_AUTOMATION
+    // Test builds only: lets WebKitGTK's WebDriver start a session and drive
+    // the page of "main", which is then built for it. Before build_window.
+    void allow_automation();
+#endif
+
     void set_command_handler(CommandHandler handler);
     void set_window_event_handler(WindowEventHandler handler);
 
