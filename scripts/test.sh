@@ -9,7 +9,7 @@ cd "$top"
 mkdir -p build
 
 echo "== build (warnings as errors)"
-"$top/scripts/build.sh" build/test -DPLUMORA_WERROR=ON || exit 1
+"$top/scripts/build.sh" build/test -DPLUMORA_WERROR=ON -DPLUMORA_AUTOMATION=ON || exit 1
 echo "== build (AddressSanitizer + UBSan, platform-free modules)"
 "$top/scripts/build.sh" build/asan -DPLUMORA_WERROR=ON -DPLUMORA_SANITIZE=ON \
   -DPLUMORA_PLATFORM=OFF -DPLUMORA_BENCH=OFF || exit 1

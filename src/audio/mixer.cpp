@@ -151,6 +151,37 @@ void apply(EngineState& s, EngineCommand::SetTransportFade&& c) {
     s.pause_fade = c.pause;
 }
 
+// One frame of the transport fade: a straight line from the level reached
+// to the target, landing on it exactly.
+inline void transport_fade_step(double& gain, double& remaining, bool paused, double fs) {
+    if (remaining > 0.0) {
+        const double target = paused ? 0.0 : 1.0;
+        gain += std::min(fs / remaining, 1.0) * (target - gain);
+        remaining = std::max(remaining - fs, 0.0);
+        if (remaining == 0.0) {
+            gain = target;
+        }
+    }
+}
+
+// How many of the next `frames` frames render before the mixer is fully
+// paused. Only a pause fade reaching 0 can end rendering inside a buffer,
+// and nothing resumes inside one, so the rendered frames come first.
+std::size_t frames_before_full_pause(const EngineState& s, std::size_t frames) {
+    if (!s.paused) {
+        return frames;
+    }
+    double gain = s.fade_gain;
+    double remaining = s.fade_remaining;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (gain == 0.0) {
+            return i;
+        }
+        transport_fade_step(gain, remaining, true, s.frame_seconds);
+    }
+    return frames;
+}
+
 struct F32Writer {
     using Sample = float;
     static float write(float v) noexcept { return output_sample_f32(v); }
@@ -188,57 +219,61 @@ void run_callback(EngineState& s, typename W::Sample* data, std::size_t frames) 
 
     const std::size_t channels = s.channels;
     const double fs = s.frame_seconds;
-    for (std::size_t i = 0; i < frames; ++i) {
-        StereoFrame sum;
-        if (!s.fully_paused()) {
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t count = std::min(frames - done, kMixBlockFrames);
+        StereoFrame* sums = s.mix_block.data();
+        std::fill(sums, sums + count, StereoFrame{});
+
+        // The queue and the voices render block-wise, each voice through
+        // the whole block in turn; every frame still sees the queue first
+        // and the voices in list order, as frame-by-frame mixing would.
+        const std::size_t rendered = frames_before_full_pause(s, count);
+        if (rendered > 0) {
             if (s.playlist) {
-                sum = playlist_next_frame(*s.playlist, fs, s.transport_loop);
+                playlist_next_frames(*s.playlist, fs, s.transport_loop, sums, rendered);
             }
-            mix_voices(s.voices, fs, s.transport_loop, sum, changed);
+            mix_voices(s.voices, fs, s.transport_loop, sums, rendered, changed);
         }
 
-        // NaN compares false and never becomes the peak.
-        const float al = std::fabs(sum.left);
-        const float ar = std::fabs(sum.right);
-        if (al > s.mix_peak) {
-            s.mix_peak = al;
-        }
-        if (ar > s.mix_peak) {
-            s.mix_peak = ar;
-        }
+        for (std::size_t i = 0; i < count; ++i) {
+            StereoFrame sum = sums[i];
 
-        const auto gain = static_cast<float>(s.fade_gain);
-        sum.left *= gain;
-        sum.right *= gain;
-
-        if (s.fade_remaining > 0.0) {
-            const double target = s.paused ? 0.0 : 1.0;
-            s.fade_gain += std::min(fs / s.fade_remaining, 1.0) * (target - s.fade_gain);
-            s.fade_remaining = std::max(s.fade_remaining - fs, 0.0);
-            if (s.fade_remaining == 0.0) {
-                s.fade_gain = target;
+            // NaN compares false and never becomes the peak.
+            const float al = std::fabs(sum.left);
+            const float ar = std::fabs(sum.right);
+            if (al > s.mix_peak) {
+                s.mix_peak = al;
             }
-        }
+            if (ar > s.mix_peak) {
+                s.mix_peak = ar;
+            }
 
-        const bool monitor =
-            s.route_sinks ? push_frame_to_routes(*s.route_sinks, RouteFrame{sum.left, sum.right}, s.volume)
-                          : false;
+            const auto gain = static_cast<float>(s.fade_gain);
+            sum.left *= gain;
+            sum.right *= gain;
+            transport_fade_step(s.fade_gain, s.fade_remaining, s.paused, fs);
 
-        if (channels == 0) {
-            continue;
+            const bool monitor = s.route_sinks ? push_frame_to_routes(*s.route_sinks, RouteFrame{sum.left, sum.right},
+                                                                      s.volume)
+                                               : false;
+
+            if (channels == 0) {
+                continue;
+            }
+            typename W::Sample* out = data + (done + i) * channels;
+            if (monitor) {
+                std::fill(out, out + channels, W::silence);
+                continue;
+            }
+            if (channels == 1) {
+                out[0] = W::write((sum.left + sum.right) * 0.5f * s.volume);
+                continue;
+            }
+            out[0] = W::write(sum.left * s.volume);
+            out[1] = W::write(sum.right * s.volume);
+            std::fill(out + 2, out + channels, W::silence);
         }
-        typename W::Sample* out = data + i * channels;
-        if (monitor) {
-            std::fill(out, out + channels, W::silence);
-            continue;
-        }
-        if (channels == 1) {
-            out[0] = W::write((sum.left + sum.right) * 0.5f * s.volume);
-            continue;
-        }
-        out[0] = W::write(sum.left * s.volume);
-        out[1] = W::write(sum.right * s.volume);
-        std::fill(out + 2, out + channels, W::silence);
+        done += count;
     }
 
     const bool active = s.queue_active();

@@ -4,6 +4,7 @@
 // owner of all playback state. Commands come in through `commands`, reports go
 // out through `status`; nothing else touches the state.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,9 @@ namespace plumora {
 inline constexpr std::size_t kMaxVoices = 16;
 // Commands applied per callback at most; the rest wait for the next one.
 inline constexpr std::size_t kMaxCommandsPerCallback = 64;
+// Frames rendered together, voice by voice, before they are faded, routed
+// and written one by one.
+inline constexpr std::size_t kMixBlockFrames = 256;
 
 struct EngineState {
     EngineState(EngineCommandReceiver commands, PlaybackStatusSender status,
@@ -42,6 +46,9 @@ struct EngineState {
     float volume = 0.7f;
     float mix_peak = 0.0f;
     bool transport_loop = false;
+    // Where a block of frames is summed; part of the state so that the
+    // callback needs neither the heap nor a large stack frame.
+    std::array<StereoFrame, kMixBlockFrames> mix_block{};
 
     // Paused with the pause fade run out: nothing renders or advances.
     bool fully_paused() const { return paused && fade_gain == 0.0; }

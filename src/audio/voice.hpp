@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -72,6 +73,14 @@ float voice_crossfade_factor(const Voice& voice);
 // Allocation- and lock-free.
 std::optional<StereoFrame> render_voice_frame(Voice& voice, double frame_seconds, bool wrap);
 
+// The voice's next `frames` frames, each added to the matching entry of
+// `sums`: the same samples and the same final state as that many calls of
+// render_voice_frame, without deciding the sample format and the fades anew
+// for every frame while nothing fades. Gives the number of frames produced;
+// fewer than `frames` means the voice ended after them.
+std::size_t render_voice_block(Voice& voice, double frame_seconds, bool wrap, StereoFrame* sums,
+                               std::size_t frames);
+
 // Switches to Stopping with a linear fall to silence over `length` seconds.
 void begin_voice_stop(Voice& voice, double length);
 
@@ -80,6 +89,9 @@ using VoiceList = std::vector<Voice>;
 
 void mix_voices(VoiceList& voices, double frame_seconds, bool transport_loop, StereoFrame& sum,
                 bool& changed);
+// mix_voices for `frames` consecutive frames at once, frame i going to sums[i].
+void mix_voices(VoiceList& voices, double frame_seconds, bool transport_loop, StereoFrame* sums,
+                std::size_t frames, bool& changed);
 void stop_sound_voices(VoiceList& voices, const std::string& id, bool fully_paused);
 // Returns the longest stop fade started (0 when none).
 double crossfade_board_voices(VoiceList& voices, double crossfade, const Voice& new_voice,

@@ -80,28 +80,62 @@ void playlist_start_track(PlaylistPlayer& player, std::size_t k, double x) {
     player.index = k;
 }
 
-StereoFrame playlist_next_frame(PlaylistPlayer& player, double frame_seconds, bool transport_loop) {
-    if (!transport_loop && player.current) {
-        const Voice& current = *player.current;
-        const double remaining = remaining_seconds(current);
-        std::size_t next = player.index + 1;
-        bool advance = true;
-        if (next >= player.tracks.size()) {
-            if (player.repeat) {
-                next = 0;
-            } else {
-                advance = false;
-                if (remaining <= 0.0) player.current.reset();
-            }
+namespace {
+
+// What the current track's time left leads to: the next track starts once
+// it is at most `threshold` (the crossfade window), or, with nothing to
+// follow, the player finishes once it is 0 or less.
+struct Transition {
+    bool advance = true;
+    std::size_t next = 0;
+    double threshold = 0.0;
+};
+
+Transition upcoming_transition(const PlaylistPlayer& player) {
+    const Voice& current = *player.current;
+    Transition t;
+    t.next = player.index + 1;
+    if (t.next >= player.tracks.size()) {
+        if (!player.repeat) {
+            t.advance = false;
+            return t;
         }
-        if (advance) {
-            const Sound& following = player.tracks[next].sound;
-            const double window =
-                std::min({player.crossfade, 0.5 * (current.end - current.start) / current.rate(),
-                          0.5 * (following.end - following.start)});
-            if (remaining <= window) playlist_start_track(player, next, std::max(remaining, 0.0));
-        }
+        t.next = 0;
     }
+    const Sound& following = player.tracks[t.next].sound;
+    t.threshold = std::min({player.crossfade, 0.5 * (current.end - current.start) / current.rate(),
+                            0.5 * (following.end - following.start)});
+    return t;
+}
+
+void check_transition(PlaylistPlayer& player) {
+    const double remaining = remaining_seconds(*player.current);
+    const Transition t = upcoming_transition(player);
+    if (!t.advance) {
+        if (remaining <= 0.0) player.current.reset();
+        return;
+    }
+    if (remaining <= t.threshold) playlist_start_track(player, t.next, std::max(remaining, 0.0));
+}
+
+// How many of the next `frames` frames certainly pass without a track
+// change: all of them, or none when the change may come within them. The
+// time left only shrinks as the position grows, so it is enough to look at
+// a position past the last of them (a frame beyond, for rounding).
+std::size_t quiet_frames(const PlaylistPlayer& player, double frame_seconds, bool transport_loop,
+                         std::size_t frames) {
+    if (transport_loop || !player.current) return frames;
+    const Voice& current = *player.current;
+    const Transition t = upcoming_transition(player);
+    const double bound = current.position + static_cast<double>(frames) * current.rate() * frame_seconds + 1.0;
+    const double least_remaining = (current.end - bound) / current.rate();
+    return least_remaining > std::max(t.threshold, 0.0) ? frames : 0;
+}
+
+}  // namespace
+
+StereoFrame playlist_next_frame(PlaylistPlayer& player, double frame_seconds, bool transport_loop) {
+    if (!transport_loop && player.current) check_transition(player);
 
     StereoFrame out;
     if (player.current) {
@@ -116,6 +150,28 @@ StereoFrame playlist_next_frame(PlaylistPlayer& player, double frame_seconds, bo
         }
     }
     return out;
+}
+
+void playlist_next_frames(PlaylistPlayer& player, double frame_seconds, bool transport_loop, StereoFrame* sums,
+                          std::size_t frames) {
+    std::size_t done = 0;
+    while (done < frames) {
+        const std::size_t quiet = quiet_frames(player, frame_seconds, transport_loop, frames - done);
+        if (quiet == 0) {
+            const StereoFrame frame = playlist_next_frame(player, frame_seconds, transport_loop);
+            sums[done].left += frame.left;
+            sums[done].right += frame.right;
+            ++done;
+            continue;
+        }
+        // An ended track gives nothing and stays, as frame by frame.
+        if (player.current) render_voice_block(*player.current, frame_seconds, transport_loop, sums + done, quiet);
+        if (player.outgoing &&
+            render_voice_block(*player.outgoing, frame_seconds, false, sums + done, quiet) < quiet) {
+            player.outgoing.reset();
+        }
+        done += quiet;
+    }
 }
 
 void playlist_skip(PlaylistPlayer& player, bool backward) {

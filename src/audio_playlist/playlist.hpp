@@ -64,6 +64,11 @@ Voice playlist_track_voice(const PlaylistTrack& track, double crossfade_in);
 // one enters the crossfade window. Under the transport loop the current track
 // wraps at its trim end and the queue does not advance.
 StereoFrame playlist_next_frame(PlaylistPlayer& player, double frame_seconds, bool transport_loop);
+// The next `frames` frames of the queue, each added to the matching entry of
+// `sums`: what as many playlist_next_frame calls give, rendered a track at a
+// time between track changes.
+void playlist_next_frames(PlaylistPlayer& player, double frame_seconds, bool transport_loop, StereoFrame* sums,
+                          std::size_t frames);
 
 // Makes track k current with a crossfade of x seconds (0: the old voices stop
 // at once).

@@ -18,22 +18,6 @@ std::uint64_t FrameRing::priming_threshold() const noexcept {
     return std::max<std::uint64_t>(max_len_ / 4, 1);
 }
 
-const RouteFrame& FrameRing::at(std::uint64_t i) const noexcept {
-    return buffer_[(head_ + i) % max_len_];
-}
-
-void FrameRing::pop_front() noexcept {
-    if (count_ == 0) return;
-    head_ = (head_ + 1) % max_len_;
-    --count_;
-}
-
-void FrameRing::push_back(RouteFrame frame) noexcept {
-    if (count_ == max_len_) pop_front();
-    buffer_[(head_ + count_) % max_len_] = frame;
-    ++count_;
-}
-
 void FrameRing::clear() noexcept {
     head_ = 0;
     count_ = 0;

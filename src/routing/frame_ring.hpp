@@ -7,7 +7,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+
+#include "routing/audio_mutex.hpp"
 
 namespace plumora {
 
@@ -31,7 +32,7 @@ public:
     FrameRing& operator=(const FrameRing&) = delete;
 
     // Guards every member below. Audio threads only ever try-lock it.
-    std::mutex mutex;
+    AudioMutex mutex;
 
     // Set by the reader once the ring has been filled to the priming
     // threshold, cleared again when the reader finds it empty.
@@ -44,14 +45,30 @@ public:
     bool empty() const noexcept { return count_ == 0; }
 
     // The i-th queued frame, 0 being the oldest; i < size().
-    const RouteFrame& at(std::uint64_t i) const noexcept;
+    const RouteFrame& at(std::uint64_t i) const noexcept { return buffer_[slot(i)]; }
     // Drops the oldest frame; nothing when the ring is empty.
-    void pop_front() noexcept;
+    void pop_front() noexcept {
+        if (count_ == 0) return;
+        head_ = slot(1);
+        --count_;
+    }
     // Appends a frame, dropping the oldest one first when the ring is full.
-    void push_back(RouteFrame frame) noexcept;
+    void push_back(RouteFrame frame) noexcept {
+        if (count_ == max_len_) pop_front();
+        buffer_[slot(count_)] = frame;
+        ++count_;
+    }
     void clear() noexcept;
 
 private:
+    // head_ and i are both below max_len_, so one subtraction wraps the
+    // index; the audio threads index the ring every frame and a division
+    // costs more.
+    std::uint64_t slot(std::uint64_t i) const noexcept {
+        const std::uint64_t k = head_ + i;
+        return k >= max_len_ ? k - max_len_ : k;
+    }
+
     std::unique_ptr<RouteFrame[]> buffer_;
     std::uint64_t max_len_;
     std::uint64_t head_ = 0;

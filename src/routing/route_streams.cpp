@@ -61,30 +61,6 @@ RouteFrame read_ring_frame(FrameRing& ring, double& phase, double step) noexcept
     return out;
 }
 
-float output_sample_f32(float value) noexcept { return std::clamp(value, -1.0f, 1.0f); }
-
-std::int16_t output_sample_i16(float value) noexcept {
-    // A NaN sample (a float WAV can carry one) would make the integer
-    // conversion undefined; it is written as silence.
-    if (std::isnan(value)) return 0;
-    const float scaled = std::clamp(std::clamp(value, -1.0f, 1.0f) * 32768.0f, -32768.0f, 32767.0f);
-    return static_cast<std::int16_t>(scaled);
-}
-
-std::uint16_t output_sample_u16(float value) noexcept {
-    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(output_sample_i16(value)) ^ 0x8000u);
-}
-
-float input_sample(float sample) noexcept { return sample; }
-
-float input_sample(std::int16_t sample) noexcept {
-    return static_cast<float>(sample) * (1.0f / 32768.0f);
-}
-
-float input_sample(std::uint16_t sample) noexcept {
-    return static_cast<float>(static_cast<std::int32_t>(sample) - 32768) * (1.0f / 32768.0f);
-}
-
 namespace {
 
 template <typename Sample, typename Convert>

@@ -9,7 +9,9 @@
 // replace_route_sinks): none of them waits for a lock, allocates or logs. A
 // busy lock costs one frame of one source, or one microphone buffer.
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,7 +32,7 @@ struct RouteSink {
 // (which alone replaces them).
 struct RouteSinks {
     // Voice Chat, OBS, monitor: each only while that route is in force.
-    std::mutex mutex;
+    AudioMutex mutex;
     std::vector<RouteSink> sinks;  // guarded by mutex
     // A monitor route is in force. Read by the mixer on every frame without
     // the mutex; written only by the routing thread after its swap.
@@ -104,12 +106,28 @@ void mic_input_callback_i16(MicInputState& state, std::span<const std::int16_t> 
 void mic_input_callback_u16(MicInputState& state, std::span<const std::uint16_t> buffer) noexcept;
 
 // Sample conversions at the device edge. Values are clamped to [-1, 1] on the
-// way out; on the way in they are taken as they come.
-float output_sample_f32(float value) noexcept;
-std::int16_t output_sample_i16(float value) noexcept;
-std::uint16_t output_sample_u16(float value) noexcept;
-float input_sample(float sample) noexcept;
-float input_sample(std::int16_t sample) noexcept;
-float input_sample(std::uint16_t sample) noexcept;
+// way out; on the way in they are taken as they come. Inline: every frame of
+// every stream goes through them.
+inline float output_sample_f32(float value) noexcept { return std::clamp(value, -1.0f, 1.0f); }
+
+inline std::int16_t output_sample_i16(float value) noexcept {
+    // A NaN sample (a float WAV can carry one) would make the integer
+    // conversion undefined; it is written as silence.
+    if (std::isnan(value)) return 0;
+    const float scaled = std::clamp(std::clamp(value, -1.0f, 1.0f) * 32768.0f, -32768.0f, 32767.0f);
+    return static_cast<std::int16_t>(scaled);
+}
+
+inline std::uint16_t output_sample_u16(float value) noexcept {
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(output_sample_i16(value)) ^ 0x8000u);
+}
+
+inline float input_sample(float sample) noexcept { return sample; }
+
+inline float input_sample(std::int16_t sample) noexcept { return static_cast<float>(sample) * (1.0f / 32768.0f); }
+
+inline float input_sample(std::uint16_t sample) noexcept {
+    return static_cast<float>(static_cast<std::int32_t>(sample) - 32768) * (1.0f / 32768.0f);
+}
 
 }  // namespace plumora

@@ -258,7 +258,7 @@ TEST_F(RealtimeTest, BusyRouteLocksNeverStallTheCallback) {
         std::promise<void> locked, release;
         std::thread holder([&] {
             std::unique_lock list(routes.sinks->mutex);
-            std::vector<std::unique_lock<std::mutex>> rings;
+            std::vector<std::unique_lock<AudioMutex>> rings;
             for (auto& r : routes.rings) {
                 rings.emplace_back(r->mutex);
             }

@@ -48,7 +48,7 @@ std::vector<RouteFrame> play(RouteStreamState& state, std::size_t frames) {
 // test meets a lock that is really busy (and would hang if it waited).
 class HeldElsewhere {
 public:
-    explicit HeldElsewhere(std::mutex& m) {
+    explicit HeldElsewhere(AudioMutex& m) {
         std::promise<void> locked;
         auto is_locked = locked.get_future();
         holder_ = std::thread([&m, &locked, this] {

@@ -36,7 +36,7 @@ struct Fixture {
         return apply_routing(rate, context, streams, sinks, config);
     }
     std::vector<std::pair<std::uint64_t, bool>> sink_list() {
-        std::lock_guard<std::mutex> lock(sinks.mutex);
+        std::lock_guard lock(sinks.mutex);
         std::vector<std::pair<std::uint64_t, bool>> out;
         for (auto& s : sinks.sinks) out.emplace_back(s.ring->max_len(), s.is_monitor);
         return out;
@@ -253,7 +253,7 @@ TEST(RoutingThread, AppliesTheSavedConfigThenServesRequests) {
     EXPECT_EQ(request_routing(sender, config("Speakers", "", "", "")),
               "Choose separate devices for monitoring, Voice Chat and OBS.");
     {
-        std::lock_guard<std::mutex> lock(sinks->mutex);
+        std::lock_guard lock(sinks->mutex);
         ASSERT_EQ(sinks->sinks.size(), 2u);
         EXPECT_EQ(sinks->sinks[0].ring->max_len(), 4000u);
     }
@@ -283,7 +283,7 @@ TEST(RoutingThread, TheEngineRateComesFromTheDefaultOutput) {
     EXPECT_EQ(routing_engine_rate(*f.host), 44100u);
     auto [sender, sinks] = spawn_routing_thread(f.context, config("Out", "", "", ""));
     EXPECT_EQ(request_routing(sender, config("Out", "", "", "")), std::nullopt);
-    std::lock_guard<std::mutex> lock(sinks->mutex);
+    std::lock_guard lock(sinks->mutex);
     EXPECT_EQ(sinks->sinks.at(0).ring->max_len(), 3675u);
 
     Fixture none(R"({"devices": [{"name": "Out"}]})");
