@@ -216,11 +216,14 @@ struct Pcm16Path {
     // ax, ay, bx, by; the sums of both in `sum`, `both` when y is real.
     [[gnu::always_inline]] void mix_pair(__m128i x, __m128i y, float fx, float fy, float kx, float ky,
                                          StereoFrame* sum, bool both) {
+        mix_pair(x, y, fx, fy, _mm_shuffle_ps(_mm_set_ss(kx), _mm_set_ss(ky), 0), sum, both);
+    }
+    [[gnu::always_inline]] void mix_pair(__m128i x, __m128i y, float fx, float fy, __m128 k, StereoFrame* sum,
+                                         bool both) {
         const __m128i ab = _mm_unpacklo_epi32(x, y);
         const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16)), scale);
         const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(ab, ab), 16)), scale);
         const __m128 f = _mm_shuffle_ps(_mm_set_ss(fx), _mm_set_ss(fy), 0);
-        const __m128 k = _mm_shuffle_ps(_mm_set_ss(kx), _mm_set_ss(ky), 0);
         const __m128 out = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), f), a), k);
         // maxps keeps its second operand when the first is NaN, as the
         // scalar comparison does.
@@ -269,6 +272,64 @@ struct Pcm16Path {
         return result;
     }
 };
+
+// A steady run of a 16-bit voice (see steady_for): the position work of
+// render_run, then the frames mixed in pairs, with no frame held over
+// between pairs.
+template <std::uint64_t Channels>
+std::size_t render_steady_pcm16(Voice& v, double frame_seconds, bool wrapping, Pcm16Path<Channels> path,
+                                StereoFrame* sums, std::size_t frames) {
+    const double step = v.rate() * frame_seconds;
+    const double start = v.start;
+    const double end = v.end;
+    const auto last = static_cast<std::uint64_t>(end) - 1;
+    const __m128 k = _mm_set1_ps(v.gain);
+    double position = v.position;
+    double elapsed = v.elapsed;
+
+    // The next frame's file frames and interpolation point; false, with
+    // nothing advanced, when the voice has ended.
+    auto next = [&](__m128i& raw, float& f) {
+        if (position >= end) {
+            if (!wrapping) {
+                return false;
+            }
+            position = start + std::fmod(position - start, end - start);
+        }
+        const double pos = position;
+        // Below the frame count, so far inside the signed range.
+        const auto frame = static_cast<std::int64_t>(pos);
+        const auto i0 = static_cast<std::uint64_t>(frame);
+        raw = path.frames(i0, std::min(i0 + 1, last));
+        f = static_cast<float>(pos - static_cast<double>(frame));
+        position += step;
+        elapsed += frame_seconds;
+        return true;
+    };
+
+    std::size_t n = 0;
+    __m128i x;
+    __m128i y;
+    float fx;
+    float fy;
+    while (n + 1 < frames && next(x, fx)) {
+        if (!next(y, fy)) {
+            path.mix_pair(x, x, fx, fx, k, sums + n, false);
+            ++n;
+            break;
+        }
+        path.mix_pair(x, y, fx, fy, k, sums + n, true);
+        n += 2;
+    }
+    if (n + 1 == frames && next(x, fx)) {
+        path.mix_pair(x, x, fx, fx, k, sums + n, false);
+        ++n;
+    }
+    v.position = position;
+    v.elapsed = elapsed;
+    v.peak = path.final_peak();
+    return n;
+}
 
 #endif
 
@@ -432,6 +493,12 @@ std::size_t render_voice_block(Voice& v, double frame_seconds, bool wrap, Stereo
             return stereo ? scalar(FixedReader<1, 1, 2>{data}) : scalar(FixedReader<1, 1, 1>{data});
         case 2:
 #if defined(__SSE2__)
+            if (steady) {
+                return stereo ? render_steady_pcm16(v, frame_seconds, wrapping, Pcm16Path<2>{data, _mm_set1_ps(v.peak)},
+                                                    sums, frames)
+                              : render_steady_pcm16(v, frame_seconds, wrapping, Pcm16Path<1>{data, _mm_set1_ps(v.peak)},
+                                                    sums, frames);
+            }
             return stereo ? run(Pcm16Path<2>{data, _mm_set1_ps(v.peak)}) : run(Pcm16Path<1>{data, _mm_set1_ps(v.peak)});
 #else
             return stereo ? scalar(FixedReader<2, 1, 2>{data}) : scalar(FixedReader<2, 1, 1>{data});
