@@ -150,189 +150,6 @@ struct AnyReader {
     [[gnu::always_inline]] StereoFrame operator()(std::uint64_t k) const { return read_wav_frame(*wav, k); }
 };
 
-// The sample end of a frame: frames i0 and i1 interpolated at f, scaled by
-// k, added to the sum, the peak kept.
-template <class Reader>
-struct ScalarPath {
-    Reader read;
-    float peak;
-
-    [[gnu::always_inline]] void add(std::uint64_t i0, std::uint64_t i1, float f, float k, StereoFrame& sum) {
-        const StereoFrame a = read(i0);
-        const StereoFrame b = read(i1);
-        const float left = ((b.left - a.left) * f + a.left) * k;
-        const float right = ((b.right - a.right) * f + a.right) * k;
-        // Comparisons with NaN are false, so a NaN sample never becomes the peak.
-        const float al = std::fabs(left);
-        const float ar = std::fabs(right);
-        if (al > peak) {
-            peak = al;
-        }
-        if (ar > peak) {
-            peak = ar;
-        }
-        sum.left += left;
-        sum.right += right;
-    }
-    void flush() {}
-    float final_peak() const { return peak; }
-};
-
-#if defined(__SSE2__)
-
-// 16-bit samples, the format every import writes, two output frames at a
-// time: both channels of both neighbouring file frames of two output frames
-// in one register each, with the same single-precision operations in the
-// same order, lane by lane, so the samples are exactly those of the scalar
-// path. The first frame of a pair waits in `held` for the second; the
-// frames of one run are consecutive, so their sums are neighbours.
-template <std::uint64_t Channels>
-struct Pcm16Path {
-    const std::uint8_t* data;
-    __m128 peak;
-    __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
-    __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    bool holding = false;
-    __m128i held_raw{};
-    float held_f = 0.0f;
-    float held_k = 0.0f;
-    StereoFrame* held_sum = nullptr;
-
-    // a.left, a.right, b.left, b.right as 16-bit values in the low half; on
-    // the last frame of the range b is a itself.
-    [[gnu::always_inline]] __m128i frames(std::uint64_t i0, std::uint64_t i1) const {
-        const std::uint8_t* p = data + i0 * Channels * 2;
-        if constexpr (Channels == 2) {
-            return i1 != i0 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))
-                            : _mm_set1_epi32(static_cast<int>(wav_detail::le32(p)));
-        } else {
-            const std::uint32_t pair = i1 != i0 ? wav_detail::le32(p) : (p[0] | (p[1] << 8)) * 0x10001u;
-            const __m128i raw = _mm_cvtsi32_si128(static_cast<int>(pair));
-            return _mm_unpacklo_epi16(raw, raw);
-        }
-    }
-
-    // Output frames x and y: a and b of each, 32 bits per stereo frame, as
-    // ax, ay, bx, by; the sums of both in `sum`, `both` when y is real.
-    [[gnu::always_inline]] void mix_pair(__m128i x, __m128i y, float fx, float fy, float kx, float ky,
-                                         StereoFrame* sum, bool both) {
-        mix_pair(x, y, fx, fy, _mm_shuffle_ps(_mm_set_ss(kx), _mm_set_ss(ky), 0), sum, both);
-    }
-    [[gnu::always_inline]] void mix_pair(__m128i x, __m128i y, float fx, float fy, __m128 k, StereoFrame* sum,
-                                         bool both) {
-        const __m128i ab = _mm_unpacklo_epi32(x, y);
-        const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16)), scale);
-        const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(ab, ab), 16)), scale);
-        const __m128 f = _mm_shuffle_ps(_mm_set_ss(fx), _mm_set_ss(fy), 0);
-        const __m128 out = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), f), a), k);
-        // maxps keeps its second operand when the first is NaN, as the
-        // scalar comparison does.
-        peak = _mm_max_ps(_mm_and_ps(out, magnitude), peak);
-        auto* target = reinterpret_cast<float*>(sum);
-        if (both) {
-            _mm_storeu_ps(target, _mm_add_ps(_mm_loadu_ps(target), out));
-        } else {
-            auto* low = reinterpret_cast<__m64*>(target);
-            _mm_storel_pi(low, _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), low), out));
-        }
-    }
-
-    [[gnu::always_inline]] void add(std::uint64_t i0, std::uint64_t i1, float f, float k, StereoFrame& sum) {
-        const __m128i raw = frames(i0, i1);
-        if (!holding) {
-            held_raw = raw;
-            held_f = f;
-            held_k = k;
-            held_sum = &sum;
-            holding = true;
-            return;
-        }
-        holding = false;
-        mix_pair(held_raw, raw, held_f, f, held_k, k, held_sum, true);
-    }
-
-    // A frame left without a partner goes alone, its own copy standing in
-    // for the second so that every lane of the peak stays meaningful.
-    void flush() {
-        if (holding) {
-            holding = false;
-            mix_pair(held_raw, held_raw, held_f, held_f, held_k, held_k, held_sum, false);
-        }
-    }
-
-    float final_peak() const {
-        float lanes[4];
-        _mm_storeu_ps(lanes, peak);
-        float result = lanes[0];
-        for (float lane : {lanes[1], lanes[2], lanes[3]}) {
-            if (lane > result) {
-                result = lane;
-            }
-        }
-        return result;
-    }
-};
-
-// A steady run of a 16-bit voice (see steady_for): the position work of
-// render_run, then the frames mixed in pairs, with no frame held over
-// between pairs.
-template <std::uint64_t Channels>
-std::size_t render_steady_pcm16(Voice& v, double frame_seconds, bool wrapping, Pcm16Path<Channels> path,
-                                StereoFrame* sums, std::size_t frames) {
-    const double step = v.rate() * frame_seconds;
-    const double start = v.start;
-    const double end = v.end;
-    const auto last = static_cast<std::uint64_t>(end) - 1;
-    const __m128 k = _mm_set1_ps(v.gain);
-    double position = v.position;
-    double elapsed = v.elapsed;
-
-    // The next frame's file frames and interpolation point; false, with
-    // nothing advanced, when the voice has ended.
-    auto next = [&](__m128i& raw, float& f) {
-        if (position >= end) {
-            if (!wrapping) {
-                return false;
-            }
-            position = start + std::fmod(position - start, end - start);
-        }
-        const double pos = position;
-        // Below the frame count, so far inside the signed range.
-        const auto frame = static_cast<std::int64_t>(pos);
-        const auto i0 = static_cast<std::uint64_t>(frame);
-        raw = path.frames(i0, std::min(i0 + 1, last));
-        f = static_cast<float>(pos - static_cast<double>(frame));
-        position += step;
-        elapsed += frame_seconds;
-        return true;
-    };
-
-    std::size_t n = 0;
-    __m128i x;
-    __m128i y;
-    float fx;
-    float fy;
-    while (n + 1 < frames && next(x, fx)) {
-        if (!next(y, fy)) {
-            path.mix_pair(x, x, fx, fx, k, sums + n, false);
-            ++n;
-            break;
-        }
-        path.mix_pair(x, y, fx, fy, k, sums + n, true);
-        n += 2;
-    }
-    if (n + 1 == frames && next(x, fx)) {
-        path.mix_pair(x, x, fx, fx, k, sums + n, false);
-        ++n;
-    }
-    v.position = position;
-    v.elapsed = elapsed;
-    v.peak = path.final_peak();
-    return n;
-}
-
-#endif
-
 // True when every level of the voice is exactly 1 for each of its next
 // `frames` frames, so that its factor is just its gain. The levels only
 // change from 1 during a fade-in, a crossfade, a stop or the fall towards
@@ -356,76 +173,216 @@ bool steady_for(const Voice& v, bool wrapping, std::size_t frames, double step) 
     return (v.end - bound) / v.rate() >= v.fade_out;
 }
 
-// Frames of the voice by the rule of render_voice_frame, the running values
-// kept in registers. `Steady` fixes the factor at the gain (see steady_for);
-// `Plain` needs positions that are not negative, where truncation is a
-// plain conversion. Gives the number of frames produced, fewer than
-// `frames` when the voice ended.
-template <bool Steady, bool Plain, class Path>
-std::size_t render_run(Voice& v, double frame_seconds, bool wrapping, Path path, StereoFrame* sums,
-                       std::size_t frames) {
-    const double step = v.rate() * frame_seconds;
-    const double start = v.start;
-    const double end = v.end;
-    const auto last = static_cast<std::uint64_t>(end) - 1;
-    const bool stopping = v.state.stopping();
-    const float gain = v.gain;
-    double position = v.position;
-    double elapsed = v.elapsed;
-    double remaining = v.state.remaining;
+// One frame to mix: file frames i0 and i1, interpolated at f, scaled by k.
+struct FramePoint {
+    std::uint64_t i0;
+    std::uint64_t i1;
+    float f;
+    float k;
+};
 
-    std::size_t n = 0;
-    for (; n < frames; ++n) {
-        if (position >= end) {
-            if (!wrapping) {
-                break;
+// A voice going through a run of frames by the rule of render_voice_frame,
+// its running values kept in registers until store(). `Steady` fixes the
+// factor at the gain (see steady_for); `Plain` needs positions that are not
+// negative, where truncation is a plain conversion.
+template <bool Steady, bool Plain>
+class VoiceRun {
+public:
+    VoiceRun(const Voice& v, double frame_seconds, bool wrapping)
+        : v_(v),
+          frame_seconds_(frame_seconds),
+          step_(v.rate() * frame_seconds),
+          last_(static_cast<std::uint64_t>(v.end) - 1),
+          wrapping_(wrapping),
+          stopping_(v.state.stopping()),
+          position_(v.position),
+          elapsed_(v.elapsed),
+          remaining_(v.state.remaining) {}
+
+    // Advances one frame; false, advancing nothing more, when the voice has
+    // ended.
+    [[gnu::always_inline]] bool next(FramePoint& point) {
+        if (position_ >= v_.end) {
+            if (!wrapping_) {
+                return false;
             }
-            position = start + std::fmod(position - start, end - start);
+            position_ = v_.start + std::fmod(position_ - v_.start, v_.end - v_.start);
         }
-        if (!Steady && stopping && remaining <= 0.0) {
-            break;
+        if (!Steady && stopping_ && remaining_ <= 0.0) {
+            return false;
         }
-        const double pos = position;
+        const double pos = position_;
         double whole;
-        std::uint64_t i0;
         if constexpr (Plain) {
             // Below the frame count, so far inside the signed range.
             const auto frame = static_cast<std::int64_t>(pos);
-            i0 = static_cast<std::uint64_t>(frame);
+            point.i0 = static_cast<std::uint64_t>(frame);
             whole = static_cast<double>(frame);
         } else {
             whole = std::trunc(pos);
-            i0 = whole > 0.0 ? static_cast<std::uint64_t>(whole) : 0;
+            point.i0 = whole > 0.0 ? static_cast<std::uint64_t>(whole) : 0;
         }
-        const std::uint64_t i1 = std::min(i0 + 1, last);
-        float k = gain;
+        point.i1 = std::min(point.i0 + 1, last_);
+        point.k = v_.gain;
         if constexpr (!Steady) {
-            const Levels levels = levels_at(v, wrapping, pos, elapsed, remaining);
-            k = (levels.envelope * gain) * levels.crossfade;
+            const Levels levels = levels_at(v_, wrapping_, pos, elapsed_, remaining_);
+            point.k = (levels.envelope * v_.gain) * levels.crossfade;
         }
-        position += step;
-        elapsed += frame_seconds;
-        if (!Steady && stopping) {
-            remaining -= frame_seconds;
+        position_ += step_;
+        elapsed_ += frame_seconds_;
+        if (!Steady && stopping_) {
+            remaining_ -= frame_seconds_;
         }
-        path.add(i0, i1, static_cast<float>(pos - whole), k, sums[n]);
+        point.f = static_cast<float>(pos - whole);
+        return true;
     }
-    v.position = position;
-    v.elapsed = elapsed;
-    if (stopping) {
-        v.state.remaining = remaining;
+
+    void store(Voice& v) const {
+        v.position = position_;
+        v.elapsed = elapsed_;
+        if (stopping_) {
+            v.state.remaining = remaining_;
+        }
     }
-    path.flush();
-    v.peak = path.final_peak();
+
+private:
+    const Voice& v_;
+    double frame_seconds_;
+    double step_;
+    std::uint64_t last_;
+    bool wrapping_;
+    bool stopping_;
+    double position_;
+    double elapsed_;
+    double remaining_;
+};
+
+// Any sample layout, a frame at a time.
+template <bool Steady, bool Plain, class Reader>
+std::size_t render_scalar(Voice& v, double frame_seconds, bool wrapping, Reader read, StereoFrame* sums,
+                          std::size_t frames) {
+    VoiceRun<Steady, Plain> run(v, frame_seconds, wrapping);
+    float peak = v.peak;
+    std::size_t n = 0;
+    FramePoint p;
+    for (; n < frames && run.next(p); ++n) {
+        const StereoFrame a = read(p.i0);
+        const StereoFrame b = read(p.i1);
+        const float left = ((b.left - a.left) * p.f + a.left) * p.k;
+        const float right = ((b.right - a.right) * p.f + a.right) * p.k;
+        // Comparisons with NaN are false, so a NaN sample never becomes the peak.
+        const float al = std::fabs(left);
+        const float ar = std::fabs(right);
+        if (al > peak) {
+            peak = al;
+        }
+        if (ar > peak) {
+            peak = ar;
+        }
+        sums[n].left += left;
+        sums[n].right += right;
+    }
+    run.store(v);
+    v.peak = peak;
     return n;
 }
 
-template <class Path>
-std::size_t render_plain(Voice& v, double frame_seconds, bool wrapping, bool steady, Path path, StereoFrame* sums,
-                         std::size_t frames) {
-    return steady ? render_run<true, true>(v, frame_seconds, wrapping, path, sums, frames)
-                  : render_run<false, true>(v, frame_seconds, wrapping, path, sums, frames);
+template <bool Plain, class Reader>
+std::size_t render_scalar(Voice& v, double frame_seconds, bool wrapping, bool steady, Reader read,
+                          StereoFrame* sums, std::size_t frames) {
+    return steady ? render_scalar<true, Plain>(v, frame_seconds, wrapping, read, sums, frames)
+                  : render_scalar<false, Plain>(v, frame_seconds, wrapping, read, sums, frames);
 }
+
+#if defined(__SSE2__)
+
+// 16-bit samples, the format every import writes, two output frames at a
+// time: both channels of both neighbouring file frames of two output frames
+// in one register each, with the same single-precision operations in the
+// same order, lane by lane, so the samples are exactly those of the scalar
+// path.
+template <bool Steady, std::uint64_t Channels>
+std::size_t render_pcm16(Voice& v, double frame_seconds, bool wrapping, StereoFrame* sums, std::size_t frames) {
+    const std::uint8_t* data = v.wav->view + v.wav->data_offset;
+    const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 gain = _mm_set1_ps(v.gain);
+    __m128 peak = _mm_set1_ps(v.peak);
+
+    // a.left, a.right, b.left, b.right as 16-bit values in the low half; on
+    // the last frame of the range b is a itself.
+    auto file_frames = [&](const FramePoint& p) {
+        const std::uint8_t* at = data + p.i0 * Channels * 2;
+        if constexpr (Channels == 2) {
+            return p.i1 != p.i0 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))
+                                : _mm_set1_epi32(static_cast<int>(wav_detail::le32(at)));
+        } else {
+            const std::uint32_t pair = p.i1 != p.i0 ? wav_detail::le32(at) : (at[0] | (at[1] << 8)) * 0x10001u;
+            const __m128i raw = _mm_cvtsi32_si128(static_cast<int>(pair));
+            return _mm_unpacklo_epi16(raw, raw);
+        }
+    };
+    // Output frames x and y into sum[0] and, when `both`, sum[1]. A frame
+    // without a partner stands in for its own, so that every lane of the
+    // peak stays meaningful.
+    auto mix_pair = [&](const FramePoint& x, const FramePoint& y, StereoFrame* sum, bool both) {
+        const __m128i ab = _mm_unpacklo_epi32(file_frames(x), file_frames(y));
+        const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16)), scale);
+        const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(ab, ab), 16)), scale);
+        const __m128 f = _mm_shuffle_ps(_mm_set_ss(x.f), _mm_set_ss(y.f), 0);
+        const __m128 k = Steady ? gain : _mm_shuffle_ps(_mm_set_ss(x.k), _mm_set_ss(y.k), 0);
+        const __m128 out = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), f), a), k);
+        // maxps keeps its second operand when the first is NaN, as the
+        // scalar comparison does.
+        peak = _mm_max_ps(_mm_and_ps(out, magnitude), peak);
+        auto* target = reinterpret_cast<float*>(sum);
+        if (both) {
+            _mm_storeu_ps(target, _mm_add_ps(_mm_loadu_ps(target), out));
+        } else {
+            auto* low = reinterpret_cast<__m64*>(target);
+            _mm_storel_pi(low, _mm_add_ps(_mm_loadl_pi(_mm_setzero_ps(), low), out));
+        }
+    };
+
+    VoiceRun<Steady, true> run(v, frame_seconds, wrapping);
+    std::size_t n = 0;
+    FramePoint x;
+    FramePoint y;
+    while (n + 1 < frames && run.next(x)) {
+        if (!run.next(y)) {
+            mix_pair(x, x, sums + n, false);
+            ++n;
+            break;
+        }
+        mix_pair(x, y, sums + n, true);
+        n += 2;
+    }
+    if (n + 1 == frames && run.next(x)) {
+        mix_pair(x, x, sums + n, false);
+        ++n;
+    }
+    run.store(v);
+
+    float lanes[4];
+    _mm_storeu_ps(lanes, peak);
+    float result = lanes[0];
+    for (float lane : {lanes[1], lanes[2], lanes[3]}) {
+        if (lane > result) {
+            result = lane;
+        }
+    }
+    v.peak = result;
+    return n;
+}
+
+template <std::uint64_t Channels>
+std::size_t render_pcm16(Voice& v, double frame_seconds, bool wrapping, bool steady, StereoFrame* sums,
+                         std::size_t frames) {
+    return steady ? render_pcm16<true, Channels>(v, frame_seconds, wrapping, sums, frames)
+                  : render_pcm16<false, Channels>(v, frame_seconds, wrapping, sums, frames);
+}
+
+#endif
 
 }  // namespace
 
@@ -480,26 +437,21 @@ std::size_t render_voice_block(Voice& v, double frame_seconds, bool wrap, Stereo
     // Hand-edited trims can start before the file; such voices take the
     // general path.
     if (!(v.start >= 0.0 && v.position >= 0.0)) {
-        return render_run<false, false>(v, frame_seconds, wrapping, ScalarPath<AnyReader>{{&wav}, v.peak}, sums,
-                                        frames);
+        return render_scalar<false, false>(v, frame_seconds, wrapping, AnyReader{&wav}, sums, frames);
     }
     const bool steady = steady_for(v, wrapping, frames, v.rate() * frame_seconds);
     const std::uint8_t* data = wav.view + wav.data_offset;
     const bool stereo = wav.channels == 2;
-    auto run = [&](auto path) { return render_plain(v, frame_seconds, wrapping, steady, path, sums, frames); };
-    auto scalar = [&](auto reader) { return run(ScalarPath<decltype(reader)>{reader, v.peak}); };
+    auto scalar = [&](auto reader) {
+        return render_scalar<true>(v, frame_seconds, wrapping, steady, reader, sums, frames);
+    };
     switch (wav.bytes_per_sample) {
         case 1:
             return stereo ? scalar(FixedReader<1, 1, 2>{data}) : scalar(FixedReader<1, 1, 1>{data});
         case 2:
 #if defined(__SSE2__)
-            if (steady) {
-                return stereo ? render_steady_pcm16(v, frame_seconds, wrapping, Pcm16Path<2>{data, _mm_set1_ps(v.peak)},
-                                                    sums, frames)
-                              : render_steady_pcm16(v, frame_seconds, wrapping, Pcm16Path<1>{data, _mm_set1_ps(v.peak)},
-                                                    sums, frames);
-            }
-            return stereo ? run(Pcm16Path<2>{data, _mm_set1_ps(v.peak)}) : run(Pcm16Path<1>{data, _mm_set1_ps(v.peak)});
+            return stereo ? render_pcm16<2>(v, frame_seconds, wrapping, steady, sums, frames)
+                          : render_pcm16<1>(v, frame_seconds, wrapping, steady, sums, frames);
 #else
             return stereo ? scalar(FixedReader<2, 1, 2>{data}) : scalar(FixedReader<2, 1, 1>{data});
 #endif
