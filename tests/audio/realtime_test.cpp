@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <thread>
 
+#include "../routing/held_elsewhere.hpp"
 #include "alloc_counter.hpp"
 #include "audio/mixer.hpp"
 #include "mixer_fixture.hpp"
@@ -255,17 +257,8 @@ TEST_F(RealtimeTest, BusyRouteLocksNeverStallTheCallback) {
         }
         h.send(Cmd::StartPlaylist{queue(3, 0.5, 0.2)});
 
-        std::promise<void> locked, release;
-        std::thread holder([&] {
-            std::unique_lock list(routes.sinks->mutex);
-            std::vector<std::unique_lock<AudioMutex>> rings;
-            for (auto& r : routes.rings) {
-                rings.emplace_back(r->mutex);
-            }
-            locked.set_value();
-            release.get_future().wait();
-        });
-        locked.get_future().wait();
+        std::optional<HeldElsewhere> busy(std::in_place, routes.sinks->mutex, routes.rings[0]->mutex,
+                                          routes.rings[1]->mutex, routes.rings[2]->mutex);
 
         // Run on a helper thread so that a callback that waits shows as a
         // failure instead of a hung test.
@@ -281,8 +274,7 @@ TEST_F(RealtimeTest, BusyRouteLocksNeverStallTheCallback) {
             return loudest;
         });
         const bool returned = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-        release.set_value();
-        holder.join();
+        busy.reset();
         ASSERT_TRUE(returned) << "the callback waited for a route lock";
         const float loudest = run.get();
         if (monitor) {

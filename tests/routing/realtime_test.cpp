@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
+#include "held_elsewhere.hpp"
 
 namespace plumora {
 namespace {
 
 using testing::CountAllocations;
+using testing::HeldElsewhere;
 
 constexpr std::size_t kFrames = 480;
 
@@ -53,29 +55,6 @@ struct Session {
     }
 };
 
-// Holds every lock of the session on another thread for as long as it lives.
-class HoldAll {
-public:
-    explicit HoldAll(Session& s) {
-        std::promise<void> locked;
-        auto ready = locked.get_future();
-        holder_ = std::thread([&s, &locked, this] {
-            std::scoped_lock all(s.sinks.mutex, s.voice->mutex, s.obs->mutex, s.monitor->mutex,
-                                 s.mic.ring->mutex);
-            locked.set_value();
-            release_.get_future().wait();
-        });
-        ready.wait();
-    }
-    ~HoldAll() {
-        release_.set_value();
-        holder_.join();
-    }
-
-private:
-    std::promise<void> release_;
-    std::thread holder_;
-};
 
 std::vector<int>* volatile escaped = nullptr;
 
@@ -105,7 +84,7 @@ TEST(RoutingRealtime, EveryLockHeldElsewhereCostsFramesNotWaits) {
     const double phase = s.voice_out.phase;
     std::size_t allocations;
     {
-        HoldAll busy(s);
+        HeldElsewhere busy(s.sinks.mutex, s.voice->mutex, s.obs->mutex, s.monitor->mutex, s.mic.ring->mutex);
         CountAllocations count;
         for (int n = 0; n < 200; ++n) {
             EXPECT_TRUE(s.cycle(n)) << "the default output keeps its monitor rule";

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "held_elsewhere.hpp"
+
 namespace plumora {
 namespace {
 
@@ -44,29 +46,7 @@ std::vector<RouteFrame> play(RouteStreamState& state, std::size_t frames) {
     return out;
 }
 
-// Holds a mutex on another thread until released, so that the code under
-// test meets a lock that is really busy (and would hang if it waited).
-class HeldElsewhere {
-public:
-    explicit HeldElsewhere(AudioMutex& m) {
-        std::promise<void> locked;
-        auto is_locked = locked.get_future();
-        holder_ = std::thread([&m, &locked, this] {
-            std::unique_lock lock(m);
-            locked.set_value();
-            release_.get_future().wait();
-        });
-        is_locked.wait();
-    }
-    ~HeldElsewhere() {
-        release_.set_value();
-        holder_.join();
-    }
-
-private:
-    std::promise<void> release_;
-    std::thread holder_;
-};
+using testing::HeldElsewhere;
 
 TEST(FrameRing, CapacityAndPrimingThresholdFollowTheRate) {
     struct Case {
