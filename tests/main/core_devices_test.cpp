@@ -13,28 +13,6 @@
 namespace plumora::testing {
 namespace {
 
-void write_tone(const std::filesystem::path& path, std::uint32_t frames) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out << "RIFF";
-    u32(36 + frames * 4);
-    out << "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(48000);
-    u32(48000 * 4);
-    u16(4);
-    u16(16);
-    out << "data";
-    u32(frames * 4);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        u16(12000);
-        u16(12000);
-    }
-}
-
 template <class F>
 bool eventually(F&& ready) {
     for (int i = 0; i < 500; ++i) {
@@ -77,7 +55,7 @@ TEST(CoreOnDevices, PlayAndRoutingThroughTheRealThreads) {
         std::lock_guard lock(core.state.library_mutex);
         core.state.current_library = l;
     }
-    write_tone(sound_file_path(dir, id), 24000);
+    write_stereo_wav(sound_file_path(dir, id), 24000, [](std::uint32_t) { return 12000; });
     ASSERT_EQ(play_command(core.app, id, std::nullopt), CommandReply::null());
     host.value()->advance(4800);
     EXPECT_GT(energy(host.value()->recording("Speakers"), 0), 100.0);

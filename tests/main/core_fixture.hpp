@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include "main/fake_links.hpp"
 #include "main/fake_shell.hpp"
 #include "main/library_text.hpp"
+#include "../audio/wav_fixture.hpp"
 
 namespace plumora {
 inline void PrintTo(const CommandReply& r, std::ostream* os) {
@@ -25,6 +29,19 @@ inline std::string read_file(const std::filesystem::path& p) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A 16-bit stereo WAV at 48 kHz whose frame i holds sample(i) on both channels.
+template <class Sample>
+void write_stereo_wav(const std::filesystem::path& path, std::uint32_t frames, Sample sample) {
+    std::vector<int> samples;
+    samples.reserve(2 * static_cast<std::size_t>(frames));
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        samples.push_back(sample(i));
+        samples.push_back(sample(i));
+    }
+    const std::string bytes = wav_bytes(1, 2, 48000, 16, pcm16(samples));
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline Sound make_sound(std::string id, std::string name, double duration = 4.0) {

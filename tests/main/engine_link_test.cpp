@@ -9,31 +9,6 @@
 namespace plumora::testing {
 namespace {
 
-// A 16-bit stereo PCM WAV of `frames` frames at 48 kHz.
-void write_wav(const std::filesystem::path& path, std::uint32_t frames) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const std::uint32_t data = frames * 4;
-    out << "RIFF";
-    u32(36 + data);
-    out << "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(48000);
-    u32(48000 * 4);
-    u16(4);
-    u16(16);
-    out << "data";
-    u32(data);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const auto s = static_cast<std::int16_t>((i % 100) * 300 - 15000);
-        u16(static_cast<std::uint16_t>(s));
-        u16(static_cast<std::uint16_t>(s));
-    }
-}
-
 class EngineLink : public CoreTest {
 protected:
     EngineLink() {
@@ -43,7 +18,7 @@ protected:
         Library l = sample_library();
         l.board_crossfade = 0.75;
         start_with(l);
-        for (auto id : {kA, kB}) write_wav(sound_file_path(data_dir, id), 48000);
+        for (auto id : {kA, kB}) write_stereo_wav(sound_file_path(data_dir, id), 48000, [](std::uint32_t i) { return static_cast<int>(i % 100) * 300 - 15000; });
     }
     std::vector<EngineCommand> received() {
         std::vector<EngineCommand> out;
