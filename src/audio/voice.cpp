@@ -22,7 +22,6 @@ inline float ratio01(double num, double den) {
     return static_cast<float>(std::clamp(num / den, 0.0, 1.0));
 }
 
-inline double remaining_seconds(const Voice& v) { return (v.end - v.position) / v.rate(); }
 
 // Removes the voices for which `remove` is true, keeping the order of the
 // rest; `remove` may change the voices it keeps. Never allocates.
@@ -153,10 +152,8 @@ struct AnyReader {
 // True when every level of the voice is exactly 1 for each of its next
 // `frames` frames, so that its factor is just its gain. The levels only
 // change from 1 during a fade-in, a crossfade, a stop or the fall towards
-// the trim end; the last is ruled out with a position bound past the block
-// (a frame beyond it, for the rounding of the steps), since the time left
-// can only shrink as the position grows.
-bool steady_for(const Voice& v, bool wrapping, std::size_t frames, double step) {
+// the trim end; the last is ruled out by a bound on the time left.
+bool steady_for(const Voice& v, bool wrapping, std::size_t frames, double frame_seconds) {
     if (!v.state.playing() || v.crossfade_out > 0.0) {
         return false;
     }
@@ -169,8 +166,7 @@ bool steady_for(const Voice& v, bool wrapping, std::size_t frames, double step) 
     if (wrapping || !(v.fade_out > 0.0)) {
         return true;
     }
-    const double bound = v.position + static_cast<double>(frames) * step + 1.0;
-    return (v.end - bound) / v.rate() >= v.fade_out;
+    return least_remaining_seconds(v, frame_seconds, frames) >= v.fade_out;
 }
 
 // One frame to mix: file frames i0 and i1, interpolated at f, scaled by k.
@@ -439,7 +435,7 @@ std::size_t render_voice_block(Voice& v, double frame_seconds, bool wrap, Stereo
     if (!(v.start >= 0.0 && v.position >= 0.0)) {
         return render_scalar<false, false>(v, frame_seconds, wrapping, AnyReader{&wav}, sums, frames);
     }
-    const bool steady = steady_for(v, wrapping, frames, v.rate() * frame_seconds);
+    const bool steady = steady_for(v, wrapping, frames, frame_seconds);
     const std::uint8_t* data = wav.view + wav.data_offset;
     const bool stereo = wav.channels == 2;
     auto scalar = [&](auto reader) {

@@ -54,6 +54,18 @@ struct Voice {
 
 using SoundIdSet = std::set<std::string>;
 
+// Seconds left to the trim end at the voice's position.
+inline double remaining_seconds(const Voice& voice) { return (voice.end - voice.position) / voice.rate(); }
+
+// At most the time left at any of the voice's next `frames` frames, without
+// looking at each: the time left only shrinks as the position grows, so a
+// position past the last of them (a frame beyond, for the rounding of the
+// steps) bounds it from below.
+inline double least_remaining_seconds(const Voice& voice, double frame_seconds, std::size_t frames) {
+    const double bound = voice.position + static_cast<double>(frames) * voice.rate() * frame_seconds + 1.0;
+    return (voice.end - bound) / voice.rate();
+}
+
 // The voice of `sound` over an already opened file: trim range in frames,
 // fades, gain and looping from the sound, Playing, not a board voice. Also
 // how the play queue builds its track voices.

@@ -6,12 +6,6 @@
 
 namespace plumora {
 
-namespace {
-
-double remaining_seconds(const Voice& voice) { return (voice.end - voice.position) / voice.rate(); }
-
-}  // namespace
-
 void shuffle_sounds(std::vector<Sound>& sounds, const std::function<UuidBytes()>& draw_uuid) {
     for (std::size_t k = sounds.size(); k >= 2; --k) {
         const std::uint64_t r = uuid_mod(draw_uuid(), k);
@@ -119,17 +113,13 @@ void check_transition(PlaylistPlayer& player) {
 }
 
 // How many of the next `frames` frames certainly pass without a track
-// change: all of them, or none when the change may come within them. The
-// time left only shrinks as the position grows, so it is enough to look at
-// a position past the last of them (a frame beyond, for rounding).
+// change: all of them, or none when the change may come within them.
 std::size_t quiet_frames(const PlaylistPlayer& player, double frame_seconds, bool transport_loop,
                          std::size_t frames) {
     if (transport_loop || !player.current) return frames;
-    const Voice& current = *player.current;
     const Transition t = upcoming_transition(player);
-    const double bound = current.position + static_cast<double>(frames) * current.rate() * frame_seconds + 1.0;
-    const double least_remaining = (current.end - bound) / current.rate();
-    return least_remaining > std::max(t.threshold, 0.0) ? frames : 0;
+    return least_remaining_seconds(*player.current, frame_seconds, frames) > std::max(t.threshold, 0.0) ? frames
+                                                                                                         : 0;
 }
 
 }  // namespace
