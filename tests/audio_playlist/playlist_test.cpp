@@ -439,3 +439,60 @@ TEST(PrepareTracks, ShuffleHappensBeforeOpening) {
 
 }  // namespace
 }  // namespace plumora
+
+namespace plumora {
+namespace {
+
+using namespace plumora::testing;
+
+// The queue rendered a block at a time gives what it gives frame by frame:
+// through crossfades, track changes, the repeat, the end of the queue and
+// the transport loop, whatever the block length.
+TEST(PlaylistBlocks, MatchFrameByFrame) {
+    TempDir dir;
+    auto make = [&](double crossfade, bool repeat) {
+        std::vector<PlaylistTrack> tracks;
+        const double lengths[] = {0.3, 0.05, 0.2};
+        for (int k = 0; k < 3; ++k) {
+            Sound s = sound("t" + std::to_string(k), lengths[k]);
+            s.fade_in = 0.01 * k;
+            s.fade_out = 0.02;
+            std::vector<int> samples;
+            for (std::size_t i = 0; i < 2 * static_cast<std::size_t>(lengths[k] * 44100); ++i)
+                samples.push_back(static_cast<int>((i * 7919 + k * 104729) % 65536) - 32768);
+            auto wav = open_wav(dir.write(s.id + ".wav", wav_bytes(1, 2, 44100, 16, pcm16(samples))));
+            EXPECT_TRUE(wav.has_value());
+            tracks.push_back(PlaylistTrack{s, *wav});
+        }
+        return playlist_player_new(std::move(tracks), crossfade, repeat);
+    };
+    constexpr double fs = 1.0 / 48000.0;
+    for (double crossfade : {0.0, 0.04, 0.5}) {
+        for (bool repeat : {false, true}) {
+            for (bool loop : {false, true}) {
+                for (std::size_t block : {1u, 13u, 256u}) {
+                    SCOPED_TRACE(::testing::Message() << "crossfade " << crossfade << " repeat " << repeat << " loop "
+                                                    << loop << " blocks of " << block);
+                    PlaylistPlayer by_frame = make(crossfade, repeat);
+                    PlaylistPlayer by_block = make(crossfade, repeat);
+                    const std::size_t total = 48000;
+                    std::vector<StereoFrame> expected(total);
+                    for (auto& f : expected) f = playlist_next_frame(by_frame, fs, loop);
+                    std::vector<StereoFrame> got(total);
+                    for (std::size_t at = 0; at < total; at += block)
+                        playlist_next_frames(by_block, fs, loop, got.data() + at, std::min(block, total - at));
+                    for (std::size_t i = 0; i < total; ++i) ASSERT_EQ(got[i], expected[i]) << "frame " << i;
+                    EXPECT_EQ(by_block.index, by_frame.index);
+                    EXPECT_EQ(by_block.current.has_value(), by_frame.current.has_value());
+                    EXPECT_EQ(by_block.outgoing.has_value(), by_frame.outgoing.has_value());
+                    if (by_block.current) {
+                        EXPECT_EQ(by_block.current->position, by_frame.current->position);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace plumora
