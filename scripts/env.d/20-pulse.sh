@@ -49,7 +49,9 @@ plumora_start_pulse() {
       --realtime=no --high-priority=no --log-target=file:"$dir/server.log" --log-level=notice \
       </dev/null >/dev/null 2>&1 &
   pid=$!
-  PLUMORA_CLEANUP+=("kill $pid; wait $pid 2>/dev/null; rm -rf '$dir'")
+  # A server that ended before the tests did leaves its log behind on the
+  # console: the tests that needed it failed for that reason.
+  PLUMORA_CLEANUP+=("kill -0 $pid 2>/dev/null || { echo 'the test sound server ended during the tests:'; tail -n 40 '$dir/server.log'; }; kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf '$dir'")
   export PULSE_SERVER="unix:$dir/native"
   export PULSE_CLIENTCONFIG="$dir/client.conf"
   export PLUMORA_PULSE_DIR="$dir"
