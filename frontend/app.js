@@ -245,15 +245,16 @@ async function initialize() {
   try {
     // Every subscription is in place before the library is asked for, so a
     // change committed in between still reaches the page as an event.
-    await Promise.all([
-      listenTo('playback', onPlayback),
-      listenTo('library', applyLibrary),
-      listenTo('audio-error', onAudioError),
-      listenTo('playlist-skipped', onPlaylistSkipped),
-      listenTo('app-hotkey', onAppHotkey),
-      listenTo('captured-hotkey', onCapturedHotkey),
-      listenTo('confirm-close', onConfirmClose),
-    ]);
+    const handlers = {
+      playback: onPlayback,
+      library: applyLibrary,
+      'audio-error': onAudioError,
+      'playlist-skipped': onPlaylistSkipped,
+      'app-hotkey': onAppHotkey,
+      'captured-hotkey': onCapturedHotkey,
+      'confirm-close': onConfirmClose,
+    };
+    await Promise.all(EVENTS.map((name) => listenTo(name, handlers[name])));
     applyLibrary(await hostBridge.invoke('library', {}));
     if (overlayMode) return;
     byId('app-version').textContent = await appVersion();
@@ -435,10 +436,14 @@ function cancelCapture() {
 }
 
 // ------------------------------------------------------------------ views
-// The views draw themselves from `library` and the playback state; each
-// section below is the view's entry point that the frame calls.
+// The views draw themselves from `library` and the playback state. One
+// section per view, in the order of the document; each keeps its own state
+// and handlers together. Every element that stands for a sound (board pads,
+// overlay pads) carries the sound's id in `data-sound`; a board pad holds its
+// meter as `.pad-meter` with 12 bars.
 
-// Sound board
+// ================================================================ Sound board
+
 function bindBoard() {}
 function renderCategories() {}
 function renderSounds() {}
@@ -446,26 +451,114 @@ function renderSelection() {}
 function refillBulkCategories() {}
 function renderLayoutButton() {}
 
-// Sound editor
+// =============================================================== Sound editor
+
 function bindEditor() {}
 
-// Playlist, transport bar and meters
+// ================================== Playlist view, transport bar and meters
+
+const PAD_BARS = 12;
+const PLAYLIST_LIMIT = 100;
+
 function bindPlayback() {}
 function renderPlaylist() {}
-function refreshPlaying() {}
+
+function soundById(id) {
+  return (library.sounds || []).find((sound) => sound.id === id) || null;
+}
+
+// Labels, button states and pad marks from the last "playback" event.
+function refreshPlaying() {
+  const track = playlistStatus ? playlistStatus[2] : null;
+  for (const el of document.querySelectorAll('[data-sound]')) {
+    const id = el.dataset.sound;
+    const active = playing.has(id) || (track !== null && track === id);
+    el.classList.toggle('selected', id === selected);
+    el.classList.toggle('active', active);
+    const meter = el.querySelector('.pad-meter');
+    if (meter) drawPadMeter(meter, id, active);
+  }
+  const pauseLabel = t(paused ? 'Resume' : 'Pause');
+  for (const control of document.querySelectorAll('.overlay-pause')) control.textContent = pauseLabel;
+  if (overlayMode) return;
+
+  const running = playing.size > 0 || playlistStatus !== null;
+  const pauseButton = byId('pause');
+  const showPause = !paused && running;
+  describeControl(pauseButton, showPause ? 'Pause' : 'Play');
+  const icon = pauseButton.querySelector('.transport-icon');
+  if (icon) {
+    icon.classList.toggle('pause', showPause);
+    icon.classList.toggle('play', !showPause);
+  }
+
+  const current = soundById(cursor ? cursor[0] : selected);
+  const queued = playlistStatus ? soundById(track) : null;
+  let status = t('Playlist stopped');
+  if (playlistLoading) status = t('Preparing tracks…');
+  else if (playlistStatus) {
+    status = t('{state} {index} of {total}', {
+      state: t(paused ? 'Paused' : 'Playing'), index: playlistStatus[0], total: playlistStatus[1],
+    });
+    if (queued) status += ` · ${queued.name}`;
+  }
+  byId('playlist-status').textContent = status;
+  byId('playlist-stop').disabled = playlistStatus === null && !playlistLoading;
+  byId('playlist-previous').disabled = playlistStatus === null;
+  byId('playlist-next').disabled = playlistStatus === null;
+  byId('playlist-play').disabled = playlistLoading || !playlistDraft || playlistDraft.tracks.length === 0;
+
+  byId('playing-state').textContent = t(running ? (paused ? 'Paused' : 'Playing') : 'Ready');
+  const name = playlistStatus ? (queued ? queued.name : '') : (current ? current.name : '');
+  const trackLine = byId('playing-track');
+  trackLine.textContent = name;
+  trackLine.title = name;
+}
+
+function drawPadMeter(meter, id, active) {
+  meter.hidden = waveLevel === 0 || !active;
+  if (meter.hidden) return;
+  meter.style.transform = `scaleY(${waveLevel})`;
+  const history = peaksBySound.get(id) || [];
+  const bars = meter.children;
+  const offset = bars.length - history.length;
+  for (let i = 0; i < bars.length; i += 1) {
+    const level = i >= offset ? history[i - offset] : 0;
+    bars[i].style.height = `${Math.max(8, Math.sqrt(Math.min(level, 1)) * 100)}%`;
+  }
+}
+
+// Appends ids to the play-queue draft; the draft never grows past the limit,
+// and a batch that would pass it adds nothing.
+function addPlaylistSounds(ids) {
+  if (!playlistDraft || !Array.isArray(ids) || ids.length === 0) return false;
+  if (playlistDraft.tracks.length + ids.length > PLAYLIST_LIMIT) {
+    report(t('A playlist can contain up to 100 tracks.'));
+    return false;
+  }
+  playlistDraft.tracks.push(...ids);
+  report('');
+  renderPlaylist();
+  refreshPlaying();
+  return true;
+}
+
 function updateSeek() {}
 function updateVolumeControl() {}
 function feedMixMeter() {}
 function updateLevelHistories() {}
 function appControl() {}
 
-// Settings
+// ============================================================= Settings view
+
 function bindSetup() {}
 function renderSetup() {}
+function beginCapture() {}
 function refreshCaptureLabels() {}
 function assignCaptured() {}
 
-// Overlay board
+// ============================================================= Overlay board
+
 function renderOverlay() {}
 function installOverlayKeys() {}
 

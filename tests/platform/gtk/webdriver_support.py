@@ -1,0 +1,311 @@
+#!/usr/bin/env python3
+"""Support for driving the real program's page in its real window, driven through WebKitGTK's
+WebDriver (WebKitWebDriver, the W3C protocol over HTTP) under the test display
+and the private sound server.
+
+The driver starts the program (built with PLUMORA_AUTOMATION) with
+--automation; the session's browsing context is the main window's page. Clicks
+that hide the window or end the program are real pointer clicks (xdotool) at
+the element's place: a driver click waits for the page to draw again, which a
+hidden page never does. The close request is the window manager's
+WM_DELETE_WINDOW message, sent to the window as a window manager would.
+
+The shared support of the webdriver*_test.py files; each is run as
+    TEST.py PROGRAM WORK_DIR
+"""
+
+import ctypes
+import ctypes.util
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import time
+import unittest
+import urllib.error
+import urllib.request
+import wave
+
+PROGRAM = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
+WORK = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+MAIN_TITLE = "Plumora SoundBoard"
+UNKNOWN_KEY = "Unknown key. Use the capture button to record it."
+
+
+def wait_until(check, seconds, what):
+    end = time.monotonic() + seconds
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out after {seconds} s: {what}")
+        time.sleep(0.1)
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run(*command):
+    return subprocess.run(command, capture_output=True, text=True, timeout=60).stdout.strip()
+
+
+class WebDriverError(AssertionError):
+    pass
+
+
+class Driver:
+    """One WebKitWebDriver process on a free port."""
+
+    def __init__(self, log_path):
+        port = free_port()
+        self.url = f"http://127.0.0.1:{port}"
+        self.log = open(log_path, "w")
+        self.process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        wait_until(self._listening, 30, "WebKitWebDriver listening")
+
+    def _listening(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"WebKitWebDriver ended with {self.process.returncode}")
+        try:
+            self.request("GET", "/status", timeout=2)
+            return True
+        except (OSError, WebDriverError):
+            return False
+
+    def request(self, method, path, body=None, timeout=120):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.url + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json; charset=utf-8"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.loads(response.read() or b"{}").get("value")
+        except urllib.error.HTTPError as error:
+            text = error.read().decode(errors="replace")
+            raise WebDriverError(f"{method} {path}: HTTP {error.code}: {text}") from None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+class Session:
+    def __init__(self, driver, capabilities):
+        self.driver = driver
+        reply = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": capabilities}})
+        self.id = reply["sessionId"]
+
+    def command(self, method, path, body=None):
+        return self.driver.request(method, f"/session/{self.id}{path}", body)
+
+    def script(self, source, *args):
+        return self.command("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args):
+        return self.command("POST", "/execute/async", {"script": source, "args": list(args)})
+
+    def find(self, css):
+        return self.command("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
+
+    def click(self, element):
+        self.command("POST", f"/element/{element}/click", {})
+
+    def rect(self, element):
+        return self.command("GET", f"/element/{element}/rect")
+
+    def invoke(self, command, args=None):
+        """One hostBridge request of the page: {"ok": value} or {"error": text}."""
+        return self.async_script(
+            "const [command, args, done] = arguments;"
+            "hostBridge.invoke(command, args).then("
+            "  (value) => done({ ok: value === undefined ? null : value }),"
+            "  (error) => done({ error: String(error) }));",
+            command, {} if args is None else args)
+
+    def wait_for_page(self):
+        wait_until(lambda: self.script(
+            "return document.readyState === 'complete' && typeof hostBridge === 'object'"
+            " && !document.getElementById('desktop').hidden;"), 60, "the main page ready")
+
+
+class Program:
+    """The program as the driver starts it, through a small shell that keeps
+    its process id and exit code and its own data home."""
+
+    SHELL = ('XDG_DATA_HOME="$1" NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '
+             '"$0" --automation 2>"$2" & echo $! >"$3"; wait $!; echo $? >"$4"')
+
+    def __init__(self, name):
+        self.dir = os.path.join(WORK, name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        self.home = os.path.join(self.dir, "home")
+        self.data = os.path.join(self.home, "com.plumora.soundboard")
+        os.makedirs(self.home)
+        self.err = os.path.join(self.dir, "stderr.txt")
+        self.pid_file = os.path.join(self.dir, "pid")
+        self.code_file = os.path.join(self.dir, "exit-code")
+        self._pid = None
+
+    def capabilities(self):
+        return {"webkitgtk:browserOptions": {
+            "binary": "/bin/sh",
+            "args": ["-c", self.SHELL, PROGRAM, self.home, self.err, self.pid_file, self.code_file]}}
+
+    def pid(self):
+        if self._pid is None:
+            text = wait_until(lambda: os.path.exists(self.pid_file) and read_text(self.pid_file).strip(),
+                              30, "the program's process id")
+            self._pid = int(text)
+        return self._pid
+
+    def exit_code(self, seconds):
+        text = wait_until(lambda: os.path.exists(self.code_file) and read_text(self.code_file).strip(),
+                          seconds, "the program to end")
+        return int(text)
+
+    def running(self):
+        return not os.path.exists(self.code_file)
+
+    def stderr(self):
+        return read_text(self.err) if os.path.exists(self.err) else ""
+
+    def stop(self):
+        if self._pid is None and os.path.exists(self.pid_file):
+            self.pid()
+        if self._pid is not None and self.running():
+            try:
+                os.kill(self._pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def main_window(self):
+        return wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--pid", str(self.pid()), "--name",
+                                      f"^{MAIN_TITLE}$").split("\n")[0], 60, "the main window shown")
+
+
+def map_state(window):
+    for line in run("xwininfo", "-id", window).splitlines():
+        if "Map State:" in line:
+            return line.split(":", 1)[1].strip()
+    return ""
+
+
+def request_close(window):
+    """WM_DELETE_WINDOW, as a window manager sends it when the user closes the window."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise AssertionError("cannot open the test display")
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = int(window)
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    sent = x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+    if not sent:
+        raise AssertionError("the close request could not be sent")
+
+
+def pointer_click(session, window, css):
+    """A real button press and release at the middle of the element (the web
+    view fills the window)."""
+    rect = session.rect(session.find(css))
+    x = int(rect["x"] + rect["width"] / 2)
+    y = int(rect["y"] + rect["height"] / 2)
+    run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
+
+
+def open_close_dialog(session, window):
+    request_close(window)
+    wait_until(lambda: session.script("return document.getElementById('close-dialog').open;"), 60,
+               "the close dialog")
+
+
+def write_wav(path, seconds):
+    with wave.open(path, "wb") as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(48000)
+        out.writeframes(struct.pack("<hh", 6000, -6000) * int(48000 * seconds))
+
+
+def saved_sound(sound_id, name, hotkey):
+    return {"id": sound_id, "name": name, "category": None, "color": "#6946f3", "duration": 2.0,
+            "start": 0.0, "end": 2.0, "fade_in": 0.0, "fade_out": 0.0, "gain": 1.0, "looping": False,
+            "hotkey": hotkey, "hotkey_enabled": True}
+
+
+class DrivenProgram(unittest.TestCase):
+    """A test case with its own WebKitWebDriver; start() opens a session on a program."""
+
+    def setUp(self):
+        os.makedirs(WORK, exist_ok=True)
+        self.driver = Driver(os.path.join(WORK, f"{self._testMethodName}.driver.log"))
+        self.addCleanup(self.driver.stop)
+
+    def start(self, program):
+        self.addCleanup(program.stop)
+        try:
+            session = Session(self.driver, program.capabilities())
+        except AssertionError as error:
+            raise AssertionError(f"{error}\nprogram stderr:\n{program.stderr()}") from None
+        session.wait_for_page()
+        return session
+
+def services_missing():
+    missing = [name for name in ("DISPLAY", "PULSE_SERVER") if not os.environ.get(name)]
+    missing += [tool for tool in ("WebKitWebDriver", "xdotool", "xwininfo") if not shutil.which(tool)]
+    if not ctypes.util.find_library("X11"):
+        missing.append("libX11")
+    if not os.access(PROGRAM, os.X_OK):
+        missing.append(f"the program ({PROGRAM or 'no path given'})")
+    return missing
+
+
+def main():
+    missing = services_missing()
+    if missing:
+        print("missing: " + ", ".join(missing) + " (run through scripts/test.sh)")
+        # 77: skipped, except in CI, where a missing service is a failure.
+        sys.exit(1 if os.environ.get("CI") else 77)
+    unittest.main(argv=[sys.argv[0], "-v"])
