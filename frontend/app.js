@@ -639,16 +639,22 @@ function renderSetup() {
   // The other selects keep what the user chose; only their own texts follow the language.
   for (const [id, , fallback] of ROUTE_SELECTS) translateDeviceChoices(byId(id), fallback);
   const followCursor = byId('overlay-monitor').options[0];
-  if (followCursor && followCursor.value === '') followCursor.textContent = t('Follow cursor');
-  byId('route-status').textContent = routeStatus ? t(routeStatus) : '';
+  if (followCursor && followCursor.value === '') setText(followCursor, t('Follow cursor'));
+  setText(byId('route-status'), routeStatus ? t(routeStatus) : '');
   refreshCaptureLabels();
 }
 
 function translateDeviceChoices(select, fallback) {
   for (const option of select.options) {
-    if (option.value === '') option.textContent = t(fallback);
-    else if (option.dataset.unavailable !== undefined) option.textContent = t('{name} (unavailable)', { name: option.value });
+    if (option.value === '') setText(option, t(fallback));
+    else if (option.dataset.unavailable !== undefined) setText(option, t('{name} (unavailable)', { name: option.value }));
   }
+}
+
+// Leaves a text that is already right alone: the document's own texts stay
+// the nodes the translations were captured from.
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
 }
 
 function appBinding(action) {
@@ -800,7 +806,7 @@ function refreshCaptureLabels() {
   for (const [id, action] of [['capture-sound', 'sound'], ['capture-overlay', 'overlay']]) {
     const control = byId(id);
     const recording = recordingAction === action;
-    control.textContent = t(recording ? 'Press a key… (cancel)' : 'Capture key');
+    setText(control, t(recording ? 'Press a key… (cancel)' : 'Capture key'));
     control.classList.toggle('recording', recording);
     control.setAttribute('aria-pressed', String(recording));
   }

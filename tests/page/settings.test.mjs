@@ -597,6 +597,14 @@ describe('screenshots', () => {
             await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => setTimeout(r, 200))));
             await page.screenshot({ path: join(dir, `settings-${panel}-${dark ? 'dark' : 'light'}-${language}.png`) });
           }
+          if (language === 'vi' && !dark) {
+            // The longer texts in the narrow window.
+            await page.setViewportSize({ width: 760, height: 700 });
+            await page.click('.setup-nav [data-setting="hotkeys"]');
+            await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+            await page.screenshot({ path: join(dir, 'settings-hotkeys-narrow-vi.png') });
+            await page.setViewportSize({ width: 1280, height: 800 });
+          }
         });
       }
     }
