@@ -402,6 +402,8 @@ function selectDevice(select, choices, saved, fallback) {
   if (saved && !choices.includes(saved)) {
     const option = element('option', t('{name} (unavailable)', { name: saved }));
     option.value = saved;
+    // Marked so that a language change can translate it in place.
+    option.dataset.unavailable = '';
     options.push(option);
   }
   select.replaceChildren(...options);
@@ -551,11 +553,343 @@ function appControl() {}
 
 // ============================================================= Settings view
 
-function bindSetup() {}
-function renderSetup() {}
-function beginCapture() {}
-function refreshCaptureLabels() {}
-function assignCaptured() {}
+// Physical key codes whose hotkey name differs from the code itself.
+const CAPTURE_KEY_ALIASES = {
+  NumpadEnter: 'Enter',
+  MediaTrackNext: 'MediaNext',
+  MediaTrackPrevious: 'MediaPrevious',
+  AudioVolumeMute: 'VolumeMute',
+  AudioVolumeDown: 'VolumeDown',
+  AudioVolumeUp: 'VolumeUp',
+  IntlBackslash: 'VK-E2',
+  IntlRo: 'VK-C1',
+  IntlYen: 'VK-DC',
+};
+const CAPTURE_MODIFIER_KEYS = new Set(['Control', 'Alt', 'Shift', 'Meta']);
+// Modifier flags of a key event in the order of the hotkey text.
+const CAPTURE_MODIFIERS = [['ctrlKey', 'Ctrl'], ['altKey', 'Alt'], ['shiftKey', 'Shift'], ['metaKey', 'Win']];
+// The keyboard hook usually reports a press first; the page's own chord
+// waits this long so that the hook's report wins and the press counts once.
+const CAPTURE_HANDOVER_MS = 45;
+// A capture ends when the page stays without focus this long.
+const CAPTURE_BLUR_MS = 250;
+// The route selects with the text of their empty choice.
+const ROUTE_SELECTS = [
+  ['route-monitor', 'monitor', 'Windows default'],
+  ['route-voice', 'voice', 'Disabled'],
+  ['route-mic', 'mic', 'Disabled'],
+  ['route-obs', 'obs', 'Disabled'],
+];
+const LANGUAGE_FLAGS = { en: 'flag-en', vi: 'flag-vi' };
+// Where a captured chord goes, by what was recording; app actions otherwise.
+const CAPTURE_TARGETS = {
+  sound: putSoundHotkey,
+  overlay: putOverlayKey,
+};
+
+// Every beginning and end of a capture moves this on, so that a chord the
+// page's handler still holds back never lands in a later capture.
+let captureTurn = 0;
+// The last route status, kept as its key so a language change translates it.
+let routeStatus = '';
+
+function bindSetup() {
+  if (overlayMode) return;
+  for (const sectionButton of document.querySelectorAll('.setup-nav [data-setting]')) {
+    sectionButton.addEventListener('click', () => showSettingsPanel(sectionButton.dataset.setting));
+  }
+  byId('reload-devices').addEventListener('click', () => loadDevices());
+  byId('routing-form').addEventListener('submit', applyRouting);
+  byId('transport-fade-form').addEventListener('submit', saveTransportFades);
+  byId('dark-theme').addEventListener('change', () => run('appearance', { dark: byId('dark-theme').checked }));
+  byId('language').addEventListener('change', changeLanguage);
+  byId('shortcut-form').addEventListener('submit', saveOverlaySettings);
+  byId('capture-overlay').addEventListener('click', () => beginCapture('overlay'));
+  byId('show-overlay').addEventListener('click', () => run('overlay', { show: true }));
+
+  // Registered on the window in the capturing phase: a key pressed while
+  // recording reaches nothing else (no shortcut, no dialog, no field).
+  window.addEventListener('keydown', captureKeyDown, true);
+  window.addEventListener('blur', cancelCaptureWhenAway);
+  document.addEventListener('focusin', () => syncHotkeyEditing());
+  // During focusout the focus has not moved yet.
+  document.addEventListener('focusout', () => setTimeout(syncHotkeyEditing, 0));
+  window.addEventListener('focus', () => syncHotkeyEditing());
+}
+
+function showSettingsPanel(name) {
+  for (const sectionButton of document.querySelectorAll('.setup-nav [data-setting]')) {
+    const current = sectionButton.dataset.setting === name;
+    sectionButton.classList.toggle('current', current);
+    if (current) sectionButton.setAttribute('aria-current', 'page');
+    else sectionButton.removeAttribute('aria-current');
+  }
+  for (const panel of document.querySelectorAll('#setup [data-panel]')) panel.hidden = panel.dataset.panel !== name;
+  if (name !== 'hotkeys') cancelCapture();
+  if (name === 'overlay') loadMonitors();
+  if (name === 'audio') loadDevices();
+}
+
+function renderSetup() {
+  const language = document.documentElement.lang === 'vi' ? 'vi' : 'en';
+  byId('language').value = language;
+  showLanguageFlag(language);
+  byId('dark-theme').checked = library.dark === true;
+  selectDevice(byId('main-output'), outputDevices, (library.routing || {}).monitor, 'Windows default');
+  // The other selects keep what the user chose; only their own texts follow the language.
+  for (const [id, , fallback] of ROUTE_SELECTS) translateDeviceChoices(byId(id), fallback);
+  const followCursor = byId('overlay-monitor').options[0];
+  if (followCursor && followCursor.value === '') setText(followCursor, t('Follow cursor'));
+  setText(byId('route-status'), routeStatus ? t(routeStatus) : '');
+  refreshCaptureLabels();
+}
+
+function translateDeviceChoices(select, fallback) {
+  for (const option of select.options) {
+    if (option.value === '') setText(option, t(fallback));
+    else if (option.dataset.unavailable !== undefined) setText(option, t('{name} (unavailable)', { name: option.value }));
+  }
+}
+
+// Leaves a text that is already right alone: the document's own texts stay
+// the nodes the translations were captured from.
+function setText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+function appBinding(action) {
+  const entry = (library.app_hotkeys || {})[action];
+  return {
+    key: entry && typeof entry.key === 'string' ? entry.key : '',
+    enabled: Boolean(entry && entry.enabled === true),
+  };
+}
+
+function renderHotkeyRows() {
+  const rows = appActions.map(({ action, label, description }) => {
+    const binding = appBinding(action);
+    const name = t(label);
+    const row = element('div', '', 'hotkey-row');
+    row.dataset.action = action;
+
+    const text = element('div', '', 'hotkey-label');
+    text.append(element('strong', name), element('span', t(description), 'hotkey-description'));
+
+    const global = element('input', '', 'switch');
+    global.type = 'checkbox';
+    global.checked = binding.enabled;
+    global.disabled = binding.key === '';
+    describeControl(global, 'Use {name} globally', { name });
+    global.addEventListener('change', async () => {
+      const ok = await run('app_hotkey', { action, binding: { key: binding.key, enabled: global.checked } });
+      if (!ok) global.checked = !global.checked;
+    });
+    const globalCell = element('div', '', 'hotkey-global');
+    globalCell.append(global);
+
+    const recording = recordingAction === action;
+    const shortcut = button(
+      recording ? t('Press a key… (cancel)') : binding.key || t('Click to set'),
+      () => beginCapture(action),
+      `hotkey-button${recording ? ' recording' : ''}${binding.key ? '' : ' unset'}`,
+    );
+    describeControl(shortcut, 'Set {name} shortcut', { name });
+    shortcut.setAttribute('aria-pressed', String(recording));
+    const clear = button('×', () => {
+      cancelCapture();
+      run('app_hotkey', { action, binding: { key: '', enabled: false } });
+    }, 'hotkey-clear icon-button');
+    clear.disabled = binding.key === '';
+    describeControl(clear, 'Clear {name} shortcut', { name });
+    const keys = element('div', '', 'hotkey-keys');
+    keys.append(shortcut, clear);
+
+    row.append(text, globalCell, keys);
+    return row;
+  });
+  // The rows are drawn anew; a control that had the focus hands it to its successor.
+  const rowsElement = byId('setup-hotkeys');
+  const focused = rowsElement.contains(document.activeElement) ? document.activeElement : null;
+  const focusedAction = focused ? focused.closest('.hotkey-row').dataset.action : null;
+  const focusedIndex = focused ? [...focused.closest('.hotkey-row').querySelectorAll('input, button')].indexOf(focused) : -1;
+  rowsElement.replaceChildren(...rows);
+  if (focusedAction === null) return;
+  const successor = rowsElement.querySelector(`.hotkey-row[data-action="${focusedAction}"]`);
+  const control = successor ? successor.querySelectorAll('input, button')[focusedIndex] : null;
+  if (control) control.focus();
+}
+
+// ------------------------------------------------------------ audio panel
+
+async function applyRouting() {
+  const config = {};
+  for (const [id, route] of ROUTE_SELECTS) config[route] = byId(id).value;
+  const applied = await run('set_routing', { config: {
+    monitor: config.monitor, voice: config.voice, obs: config.obs, mic: config.mic,
+  } });
+  routeStatus = applied ? 'Routing applied' : 'Routing could not be changed';
+  byId('route-status').textContent = t(routeStatus);
+}
+
+function saveTransportFades() {
+  return run('set_transport_fade', { settings: {
+    play: Number(byId('play-fade').value),
+    pause: Number(byId('pause-fade').value),
+  } });
+}
+
+// ------------------------------------------------------- appearance panel
+
+function showLanguageFlag(language) {
+  byId('language-flag').setAttribute('href', `#${LANGUAGE_FLAGS[language] || LANGUAGE_FLAGS.en}`);
+}
+
+async function changeLanguage() {
+  const select = byId('language');
+  const language = select.value === 'vi' ? 'vi' : 'en';
+  showLanguageFlag(language);
+  if (await run('appearance', { language })) return;
+  const shown = document.documentElement.lang === 'vi' ? 'vi' : 'en';
+  select.value = shown;
+  showLanguageFlag(shown);
+}
+
+// ---------------------------------------------------------- overlay panel
+
+async function loadMonitors() {
+  try {
+    const reply = await hostBridge.invoke('overlay_monitors', {});
+    const names = Array.isArray(reply) ? reply.map(String) : [];
+    const saved = (library.settings || {}).monitor || '';
+    if (saved && !names.includes(saved)) names.push(saved);
+    const follow = element('option', t('Follow cursor'));
+    follow.value = '';
+    const options = names.map((name) => {
+      const option = element('option', name);
+      option.value = name;
+      return option;
+    });
+    const select = byId('overlay-monitor');
+    select.replaceChildren(follow, ...options);
+    select.value = saved;
+  } catch (error) {
+    report(errorText(error));
+  }
+}
+
+function saveOverlaySettings() {
+  return run('set_shortcut', { settings: {
+    enabled: byId('shortcut-enabled').checked,
+    key: byId('shortcut').value.trim().replace(/`/g, 'Backquote'),
+    monitor: byId('overlay-monitor').value,
+    bottom: byId('overlay-position').value === 'bottom',
+    opacity: Number(byId('overlay-opacity').value),
+  } });
+}
+
+// ------------------------------------------------------------ key capture
+
+async function beginCapture(action) {
+  if (recordingAction === action) {
+    cancelCapture();
+    return;
+  }
+  recordingAction = action;
+  captureTurn += 1;
+  const turn = captureTurn;
+  const started = await run('capture_hotkey', { enabled: true }, action === 'sound' ? 'edit-error' : 'error');
+  if (!started && captureTurn === turn) recordingAction = null;
+  refreshCaptureLabels();
+}
+
+function refreshCaptureLabels() {
+  for (const [id, action] of [['capture-sound', 'sound'], ['capture-overlay', 'overlay']]) {
+    const control = byId(id);
+    const recording = recordingAction === action;
+    setText(control, t(recording ? 'Press a key… (cancel)' : 'Capture key'));
+    control.classList.toggle('recording', recording);
+    control.setAttribute('aria-pressed', String(recording));
+  }
+  renderHotkeyRows();
+}
+
+function assignCaptured(chord) {
+  if (recordingAction === null) return;
+  const action = recordingAction;
+  cancelCapture();
+  const text = String(chord ?? '');
+  (CAPTURE_TARGETS[action] || putAppHotkey)(text, action);
+}
+
+function putSoundHotkey(chord) {
+  const dialog = byId('editor');
+  if (!dialog.open) return;
+  const fields = byId('edit-form').elements;
+  fields.namedItem('hotkey').value = chord;
+  fields.namedItem('hotkey_enabled').checked = true;
+}
+
+function putOverlayKey(chord) {
+  byId('shortcut').value = displayOverlayKey(chord);
+  byId('shortcut-enabled').checked = true;
+}
+
+function putAppHotkey(chord, action) {
+  const previous = appBinding(action);
+  return run('app_hotkey', { action, binding: { key: chord, enabled: previous.key ? previous.enabled : true } });
+}
+
+// The hotkey name of a physical key code; empty for keys that have none.
+function captureKeyName(code) {
+  if (!code || code === 'Unidentified') return '';
+  if (Object.prototype.hasOwnProperty.call(CAPTURE_KEY_ALIASES, code)) return CAPTURE_KEY_ALIASES[code];
+  if (/^Key[A-Z]$/.test(code) || /^Digit[0-9]$/.test(code)) return code.slice(-1);
+  return code;
+}
+
+function captureKeyDown(event) {
+  if (recordingAction === null) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  if (event.repeat || CAPTURE_MODIFIER_KEYS.has(event.key)) return;
+  const key = captureKeyName(event.code);
+  if (!key) return;
+  const held = CAPTURE_MODIFIERS.filter(([flag]) => event[flag]).map(([, name]) => name);
+  const chord = [...held, key].join('+');
+  const action = recordingAction;
+  const turn = captureTurn;
+  setTimeout(() => {
+    if (recordingAction === action && captureTurn === turn) assignCaptured(chord);
+  }, CAPTURE_HANDOVER_MS);
+}
+
+function cancelCaptureWhenAway() {
+  if (recordingAction === null) return;
+  const action = recordingAction;
+  const turn = captureTurn;
+  setTimeout(() => {
+    if (recordingAction === action && captureTurn === turn && !document.hasFocus()) cancelCapture();
+  }, CAPTURE_BLUR_MS);
+}
+
+// ------------------------------------------------------ text-field focus
+
+const NON_TEXT_INPUTS = new Set(['range', 'checkbox', 'color']);
+
+function isTextField(el) {
+  if (!el) return false;
+  if (el instanceof HTMLInputElement) return !NON_TEXT_INPUTS.has(el.type);
+  return el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement || el.isContentEditable === true;
+}
+
+// Tells the hook thread whether typing goes into a field, so that hotkeys
+// do not fire while the user writes into the page.
+function syncHotkeyEditing() {
+  const enabled = document.hasFocus() && isTextField(document.activeElement);
+  Promise.resolve()
+    .then(() => hostBridge.invoke('hotkey_editing', { enabled }))
+    .catch(() => {});
+}
 
 // ============================================================= Overlay board
 
