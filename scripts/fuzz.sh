@@ -7,7 +7,7 @@ set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
 dir="$top/build/fuzz"
-targets=(read_library json_value)
+targets=(read_library json_value request)
 mkdir -p "$top/build"
 # Same configuration as the test command's fuzz build, but only the fuzz
 # targets are built here.

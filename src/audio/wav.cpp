@@ -57,31 +57,45 @@ std::string invalid_wav_error() { return "Invalid WAV file."; }
 
 std::string unsupported_wav_error() { return "Use a mono or stereo PCM/float WAV."; }
 
-Expected<MappedFile> map_wav_file(const std::filesystem::path& path) {
-    // Read-only: the mapping never lets this process change the file. Unlike
-    // a Windows share mode, nothing here stops another writer, so a file
-    // truncated under a live mapping is outside what the program protects.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return Expected<MappedFile>::failure(os_error_message(errno));
-    }
+std::string not_regular_file_error() { return "Not a regular file."; }
+
+Expected<RegularFile> open_regular_file(const std::filesystem::path& path) {
+    using R = Expected<RegularFile>;
+    // Non-blocking, since opening a FIFO for reading waits for a writer; for
+    // a regular file the flag changes nothing.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return R::failure(os_error_message(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
-        return Expected<MappedFile>::failure(os_error_message(err));
+        return R::failure(os_error_message(err));
     }
     // A directory opens read-only here, where Windows refuses it: refuse it
     // the same way, with the system's text.
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return Expected<MappedFile>::failure(os_error_message(EISDIR));
+        return R::failure(os_error_message(EISDIR));
     }
-    if (st.st_size < 12) {
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return R::failure(not_regular_file_error());
+    }
+    return RegularFile{fd, static_cast<std::uint64_t>(st.st_size)};
+}
+
+Expected<MappedFile> map_wav_file(const std::filesystem::path& path) {
+    // Read-only: the mapping never lets this process change the file. Unlike
+    // a Windows share mode, nothing here stops another writer, so a file
+    // truncated under a live mapping is outside what the program protects.
+    auto opened = open_regular_file(path);
+    if (!opened) return Expected<MappedFile>::failure(opened.error());
+    const int fd = opened.value().fd;
+    if (opened.value().size < 12) {
         ::close(fd);
         return Expected<MappedFile>::failure(invalid_wav_error());
     }
-    auto length = static_cast<std::uint64_t>(st.st_size);
+    auto length = opened.value().size;
     void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {
         int err = errno;

@@ -31,7 +31,9 @@ PreparedPlaylist prepare_playlist_tracks(const std::filesystem::path& sounds_dir
         if (auto found = opened.find(sound.id); found != opened.end()) {
             wav = found->second;
         } else {
-            auto result = open_wav(sounds_dir / (sound.id + ".wav"));
+            const auto file_name = sound_file_name(sound.id);
+            auto result = !file_name.empty() ? open_wav(sounds_dir / file_name)
+                                             : Expected<WavFileRef>::failure("Sound not found.");
             if (!result) {
                 // Not remembered: a later entry of the same sound tries again.
                 prepared.skipped.push_back(sound.name);

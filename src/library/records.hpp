@@ -95,6 +95,10 @@ Library clone_library(const Library& library);
 Config clone_routing_config(const Config& config);
 bool routing_config_equals(const Config& a, const Config& b);
 std::optional<Sound> find_sound_cloned(const std::vector<Sound>& sounds, std::string_view id);
+// A sound's file is always directly inside "sounds": an id that is not one
+// plain path component (empty, ".", "..", a "/" or a NUL in it) names no
+// file, and gives an empty name and an empty path.
+std::string sound_file_name(std::string_view id);
 std::filesystem::path sound_file_path(const std::filesystem::path& data_dir, std::string_view id);
 
 }  // namespace plumora

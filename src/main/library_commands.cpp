@@ -129,7 +129,7 @@ CommandReply bulk_sounds_command(App& app, const std::vector<std::string>& ids, 
             // (a path, "..") must never reach the file system.
             if (!is_uuid_text(id)) continue;
             const auto path = sound_file_path(state.data_dir, id);
-            ::unlink(path.c_str());
+            if (!path.empty()) ::unlink(path.c_str());
         }
     }
     return CommandReply::null();

@@ -23,6 +23,8 @@ ErrorText play_sound(App& app, const std::string& id, std::optional<bool> layer)
         sound = find_sound_cloned(state.current_library.sounds, id);
     }
     if (!sound) return "Sound not found.";
+    const auto path = sound_file_path(state.data_dir, id);
+    if (path.empty()) return "Sound not found.";
 
     const bool exclusive = !layer.value_or(false);
     std::uint64_t ticket = 0;
@@ -31,7 +33,6 @@ ErrorText play_sound(App& app, const std::string& id, std::optional<bool> layer)
         ticket = ++state.play_generation;
     }
 
-    const auto path = sound_file_path(state.data_dir, id);
     auto loaded = app.runtime.run_blocking(
         [&state, &path, &sound] { return state.engine_commands->load_voice(path, *sound); });
     if (!loaded.ok()) return loaded.error();
@@ -155,6 +156,7 @@ CommandReply waveform_command(App& app, const std::string& id) {
         if (!has_sound(state.current_library, id)) return CommandReply::message("Sound not found.");
     }
     const auto path = sound_file_path(state.data_dir, id);
+    if (path.empty()) return CommandReply::message("Sound not found.");
     auto peaks = app.runtime.run_blocking([&] { return state.engine_commands->compute_waveform(path); });
     if (!peaks.ok()) return CommandReply::message(peaks.error());
     if (!peaks.value().ok()) return CommandReply::message(peaks.value().error());

@@ -7,6 +7,7 @@
 
 #include "main/commands.hpp"
 #include "main/hotkey_link.hpp"
+#include "media/partial_import.hpp"
 #include "main/library_text.hpp"
 #include "main/text.hpp"
 
@@ -59,6 +60,7 @@ Fallible<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::
     std::error_code ec;
     std::filesystem::create_directories(data_dir / "sounds", ec);
     if (ec) return Result::failure(os_error_message(ec.value()));
+    remove_partial_imports(data_dir / "sounds");
 
     Library library;
     auto bytes = read_whole_file(data_dir / "library.json");

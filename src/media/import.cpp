@@ -1,11 +1,15 @@
 #include "media/import.hpp"
 
+#include <sys/stat.h>
+
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <utility>
 
 #include "audio/os_error.hpp"
 #include "audio/wav.hpp"
+#include "media/partial_import.hpp"
 #include "media/sound_id.hpp"
 #include "media/text.hpp"
 #include "media/wav_output.hpp"
@@ -14,6 +18,13 @@ namespace plumora {
 
 namespace {
 
+// Found, and neither a regular file nor a directory; stat() opens nothing, so
+// it cannot wait on a FIFO.
+bool is_special_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 bool is_transcoded_extension(std::string_view extension) {
     for (std::string_view known : {"mp3", "m4a", "aac", "flac", "wma", "mp4"}) {
         if (extension == known) return true;
@@ -21,16 +32,20 @@ bool is_transcoded_extension(std::string_view extension) {
     return false;
 }
 
-// A WAV file is validated as the player will read it, then copied unchanged.
+// A WAV file is validated as the player will read it, then copied unchanged:
+// the very bytes that were checked, written by our own writes, so that a
+// failure gives the system's real cause (a full disk is not an I/O error).
 std::optional<std::string> copy_wav(const std::filesystem::path& source,
                                     const std::filesystem::path& destination, double& duration) {
     Expected<WavFileRef> wav = open_wav(source);
     if (!wav) return wav.error();
-    std::error_code error;
-    std::filesystem::copy_file(source, destination,
-                               std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return os_error_message(error.value());
-    duration = static_cast<double>((*wav)->frames) / (*wav)->sample_rate;
+    const WavFile& file = **wav;
+    BufferedFile out;
+    if (auto error = out.create(destination)) return error;
+    if (auto error = out.write(std::as_bytes(std::span(file.view, file.length)))) return error;
+    if (auto error = out.flush()) return error;
+    if (auto error = out.close()) return error;
+    duration = static_cast<double>(file.frames) / file.sample_rate;
     return std::nullopt;
 }
 
@@ -42,15 +57,21 @@ std::optional<std::string> import_one(const ImportContext& context,
     if (!is_wav && !is_transcoded_extension(extension)) {
         return std::string(UNSUPPORTED_AUDIO_MESSAGE);
     }
+    // The decoder is never handed a FIFO, a device or a socket: opening one
+    // could wait for ever. (The WAV reader refuses them itself.)
+    if (!is_wav && is_special_file(source)) return not_regular_file_error();
     std::string id_error;
     std::optional<std::string> id = new_sound_id(id_error);
     if (!id) return id_error;
     const std::filesystem::path destination = sound_file_path(context.data_dir, *id);
 
+    std::optional<PartialImport> partial;
+    if (auto error = PartialImport::create(destination.parent_path(), *id, partial)) return error;
     double duration = 0;
     std::optional<std::string> failure =
-        is_wav ? copy_wav(source, destination, duration)
-               : transcode_to_wav(context.open_decoder, source, destination, duration);
+        is_wav ? copy_wav(source, partial->path(), duration)
+               : transcode_to_wav(context.open_decoder, source, partial->path(), duration);
+    if (!failure) failure = partial->commit_to(destination);
     if (!failure) {
         std::string name = utf8_lossy(split_file_name(source).stem);
         failure = context.commit([&](Library& copy) {

@@ -20,6 +20,7 @@
 
 #include "command/dispatch.hpp"
 #include "library/json_value.hpp"
+#include "library/request_read.hpp"
 #include "main/device_services.hpp"
 #include "main/fake_shell.hpp"
 #include "main/import_commands.hpp"
@@ -208,15 +209,14 @@ public:
     // One line of input.
     void handle(const std::string& line) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-        auto parsed = parse_json_value(line);
-        if (!parsed.ok() || !parsed.value().if_object()) {
-            std::fprintf(stderr, "plumora-driver: not a JSON object: %s\n",
-                         parsed.ok() ? line.c_str() : parsed.error().c_str());
+        auto parsed = read_request_object(line);
+        if (!parsed.ok()) {
+            std::fprintf(stderr, "plumora-driver: not a JSON object: %s\n", parsed.error().c_str());
             return;
         }
-        JsonValue msg = std::move(parsed).value();
+        JsonValue msg = std::move(parsed.value().message);
         if (const auto* command = msg.find("command")) {
-            run_command(msg, command);
+            run_command(msg, command, parsed.value().args_error);
         } else if (const auto* pick = msg.find("pick")) {
             bool ok = true;
             std::optional<std::vector<std::filesystem::path>> chosen;
@@ -268,10 +268,14 @@ private:
         std::fprintf(stderr, "plumora-driver: unknown request: %s\n", line.c_str());
     }
 
-    void run_command(const JsonValue& msg, const JsonValue* command) {
+    void run_command(const JsonValue& msg, const JsonValue* command, const std::optional<std::string>& args_error) {
         const JsonValue* id = msg.find("id");
         const std::string id_text = id ? quote_value(*id) : "null";
         if (!command->if_string()) return bad(quote_value(msg));
+        if (args_error) {
+            print_line("{\"id\":" + id_text + ",\"err\":" + json_quote(*args_error) + "}");
+            return;
+        }
         CommandRequest request;
         request.name = *command->if_string();
         const JsonValue* args = msg.find("args");

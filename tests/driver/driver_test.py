@@ -186,6 +186,11 @@ class DriverTest(unittest.TestCase):
         drv.send({"focus": "main", "focused": True})
         drv.send({"advance": 480})
         drv.wait_for(lambda m: "advanced" in m)
+        # The status thread reports on its own time; under load it may come
+        # after the frames were advanced.
+        heard = lambda m: m.get("event") == "playback" and tone in json.dumps(m["payload"])  # noqa: E731
+        if not any(heard(e) for e in drv.events):
+            drv.wait_for(heard)
 
         code, _, err = drv.finish()
         self.assertEqual(code, 0, err)

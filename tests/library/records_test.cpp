@@ -66,5 +66,16 @@ TEST(Records, SoundFilePathIsIdDotWavInSounds) {
     EXPECT_EQ(path.filename().string().size(), 40u);
 }
 
+// An id from a damaged or hostile library.json must never lead out of "sounds"
+// (an absolute id would even replace the whole path).
+TEST(Records, SoundFilePathIsNoneForAnIdThatIsNoPlainName) {
+    const std::string_view cases[] = {"", ".", "..", "../../x/victim", "/abs/victim", "a/b", "sub/",
+                                      std::string_view("a\0b", 3)};
+    for (std::string_view id : cases) {
+        EXPECT_TRUE(sound_file_path("/data/dir", id).empty()) << "id " << std::string(id);
+    }
+    EXPECT_EQ(sound_file_path("/data/dir", "..."), std::filesystem::path("/data/dir/sounds/....wav"));
+}
+
 }  // namespace
 }  // namespace plumora

@@ -16,6 +16,11 @@ inline constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
+  // The back end reads the id and the name apart from the arguments, so a
+  // request always gets its answer; a lone surrogate in the name would spoil
+  // that, and no command's name has one.
+  const wellFormed = (text) =>
+    text.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd');
   const host = {
     reply(id, ok, text) {
       const request = pending.get(id);
@@ -42,7 +47,7 @@ inline constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
         const id = nextId++;
         let text;
         try {
-          text = JSON.stringify({ id, command: String(command), args: args === undefined ? {} : args });
+          text = JSON.stringify({ id, command: wellFormed(String(command)), args: args === undefined ? {} : args });
         } catch (e) { reject(String(e)); return; }
         pending.set(id, { resolve, reject });
         send(text);

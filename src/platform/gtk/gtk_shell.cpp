@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "library/json_value.hpp"
+#include "library/request_read.hpp"
 #include "library/json_write.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/page_table.hpp"
@@ -638,9 +639,9 @@ void GtkShell::exit(int code) {
 std::string GtkShell::version() const { return std::string(APP_VERSION); }
 
 void GtkShell::handle_page_message(const std::string& label, const std::string& text) {
-    auto parsed = parse_json_value(text);
+    auto parsed = read_request_object(text);
     if (!parsed) return;
-    const JsonValue& message = parsed.value();
+    const JsonValue& message = parsed.value().message;
     const JsonValue* id_value = message.find("id");
     const JsonValue* command = message.find("command");
     if (!id_value || !id_value->if_u64() || !command || !command->if_string()) return;
@@ -652,6 +653,12 @@ void GtkShell::handle_page_message(const std::string& label, const std::string& 
         script += ");";
         post_to_main([this, label, script = std::move(script)] { emit_now(&label, script); });
     };
+    // Arguments the reader refuses are answered like any argument error:
+    // the page's promise settles with the reader's message.
+    if (parsed.value().args_error) {
+        reply(CommandReply::message(*parsed.value().args_error));
+        return;
+    }
     CommandRequest request;
     request.name = *command->if_string();
     if (const JsonValue* args = message.find("args")) request.args = *args;

@@ -1,0 +1,35 @@
+#pragma once
+
+// Reading one request of a page (or of the test driver) as a JSON object.
+//
+// The pages fill only the "args" member with outside text; a text in it that
+// the reader refuses (a lone surrogate, nesting past the limit) must still
+// get an answer, so the rest of the request is read on its own.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "library/json_value.hpp"
+#include "library/read_result.hpp"
+
+namespace plumora {
+
+struct RequestRead {
+    // The request object. When args_error is set its "args" member reads as
+    // an empty object.
+    JsonValue message;
+    // The reader's message for the text of "args", when only that failed.
+    std::optional<std::string> args_error;
+};
+
+// Fails with the reader's message when the text is no JSON object even with
+// its "args" member left out.
+ReadResult<RequestRead> read_request_object(std::string_view text);
+
+// Where the value of the top-level member "args" lies in an object's text,
+// found by the text's structure alone (strings and brackets), as offset and
+// length; nothing when there is no such member or the structure is broken.
+std::optional<std::pair<std::size_t, std::size_t>> find_args_text(std::string_view text);
+
+}  // namespace plumora

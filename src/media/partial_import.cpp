@@ -1,0 +1,95 @@
+#include "media/partial_import.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "audio/os_error.hpp"
+
+namespace plumora {
+
+namespace {
+
+constexpr std::string_view PREFIX = ".import-";
+constexpr std::string_view SUFFIX = ".part";
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Only names this importer makes: the prefix, a lower-case hyphenated UUID
+// and the suffix.
+bool is_partial_import_name(std::string_view name) {
+    if (name.size() != PREFIX.size() + 36 + SUFFIX.size()) return false;
+    if (name.substr(0, PREFIX.size()) != PREFIX || name.substr(name.size() - SUFFIX.size()) != SUFFIX) return false;
+    const std::string_view id = name.substr(PREFIX.size(), 36);
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? id[i] != '-' : !is_hex(id[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string partial_import_name(std::string_view id) {
+    std::string name(PREFIX);
+    name += id;
+    name += SUFFIX;
+    return name;
+}
+
+std::optional<std::string> PartialImport::create(const std::filesystem::path& sounds_dir, std::string_view id,
+                                                 std::optional<PartialImport>& out) {
+    std::filesystem::path path = sounds_dir / partial_import_name(id);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return os_error_message(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return os_error_message(err);
+    }
+    out.emplace(PartialImport(std::move(path), fd));
+    return std::nullopt;
+}
+
+PartialImport::PartialImport(PartialImport&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), renamed_(std::exchange(other.renamed_, true)) {}
+
+PartialImport::~PartialImport() {
+    if (fd_ < 0) return;
+    if (!renamed_) ::unlink(path_.c_str());
+    ::close(fd_);  // releases the lock
+}
+
+std::optional<std::string> PartialImport::commit_to(const std::filesystem::path& target) {
+    // On disk before it gets the sound's name, since the library that names
+    // the sound is committed right after.
+    if (::fsync(fd_) != 0) return os_error_message(errno);
+    if (::rename(path_.c_str(), target.c_str()) != 0) return os_error_message(errno);
+    renamed_ = true;
+    return std::nullopt;
+}
+
+void remove_partial_imports(const std::filesystem::path& sounds_dir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(sounds_dir, ec);
+    if (ec) return;
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (!is_partial_import_name(name)) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(entry.path().c_str());
+        }
+        ::close(fd);
+    }
+}
+
+}  // namespace plumora
