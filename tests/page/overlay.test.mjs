@@ -177,6 +177,13 @@ describe('overlay window', () => {
       await page.waitForSelector('#overlay-error:not([hidden])');
       assert.equal(await page.textContent('#overlay-error'), 'Invalid WAV file.');
       assert.deepEqual(await sent(page), [['play', { id: C, layer: false }]], 'no "overlay" command: it stays shown');
+      await page.setViewportSize({ width: 420, height: 292 });
+      const inside = await page.evaluate(() => [byId('overlay-error'), document.querySelector('.overlay-foot')].map((el) => {
+        const box = el.getBoundingClientRect();
+        return box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth;
+      }));
+      assert.deepEqual(inside, [true, true], 'the message and the footer stay inside the overlay window');
+      await page.screenshot({ path: join(ensureArtifacts(), 'overlay-error.png'), omitBackground: true });
       assert.equal(await page.evaluate(() => selected), C);
       assert.equal(await page.isVisible('#error'), false);
 
