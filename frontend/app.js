@@ -467,7 +467,7 @@ const loudestLevels = new Map();
 // The bar elements of each pad meter, found once per meter element.
 const padMeterBars = new WeakMap();
 
-function controls() {
+function playbackUi() {
   if (playbackControls) return playbackControls;
   playbackControls = {
     pause: byId('pause'),
@@ -489,27 +489,27 @@ function controls() {
 
 // Writes only what changed: most events repeat the labels of the last one,
 // and every needless write costs a style or layout pass.
-function setText(el, text) {
+function changeText(el, text) {
   if (el.textContent !== text) el.textContent = text;
 }
 
-function setAttribute(el, name, value) {
+function changeAttribute(el, name, value) {
   if (el.getAttribute(name) !== value) el.setAttribute(name, value);
 }
 
-function setStyle(el, property, value) {
+function changeStyle(el, property, value) {
   if (el.style[property] !== value) el.style[property] = value;
 }
 
-function setHidden(el, hidden) {
+function changeHidden(el, hidden) {
   if (el.hidden !== hidden) el.hidden = hidden;
 }
 
-function setDisabled(el, disabled) {
+function changeDisabled(el, disabled) {
   if (el.disabled !== disabled) el.disabled = disabled;
 }
 
-function finite(value, fallback = 0) {
+function finiteOr(value, fallback = 0) {
   return Number.isFinite(value) ? value : fallback;
 }
 
@@ -556,16 +556,16 @@ function refreshPlaying() {
   }
   const pauseLabel = t(paused ? 'Resume' : 'Pause');
   for (const control of document.querySelectorAll('.overlay-pause')) {
-    setText(control.querySelector('.overlay-pause-label') || control, pauseLabel);
+    changeText(control.querySelector('.overlay-pause-label') || control, pauseLabel);
   }
   if (overlayMode) return;
 
-  const ui = controls();
+  const ui = playbackUi();
   const running = playing.size > 0 || queueRunning();
   const showPause = !paused && running;
   const pauseText = t(showPause ? 'Pause' : 'Play');
-  setAttribute(ui.pause, 'title', pauseText);
-  setAttribute(ui.pause, 'aria-label', pauseText);
+  changeAttribute(ui.pause, 'title', pauseText);
+  changeAttribute(ui.pause, 'aria-label', pauseText);
   if (ui.pauseIcon) {
     ui.pauseIcon.classList.toggle('pause', showPause);
     ui.pauseIcon.classList.toggle('play', !showPause);
@@ -581,16 +581,16 @@ function refreshPlaying() {
     });
     if (queued) status += ` · ${queued.name}`;
   }
-  setText(ui.playlistStatus, status);
-  setDisabled(ui.playlistStop, playlistStatus === null && !playlistLoading);
-  setDisabled(ui.playlistPrevious, playlistStatus === null);
-  setDisabled(ui.playlistNext, playlistStatus === null);
-  setDisabled(ui.playlistPlay, playlistLoading || !playlistDraft || playlistDraft.tracks.length === 0);
+  changeText(ui.playlistStatus, status);
+  changeDisabled(ui.playlistStop, playlistStatus === null && !playlistLoading);
+  changeDisabled(ui.playlistPrevious, playlistStatus === null);
+  changeDisabled(ui.playlistNext, playlistStatus === null);
+  changeDisabled(ui.playlistPlay, playlistLoading || !playlistDraft || playlistDraft.tracks.length === 0);
 
-  setText(ui.playingState, t(running ? (paused ? 'Paused' : 'Playing') : 'Ready'));
+  changeText(ui.playingState, t(running ? (paused ? 'Paused' : 'Playing') : 'Ready'));
   const name = playlistStatus ? (queued ? queued.name : '') : (current ? current.name : '');
-  setText(ui.playingTrack, name);
-  setAttribute(ui.playingTrack, 'title', name);
+  changeText(ui.playingTrack, name);
+  changeAttribute(ui.playingTrack, 'title', name);
 }
 
 function padMeterOf(pad) {
@@ -604,21 +604,21 @@ function padMeterOf(pad) {
 }
 
 // Heights in tenths of a percent, so that a repeated value is seen as one.
-function percent(value) {
+function barPercent(value) {
   return `${Math.round(value * 10) / 10}%`;
 }
 
 function drawPadMeter(entry, id, active) {
   const { meter, bars } = entry;
   const hidden = waveLevel === 0 || !active;
-  setHidden(meter, hidden);
+  changeHidden(meter, hidden);
   if (hidden) return;
-  setStyle(meter, 'transform', `scaleY(${waveLevel})`);
+  changeStyle(meter, 'transform', `scaleY(${waveLevel})`);
   const history = peaksBySound.get(id) || [];
   const offset = bars.length - history.length;
   for (let i = 0; i < bars.length; i += 1) {
-    const level = i >= offset ? finite(history[i - offset]) : 0;
-    setStyle(bars[i], 'height', percent(Math.max(8, Math.sqrt(Math.min(Math.max(level, 0), 1)) * 100)));
+    const level = i >= offset ? finiteOr(history[i - offset]) : 0;
+    changeStyle(bars[i], 'height', barPercent(Math.max(8, Math.sqrt(Math.min(Math.max(level, 0), 1)) * 100)));
   }
 }
 
@@ -770,35 +770,35 @@ function changeBoardCrossfade() {
 // -------------------------------------------------------------- seek bar
 
 function cursorLength() {
-  return cursor ? finite(cursor[2]) : 1;
+  return cursor ? finiteOr(cursor[2]) : 1;
 }
 
 function showSeekTime(seconds) {
-  setText(controls().seekTime, cursor ? `${formatDuration(seconds)} / ${formatDuration(cursorLength())}` : '');
+  changeText(playbackUi().seekTime, cursor ? `${formatDuration(seconds)} / ${formatDuration(cursorLength())}` : '');
 }
 
 function updateSeek() {
-  const { seek } = controls();
-  setDisabled(seek, cursor === null);
+  const { seek } = playbackUi();
+  changeDisabled(seek, cursor === null);
   // A disabled bar can no longer be released, so a drag ends with its cursor.
   if (cursor === null) scrubbing = false;
   if (scrubbing) return;
   const max = String(cursorLength());
   if (seek.max !== max) seek.max = max;
-  const value = String(cursor ? finite(cursor[1]) : 0);
+  const value = String(cursor ? finiteOr(cursor[1]) : 0);
   if (seek.value !== value) seek.value = value;
-  showSeekTime(cursor ? finite(cursor[1]) : 0);
+  showSeekTime(cursor ? finiteOr(cursor[1]) : 0);
 }
 
 function scrub() {
   scrubbing = true;
-  showSeekTime(Number(controls().seek.value));
+  showSeekTime(Number(playbackUi().seek.value));
 }
 
 function releaseSeek() {
   scrubbing = false;
   if (!cursor) return undefined;
-  return run('seek', { id: cursor[0], seconds: Number(controls().seek.value) });
+  return run('seek', { id: cursor[0], seconds: Number(playbackUi().seek.value) });
 }
 
 function cancelScrub() {
@@ -809,20 +809,20 @@ function cancelScrub() {
 // ---------------------------------------------------------------- meters
 
 function feedMixMeter(mixPeak, voices) {
-  const { mixWave, mixBars } = controls();
+  const { mixWave, mixBars } = playbackUi();
   if (waveLevel === 0 || ((!voices || voices.length === 0) && !queueRunning())) {
     mixHistory.length = 0;
-    setHidden(mixWave, true);
+    changeHidden(mixWave, true);
     return;
   }
-  setHidden(mixWave, false);
-  setStyle(mixWave, 'transform', `scaleY(${waveLevel})`);
-  mixHistory.push(Math.sqrt(Math.min(Math.max(finite(mixPeak), 0), 1)));
+  changeHidden(mixWave, false);
+  changeStyle(mixWave, 'transform', `scaleY(${waveLevel})`);
+  mixHistory.push(Math.sqrt(Math.min(Math.max(finiteOr(mixPeak), 0), 1)));
   if (mixHistory.length > MIX_BARS) mixHistory.splice(0, mixHistory.length - MIX_BARS);
   const offset = mixBars.length - mixHistory.length;
   for (let i = 0; i < mixBars.length; i += 1) {
     const value = i >= offset ? mixHistory[i - offset] : 0;
-    setStyle(mixBars[i], 'height', percent(Math.max(3, value * 100)));
+    changeStyle(mixBars[i], 'height', barPercent(Math.max(3, value * 100)));
   }
 }
 
@@ -832,7 +832,7 @@ function updateLevelHistories(levels) {
     for (const pair of levels) {
       if (!Array.isArray(pair)) continue;
       const [id, peak] = pair;
-      const level = finite(peak);
+      const level = finiteOr(peak);
       if (!loudestLevels.has(id) || level > loudestLevels.get(id)) loudestLevels.set(id, level);
     }
   }
