@@ -461,37 +461,116 @@ function bindEditor() {}
 
 const PAD_BARS = 12;
 const PLAYLIST_LIMIT = 100;
+// Controls read on every "playback" event, looked up once the page runs.
+let playbackControls = null;
+// Level of each id in the event being taken in; kept to spare an allocation
+// per event.
+const loudestLevels = new Map();
+// The bar elements of each pad meter, found once per meter element.
+const padMeterBars = new WeakMap();
 
-function bindPlayback() {}
-function renderPlaylist() {}
+function playbackUi() {
+  if (playbackControls) return playbackControls;
+  playbackControls = {
+    pause: byId('pause'),
+    pauseIcon: byId('pause').querySelector('.transport-icon'),
+    playlistStatus: byId('playlist-status'),
+    playlistPlay: byId('playlist-play'),
+    playlistPrevious: byId('playlist-previous'),
+    playlistNext: byId('playlist-next'),
+    playlistStop: byId('playlist-stop'),
+    playingState: byId('playing-state'),
+    playingTrack: byId('playing-track'),
+    seek: byId('seek'),
+    seekTime: byId('seek-time'),
+    mixWave: byId('mix-wave'),
+    mixBars: [...byId('mix-wave').children],
+  };
+  return playbackControls;
+}
+
+// Writes only what changed: most events repeat the labels of the last one,
+// and every needless write costs a style or layout pass.
+function changeText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+function changeAttribute(el, name, value) {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
+function changeStyle(el, property, value) {
+  if (el.style[property] !== value) el.style[property] = value;
+}
+
+function changeHidden(el, hidden) {
+  if (el.hidden !== hidden) el.hidden = hidden;
+}
+
+function changeDisabled(el, disabled) {
+  if (el.disabled !== disabled) el.disabled = disabled;
+}
+
+function finiteOr(value, fallback = 0) {
+  return Number.isFinite(value) ? value : fallback;
+}
+
+function bindPlayback() {
+  byId('pause').addEventListener('click', pressPause);
+  byId('stop').addEventListener('click', pressStop);
+  byId('stop-all').addEventListener('click', () => transport('stop-all'));
+  byId('transport-loop').addEventListener('change', changeLoop);
+  byId('gain').addEventListener('input', changeVolume);
+  byId('mute-volume').addEventListener('click', toggleMute);
+  byId('main-output').addEventListener('change', changeOutput);
+  byId('board-crossfade').addEventListener('change', changeBoardCrossfade);
+
+  const seek = byId('seek');
+  seek.addEventListener('input', scrub);
+  seek.addEventListener('change', releaseSeek);
+  seek.addEventListener('pointercancel', cancelScrub);
+
+  byId('playlist-play').addEventListener('click', playQueue);
+  byId('playlist-save').addEventListener('click', savePlaylist);
+  byId('playlist-previous').addEventListener('click', () => transport('playlist-previous'));
+  byId('playlist-next').addEventListener('click', () => transport('playlist-next'));
+  byId('playlist-stop').addEventListener('click', () => transport('playlist-stop'));
+}
 
 function soundById(id) {
   return (library.sounds || []).find((sound) => sound.id === id) || null;
+}
+
+function queueRunning() {
+  return playlistStatus !== null;
 }
 
 // Labels, button states and pad marks from the last "playback" event.
 function refreshPlaying() {
   const track = playlistStatus ? playlistStatus[2] : null;
   for (const el of document.querySelectorAll('[data-sound]')) {
-    const id = el.dataset.sound;
+    const id = el.getAttribute('data-sound');
     const active = playing.has(id) || (track !== null && track === id);
     el.classList.toggle('selected', id === selected);
     el.classList.toggle('active', active);
-    const meter = el.querySelector('.pad-meter');
+    const meter = padMeterOf(el);
     if (meter) drawPadMeter(meter, id, active);
   }
   const pauseLabel = t(paused ? 'Resume' : 'Pause');
-  for (const control of document.querySelectorAll('.overlay-pause')) control.textContent = pauseLabel;
+  for (const control of document.querySelectorAll('.overlay-pause')) {
+    changeText(control.querySelector('.overlay-pause-label') || control, pauseLabel);
+  }
   if (overlayMode) return;
 
-  const running = playing.size > 0 || playlistStatus !== null;
-  const pauseButton = byId('pause');
+  const ui = playbackUi();
+  const running = playing.size > 0 || queueRunning();
   const showPause = !paused && running;
-  describeControl(pauseButton, showPause ? 'Pause' : 'Play');
-  const icon = pauseButton.querySelector('.transport-icon');
-  if (icon) {
-    icon.classList.toggle('pause', showPause);
-    icon.classList.toggle('play', !showPause);
+  const pauseText = t(showPause ? 'Pause' : 'Play');
+  changeAttribute(ui.pause, 'title', pauseText);
+  changeAttribute(ui.pause, 'aria-label', pauseText);
+  if (ui.pauseIcon) {
+    ui.pauseIcon.classList.toggle('pause', showPause);
+    ui.pauseIcon.classList.toggle('play', !showPause);
   }
 
   const current = soundById(cursor ? cursor[0] : selected);
@@ -504,31 +583,48 @@ function refreshPlaying() {
     });
     if (queued) status += ` · ${queued.name}`;
   }
-  byId('playlist-status').textContent = status;
-  byId('playlist-stop').disabled = playlistStatus === null && !playlistLoading;
-  byId('playlist-previous').disabled = playlistStatus === null;
-  byId('playlist-next').disabled = playlistStatus === null;
-  byId('playlist-play').disabled = playlistLoading || !playlistDraft || playlistDraft.tracks.length === 0;
+  changeText(ui.playlistStatus, status);
+  changeDisabled(ui.playlistStop, playlistStatus === null && !playlistLoading);
+  changeDisabled(ui.playlistPrevious, playlistStatus === null);
+  changeDisabled(ui.playlistNext, playlistStatus === null);
+  changeDisabled(ui.playlistPlay, playlistLoading || !playlistDraft || playlistDraft.tracks.length === 0);
 
-  byId('playing-state').textContent = t(running ? (paused ? 'Paused' : 'Playing') : 'Ready');
+  changeText(ui.playingState, t(running ? (paused ? 'Paused' : 'Playing') : 'Ready'));
   const name = playlistStatus ? (queued ? queued.name : '') : (current ? current.name : '');
-  const trackLine = byId('playing-track');
-  trackLine.textContent = name;
-  trackLine.title = name;
+  changeText(ui.playingTrack, name);
+  changeAttribute(ui.playingTrack, 'title', name);
 }
 
-function drawPadMeter(meter, id, active) {
-  meter.hidden = waveLevel === 0 || !active;
-  if (meter.hidden) return;
-  meter.style.transform = `scaleY(${waveLevel})`;
+function padMeterOf(pad) {
+  let entry = padMeterBars.get(pad);
+  if (entry === undefined || (entry !== null && !pad.contains(entry.meter))) {
+    const meter = pad.querySelector('.pad-meter');
+    entry = meter ? { meter, bars: [...meter.children] } : null;
+    padMeterBars.set(pad, entry);
+  }
+  return entry;
+}
+
+// Heights in tenths of a percent, so that a repeated value is seen as one.
+function barPercent(value) {
+  return `${Math.round(value * 10) / 10}%`;
+}
+
+function drawPadMeter(entry, id, active) {
+  const { meter, bars } = entry;
+  const hidden = waveLevel === 0 || !active;
+  changeHidden(meter, hidden);
+  if (hidden) return;
+  changeStyle(meter, 'transform', `scaleY(${waveLevel})`);
   const history = peaksBySound.get(id) || [];
-  const bars = meter.children;
   const offset = bars.length - history.length;
   for (let i = 0; i < bars.length; i += 1) {
-    const level = i >= offset ? history[i - offset] : 0;
-    bars[i].style.height = `${Math.max(8, Math.sqrt(Math.min(level, 1)) * 100)}%`;
+    const level = i >= offset ? finiteOr(history[i - offset]) : 0;
+    changeStyle(bars[i], 'height', barPercent(Math.max(8, Math.sqrt(Math.min(Math.max(level, 0), 1)) * 100)));
   }
 }
+
+// ------------------------------------------------------------ play queue
 
 // Appends ids to the play-queue draft; the draft never grows past the limit,
 // and a batch that would pass it adds nothing.
@@ -541,15 +637,249 @@ function addPlaylistSounds(ids) {
   playlistDraft.tracks.push(...ids);
   report('');
   renderPlaylist();
-  refreshPlaying();
   return true;
 }
 
-function updateSeek() {}
-function updateVolumeControl() {}
-function feedMixMeter() {}
-function updateLevelHistories() {}
-function appControl() {}
+function renderPlaylist() {
+  const list = byId('playlist-queue');
+  const tracks = playlistDraft ? playlistDraft.tracks : [];
+  if (tracks.length === 0) {
+    list.replaceChildren(element('li', t('Drag pads onto Playlist in the sidebar, or select pads and choose Add to playlist.'), 'muted'));
+    refreshPlaying();
+    return;
+  }
+  const rows = tracks.map((id, index) => {
+    const sound = soundById(id);
+    const row = element('li', '', 'playlist-row');
+    const name = element('span', sound ? sound.name : t('Missing sound'), sound ? 'track-name' : 'track-name missing');
+    name.title = name.textContent;
+    const up = button(t('Move up'), () => moveTrack(index, -1), 'small');
+    up.disabled = index === 0;
+    up.dataset.move = 'up';
+    const down = button(t('Move down'), () => moveTrack(index, 1), 'small');
+    down.disabled = index === tracks.length - 1;
+    down.dataset.move = 'down';
+    const remove = button(t('Remove'), () => removeTrack(index), 'small');
+    row.append(element('span', String(index + 1), 'track-number'), name, up, down, remove);
+    return row;
+  });
+  list.replaceChildren(...rows);
+  refreshPlaying();
+}
+
+// Moving keeps the keyboard on the moved track's button while it can still
+// move that way.
+function moveTrack(index, direction) {
+  const tracks = playlistDraft.tracks;
+  const target = index + direction;
+  if (target < 0 || target >= tracks.length) return;
+  [tracks[index], tracks[target]] = [tracks[target], tracks[index]];
+  renderPlaylist();
+  const row = byId('playlist-queue').children[target];
+  const again = row && row.querySelector(`[data-move="${direction < 0 ? 'up' : 'down'}"]`);
+  if (again && !again.disabled) again.focus();
+}
+
+function removeTrack(index) {
+  playlistDraft.tracks.splice(index, 1);
+  renderPlaylist();
+}
+
+async function savePlaylist() {
+  if (!playlistDraft) return false;
+  const field = byId('crossfade');
+  if (!field.checkValidity()) {
+    field.reportValidity();
+    return false;
+  }
+  playlistDraft.crossfade = field.valueAsNumber;
+  playlistDraft.repeat = byId('playlist-repeat').checked;
+  playlistDraft.shuffle = byId('playlist-shuffle').checked;
+  return run('save_playlist', { playlist: playlistDraft });
+}
+
+async function playQueue() {
+  if (playlistLoading) return;
+  if (!(await savePlaylist()) || playlistLoading) return;
+  playlistLoading = true;
+  report('', 'playlist-warning');
+  refreshPlaying();
+  try {
+    await run('start_playlist');
+  } finally {
+    playlistLoading = false;
+    refreshPlaying();
+  }
+}
+
+// --------------------------------------------------------- transport bar
+
+function pressPause() {
+  if (paused) return transport('resume');
+  if (playing.size > 0 || queueRunning()) return transport('pause');
+  const sound = soundById(selected) || visibleSounds()[0];
+  return sound ? play(sound, false) : undefined;
+}
+
+function pressStop() {
+  if (queueRunning() && cursor && cursor[0] === playlistStatus[2]) return transport('playlist-stop');
+  const id = cursor ? cursor[0] : selected;
+  return id ? transport('stop', { id }) : undefined;
+}
+
+async function changeLoop() {
+  const loop = byId('transport-loop');
+  const enabled = loop.checked;
+  if (!(await transport('loop', { enabled }))) loop.checked = !enabled;
+}
+
+function changeVolume() {
+  const gain = Number(byId('gain').value);
+  if (gain > 0) lastAudibleVolume = gain;
+  updateVolumeControl();
+  return transport('gain', { gain });
+}
+
+function toggleMute() {
+  const slider = byId('gain');
+  slider.value = String(Number(slider.value) === 0 ? lastAudibleVolume : 0);
+  return changeVolume();
+}
+
+function updateVolumeControl() {
+  const volume = Number(byId('gain').value);
+  const mute = byId('mute-volume');
+  describeControl(mute, volume === 0 ? 'Unmute volume' : 'Mute volume');
+  showIcon(mute, volume === 0 ? 'volume-muted' : volume < 0.5 ? 'volume-low' : 'volume-high');
+}
+
+async function changeOutput() {
+  const select = byId('main-output');
+  const config = { ...(library.routing || {}), monitor: select.value };
+  if (!(await run('set_routing', { config }))) select.value = (library.routing || {}).monitor || '';
+}
+
+function changeBoardCrossfade() {
+  const field = byId('board-crossfade');
+  const seconds = field.valueAsNumber;
+  if (!Number.isFinite(seconds) || !field.checkValidity()) {
+    setField('board-crossfade', library.board_crossfade);
+    return undefined;
+  }
+  return run('board_crossfade', { seconds });
+}
+
+// -------------------------------------------------------------- seek bar
+
+function cursorLength() {
+  return cursor ? finiteOr(cursor[2]) : 1;
+}
+
+function showSeekTime(seconds) {
+  changeText(playbackUi().seekTime, cursor ? `${formatDuration(seconds)} / ${formatDuration(cursorLength())}` : '');
+}
+
+function updateSeek() {
+  const { seek } = playbackUi();
+  changeDisabled(seek, cursor === null);
+  // A disabled bar can no longer be released, so a drag ends with its cursor.
+  if (cursor === null) scrubbing = false;
+  if (scrubbing) return;
+  const max = String(cursorLength());
+  if (seek.max !== max) seek.max = max;
+  const value = String(cursor ? finiteOr(cursor[1]) : 0);
+  if (seek.value !== value) seek.value = value;
+  showSeekTime(cursor ? finiteOr(cursor[1]) : 0);
+}
+
+function scrub() {
+  scrubbing = true;
+  showSeekTime(Number(playbackUi().seek.value));
+}
+
+function releaseSeek() {
+  scrubbing = false;
+  if (!cursor) return undefined;
+  return run('seek', { id: cursor[0], seconds: Number(playbackUi().seek.value) });
+}
+
+function cancelScrub() {
+  scrubbing = false;
+  updateSeek();
+}
+
+// ---------------------------------------------------------------- meters
+
+function feedMixMeter(mixPeak, voices) {
+  const { mixWave, mixBars } = playbackUi();
+  if (waveLevel === 0 || ((!voices || voices.length === 0) && !queueRunning())) {
+    mixHistory.length = 0;
+    changeHidden(mixWave, true);
+    return;
+  }
+  changeHidden(mixWave, false);
+  changeStyle(mixWave, 'transform', `scaleY(${waveLevel})`);
+  mixHistory.push(Math.sqrt(Math.min(Math.max(finiteOr(mixPeak), 0), 1)));
+  if (mixHistory.length > MIX_BARS) mixHistory.splice(0, mixHistory.length - MIX_BARS);
+  const offset = mixBars.length - mixHistory.length;
+  for (let i = 0; i < mixBars.length; i += 1) {
+    const value = i >= offset ? mixHistory[i - offset] : 0;
+    changeStyle(mixBars[i], 'height', barPercent(Math.max(3, value * 100)));
+  }
+}
+
+function updateLevelHistories(levels) {
+  loudestLevels.clear();
+  if (waveLevel > 0) {
+    for (const pair of levels) {
+      if (!Array.isArray(pair)) continue;
+      const [id, peak] = pair;
+      const level = finiteOr(peak);
+      if (!loudestLevels.has(id) || level > loudestLevels.get(id)) loudestLevels.set(id, level);
+    }
+  }
+  for (const id of peaksBySound.keys()) {
+    if (!loudestLevels.has(id)) peaksBySound.delete(id);
+  }
+  for (const [id, level] of loudestLevels) {
+    let history = peaksBySound.get(id);
+    if (!history) {
+      history = [];
+      peaksBySound.set(id, history);
+    }
+    history.push(level);
+    if (history.length > PAD_BARS) history.shift();
+  }
+}
+
+// ------------------------------------------------------------ app actions
+
+// Without a queue, next and back walk the pads of the category from the
+// current sound, round at both ends.
+function stepSound(direction) {
+  if (queueRunning()) return transport(direction > 0 ? 'playlist-next' : 'playlist-previous');
+  const sounds = visibleSounds();
+  if (sounds.length === 0) return undefined;
+  const reference = cursor ? cursor[0] : selected;
+  const index = sounds.findIndex((sound) => sound.id === reference);
+  let next;
+  if (index < 0) next = direction > 0 ? sounds[0] : sounds[sounds.length - 1];
+  else next = sounds[(index + direction + sounds.length) % sounds.length];
+  return play(next, false);
+}
+
+const APP_CONTROLS = {
+  'play-pause': pressPause,
+  stop: pressStop,
+  'stop-all': () => transport('stop-all'),
+  next: () => stepSound(1),
+  back: () => stepSound(-1),
+};
+
+function appControl(action) {
+  if (!Object.prototype.hasOwnProperty.call(APP_CONTROLS, action)) return undefined;
+  return APP_CONTROLS[action]();
+}
 
 // ============================================================= Settings view
 
@@ -893,7 +1223,138 @@ function syncHotkeyEditing() {
 
 // ============================================================= Overlay board
 
-function renderOverlay() {}
-function installOverlayKeys() {}
+const OVERLAY_PAD_COUNT = 9;
+
+// The board goes into the overlay window's root, or into the preview at the
+// end of the Overlay settings of the main window.
+function overlayRoot() {
+  return overlayMode ? byId('overlay') : byId('preview');
+}
+
+function overlayPages() {
+  return Math.max(1, Math.ceil(visibleSounds().length / OVERLAY_PAD_COUNT));
+}
+
+// Commands of the overlay window report in its own line; those of the
+// preview in the main error line, so the preview's line stays empty.
+function overlayCommand(command, args) {
+  return run(command, args, windowErrorLine());
+}
+
+function overlayButton(text, action, className) {
+  const control = button(text, action, className);
+  control.classList.add('overlay-button');
+  return control;
+}
+
+function renderOverlay() {
+  const root = overlayRoot();
+  if (!root) return;
+  const sounds = visibleSounds();
+  const total = overlayPages();
+  page = Math.min(Math.max(0, page), total - 1);
+  const shown = sounds.slice(page * OVERLAY_PAD_COUNT, (page + 1) * OVERLAY_PAD_COUNT);
+
+  const panel = element('section', '', 'overlay-panel');
+  panel.setAttribute('aria-label', t('Soundboard overlay'));
+  const opacity = Number((library.settings || {}).opacity);
+  panel.style.setProperty('--overlay-opacity', String(Number.isFinite(opacity) ? opacity : 0.9));
+
+  const previous = overlayButton('Q ‹', () => turnPage(-1), 'overlay-turn');
+  describeControl(previous, 'Previous page (Q)');
+  const next = overlayButton('› E', () => turnPage(1), 'overlay-turn');
+  describeControl(next, 'Next page (E)');
+  const title = element('div', '', 'overlay-title');
+  const category = library.category ?? null;
+  title.append(
+    element('strong', category === null ? t('All') : category, 'overlay-category'),
+    element('span', t('Page {page} of {total}', { page: page + 1, total }), 'overlay-page'),
+  );
+  const head = element('div', '', 'overlay-head');
+  head.append(previous, title, next);
+
+  let body;
+  if (shown.length === 0) {
+    body = element('p', t('No sounds in this category.'), 'overlay-empty');
+  } else {
+    body = element('div', '', 'overlay-grid');
+    shown.forEach((sound, index) => {
+      const pad = button('', () => play(sound, false), 'overlay-pad');
+      pad.dataset.sound = sound.id;
+      pad.style.setProperty('--pad', sound.color);
+      pad.title = sound.name;
+      pad.append(element('span', String(index + 1), 'keycap'), element('span', sound.name, 'overlay-name'));
+      body.append(pad);
+    });
+  }
+
+  const pause = overlayButton('', toggleOverlayPause, 'overlay-pause');
+  pause.append(element('span', t(paused ? 'Resume' : 'Pause'), 'overlay-pause-label'), element('span', '.', 'keycap'));
+  const foot = element('div', '', 'overlay-foot');
+  foot.append(pause, overlayButton(t('Stop all  0'), () => transport('stop-all')),
+    overlayButton(t('R  Category'), nextCategory));
+  if (overlayMode) foot.append(overlayButton(t('Esc  Close'), closeOverlay));
+
+  // A message already shown survives the redraw that a new Library brings.
+  const lineId = overlayMode ? 'overlay-error' : 'preview-error';
+  const old = byId(lineId);
+  const line = element('p', old ? old.textContent : '', 'error-line overlay-error');
+  line.id = lineId;
+  line.setAttribute('role', 'alert');
+  line.hidden = line.textContent === '';
+
+  panel.append(head, body, foot, line);
+  root.replaceChildren(panel);
+  refreshPlaying();
+}
+
+function turnPage(direction) {
+  const total = overlayPages();
+  page = (((page + direction) % total) + total) % total;
+  renderOverlay();
+}
+
+function nextCategory() {
+  const choices = [null, ...(library.categories || [])];
+  const index = choices.indexOf(library.category ?? null);
+  return overlayCommand('select_category', { name: choices[(index + 1) % choices.length] });
+}
+
+function toggleOverlayPause() {
+  return transport('pause');
+}
+
+function closeOverlay() {
+  return overlayCommand('overlay', { show: false });
+}
+
+function playOverlayPad(position) {
+  const sound = visibleSounds()[page * OVERLAY_PAD_COUNT + position - 1];
+  return sound ? play(sound, false) : undefined;
+}
+
+// By the key's character: the digits of the main row and of the keypad act
+// alike, and letters in either case.
+const OVERLAY_KEYS = {
+  q: () => turnPage(-1),
+  e: () => turnPage(1),
+  r: nextCategory,
+  '.': toggleOverlayPause,
+  0: () => transport('stop-all'),
+  Escape: closeOverlay,
+};
+for (let position = 1; position <= OVERLAY_PAD_COUNT; position += 1) {
+  OVERLAY_KEYS[String(position)] = () => playOverlayPad(position);
+}
+
+function installOverlayKeys() {
+  document.addEventListener('keydown', (event) => {
+    if (event.repeat || event.ctrlKey || event.altKey || event.metaKey) return;
+    const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+    if (!Object.prototype.hasOwnProperty.call(OVERLAY_KEYS, key)) return;
+    event.preventDefault();
+    OVERLAY_KEYS[key]();
+  });
+}
 
 start();

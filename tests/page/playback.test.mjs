@@ -1,0 +1,583 @@
+// The Playlist view, the transport bar and the level meters in a real
+// Chromium: the labels shown for each "playback" event, the play-queue draft,
+// the commands the transport sends and the meters' bars.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { emit, ensureArtifacts, fixtureLibrary, launchBrowser, openPage, sound, startServer } from './harness.mjs';
+
+const A = '11111111-1111-4111-8111-111111111111';
+const B = '22222222-2222-4222-8222-222222222222';
+const C = '33333333-3333-4333-8333-333333333333';
+const D = '44444444-4444-4444-8444-444444444444';
+const IDLE = [false, [], null, null, [], 0, 1];
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function withPage(options, body) {
+  const page = await openPage(browser, server.origin, options);
+  try {
+    await body(page);
+    const problems = await page.evaluate(() => [...window.__bridge.violations, ...window.__bridge.errors]);
+    assert.deepEqual([...problems, ...page.pageErrors], [], 'the page ran without errors or policy violations');
+  } finally {
+    await page.close();
+  }
+}
+
+const invokes = (page, command) => page.evaluate((name) => window.__bridge.invokes(name).map((e) => e.args), command);
+const clearLog = (page) => page.evaluate(() => { window.__bridge.log.length = 0; });
+// Replies come a task later; this waits until every request sent so far has one.
+const settled = (page) => page.waitForFunction(() => {
+  const log = window.__bridge.log;
+  return log.filter((e) => e.type === 'invoke').length === log.filter((e) => e.type === 'replied').length;
+});
+
+// Pads as the board draws them (an element with data-sound holding a hidden
+// .pad-meter of 12 bars), in a container of the test's own so that the
+// board's rendering leaves them alone.
+function injectPads(page, ids) {
+  return page.evaluate((list) => {
+    let box = byId('test-pads');
+    if (!box) {
+      box = element('div', '', 'cards');
+      box.id = 'test-pads';
+      byId('sounds').prepend(box);
+    }
+    box.replaceChildren(...list.map((id) => {
+      const pad = element('button', '', 'pad');
+      pad.dataset.sound = id;
+      pad.append(element('span', soundById(id)?.name || id, 'pad-name'));
+      const meter = element('div', '', 'pad-meter');
+      meter.hidden = true;
+      for (let i = 0; i < 12; i += 1) meter.append(element('span'));
+      pad.append(meter);
+      return pad;
+    }));
+    refreshPlaying();
+  }, ids);
+}
+
+const padMarks = (page) => page.$$eval('#test-pads [data-sound]', (pads) => pads.map((pad) =>
+  [pad.dataset.sound, pad.classList.contains('active'), pad.classList.contains('selected')]));
+
+function transportLabels(page) {
+  return page.evaluate(() => ({
+    pause: [byId('pause').title, byId('pause').getAttribute('aria-label'),
+      byId('pause').querySelector('.transport-icon').className],
+    state: byId('playing-state').textContent,
+    track: [byId('playing-track').textContent, byId('playing-track').title],
+    status: byId('playlist-status').textContent,
+    disabled: ['playlist-play', 'playlist-previous', 'playlist-next', 'playlist-stop'].filter((id) => byId(id).disabled),
+  }));
+}
+
+describe('refreshPlaying', () => {
+  test('each playback event against the labels, states and disabled buttons', async () => {
+    const ALL = ['playlist-previous', 'playlist-next', 'playlist-stop'];
+    const PLAY = ['Play', 'Play', 'transport-icon play'];
+    const PAUSE = ['Pause', 'Pause', 'transport-icon pause'];
+    const cases = [
+      ['nothing plays', IDLE, null,
+        { pause: PLAY, state: 'Ready', track: ['', ''], status: 'Playlist stopped', disabled: ALL }, []],
+      ['nothing plays, a pad was played', IDLE, B,
+        { pause: PLAY, state: 'Ready', track: ['Drum roll', 'Drum roll'], status: 'Playlist stopped', disabled: ALL }, []],
+      ['one pad', [false, [A], null, [A, 1, 4], [[A, 0.5]], 0.5, 1], A,
+        { pause: PAUSE, state: 'Playing', track: ['Airhorn', 'Airhorn'], status: 'Playlist stopped', disabled: ALL }, [A]],
+      ['the cursor names the sound, not the last played pad', [false, [A, C], null, [C, 1, 95], [], 0.5, 1], A,
+        { pause: PAUSE, state: 'Playing', track: ['Lo-fi intro', 'Lo-fi intro'], status: 'Playlist stopped', disabled: ALL }, [A, C]],
+      ['a paused pad', [true, [A], null, [A, 1, 4], [], 0, 0], A,
+        { pause: PLAY, state: 'Paused', track: ['Airhorn', 'Airhorn'], status: 'Playlist stopped', disabled: ALL }, [A]],
+      ['a queue', [false, [], [2, 5, B], [B, 1, 6.5], [[B, 0.3]], 0.3, 1], null,
+        { pause: PAUSE, state: 'Playing', track: ['Drum roll', 'Drum roll'], status: 'Playing 2 of 5 · Drum roll', disabled: [] }, [B]],
+      ['a pad over the queue shows the queue\'s track', [false, [C], [1, 2, A], [C, 3, 95], [], 0.3, 1], C,
+        { pause: PAUSE, state: 'Playing', track: ['Airhorn', 'Airhorn'], status: 'Playing 1 of 2 · Airhorn', disabled: [] }, [A, C]],
+      ['a paused queue whose track is not a known sound', [true, [], [1, 3, 'gone'], null, [], 0, 0], null,
+        { pause: PLAY, state: 'Paused', track: ['', ''], status: 'Paused 1 of 3', disabled: [] }, []],
+    ];
+    await withPage({}, async (page) => {
+      await injectPads(page, [A, B, C, D]);
+      for (const [name, status, selectedId, expected, active] of cases) {
+        await page.evaluate((id) => { selected = id; }, selectedId);
+        await emit(page, 'playback', status);
+        assert.deepEqual(await transportLabels(page), expected, name);
+        assert.deepEqual(await padMarks(page), [A, B, C, D].map((id) => [id, active.includes(id), id === selectedId]), name);
+      }
+
+      // While a queue is being prepared, and with an empty draft.
+      await emit(page, 'playback', IDLE);
+      await page.evaluate(() => { playlistLoading = true; refreshPlaying(); });
+      assert.deepEqual(await transportLabels(page).then((l) => [l.status, l.disabled]),
+        ['Preparing tracks…', ['playlist-play', 'playlist-previous', 'playlist-next']]);
+      await page.evaluate(() => { playlistLoading = false; playlistDraft.tracks = []; renderPlaylist(); });
+      assert.deepEqual((await transportLabels(page)).disabled, ['playlist-play', ...ALL]);
+
+      // Vietnamese labels come through t.
+      await emit(page, 'library', fixtureLibrary({ language: 'vi' }));
+      await emit(page, 'playback', [true, [], [1, 3, A], null, [], 0, 0]);
+      assert.equal(await page.textContent('#playlist-status'), 'Đã tạm dừng bài 1/3 · Airhorn');
+    });
+  });
+});
+
+describe('playlist view', () => {
+  test('rows of the draft: names, missing sounds, moving and removing', async () => {
+    const library = fixtureLibrary({ playlist: { tracks: [A, B, A, C], crossfade: 1, repeat: false, shuffle: false } });
+    await withPage({ replies: { library } }, async (page) => {
+      await page.click('[data-view="playlist"]');
+      const rows = () => page.$$eval('#playlist-queue li', (items) => items.map((li) => [
+        li.querySelector('.track-name')?.textContent ?? li.textContent,
+        ...[...li.querySelectorAll('button')].map((b) => `${b.textContent}${b.disabled ? ' (off)' : ''}`),
+      ]));
+      assert.deepEqual(await rows(), [
+        ['Airhorn', 'Move up (off)', 'Move down', 'Remove'],
+        ['Drum roll', 'Move up', 'Move down', 'Remove'],
+        ['Airhorn', 'Move up', 'Move down', 'Remove'],
+        ['Lo-fi intro', 'Move up', 'Move down (off)', 'Remove'],
+      ]);
+      await page.click('#playlist-queue li:nth-child(2) button:has-text("Move up")');
+      await page.click('#playlist-queue li:nth-child(4) button:has-text("Move up")');
+      assert.deepEqual(await page.evaluate(() => playlistDraft.tracks), [B, A, C, A]);
+      assert.equal(await page.evaluate(() => document.activeElement.closest('li') === byId('playlist-queue').children[2]), true,
+        'the keyboard stays on the moved track');
+      await page.click('#playlist-queue li:nth-child(1) button:has-text("Move down")');
+      await page.click('#playlist-queue li:nth-child(3) button:has-text("Remove")');
+      assert.deepEqual(await page.evaluate(() => playlistDraft.tracks), [A, B, A]);
+      assert.deepEqual(await invokes(page, 'save_playlist'), [], 'the draft changes only in the page');
+
+      // A track whose sound is gone from this page's view of the library shows as missing.
+      await page.evaluate(() => { playlistDraft.tracks.push('gone'); renderPlaylist(); });
+      assert.equal(await page.textContent('#playlist-queue li:last-child .track-name'), 'Missing sound');
+
+      for (let i = 0; i < 4; i += 1) await page.click('#playlist-queue li:first-child button:has-text("Remove")');
+      assert.deepEqual(await rows(), [['Drag pads onto Playlist in the sidebar, or select pads and choose Add to playlist.']]);
+      assert.equal(await page.isDisabled('#playlist-play'), true);
+    });
+  });
+
+  test('the draft holds at most 100 tracks: 98 + 2 accepted, one more refused', async () => {
+    await withPage({}, async (page) => {
+      const result = await page.evaluate(([a, b, c]) => {
+        playlistDraft.tracks = Array.from({ length: 98 }, () => a);
+        const steps = [addPlaylistSounds([b, c]), playlistDraft.tracks.length, byId('error').hidden];
+        steps.push(addPlaylistSounds([a]), playlistDraft.tracks.length, byId('error').textContent, byId('error').hidden);
+        steps.push(addPlaylistSounds([]), playlistDraft.tracks.slice(-2));
+        return steps;
+      }, [A, B, C]);
+      assert.deepEqual(result, [true, 100, true, false, 100, 'A playlist can contain up to 100 tracks.', false, false, [B, C]]);
+      assert.equal(await page.locator('#playlist-queue li').count(), 100);
+      // A batch that fits clears the message again.
+      assert.deepEqual(await page.evaluate(() => { playlistDraft.tracks.length = 97; return [addPlaylistSounds(['x', 'y', 'z']), byId('error').hidden]; }),
+        [true, true]);
+    });
+  });
+
+  test('Save queue sends the draft with the field and switches; an invalid crossfade blocks it', async () => {
+    await withPage({}, async (page) => {
+      await page.click('[data-view="playlist"]');
+      await page.fill('#crossfade', '3.5');
+      await page.uncheck('#playlist-repeat');
+      await page.check('#playlist-shuffle');
+      await page.click('#playlist-save');
+      await settled(page);
+      assert.deepEqual(await invokes(page, 'save_playlist'), [
+        { playlist: { tracks: [A, B], crossfade: 3.5, repeat: false, shuffle: true } },
+      ]);
+      for (const value of ['', '10.5', '-1', '0.25']) {
+        await page.fill('#crossfade', value);
+        await page.click('#playlist-save');
+        await page.click('#playlist-play');
+        await settled(page);
+        assert.equal((await invokes(page, 'save_playlist')).length, 1, `crossfade "${value}" sends nothing`);
+        assert.equal(await page.evaluate(() => byId('crossfade').validationMessage !== ''), true);
+      }
+      assert.deepEqual(await invokes(page, 'start_playlist'), []);
+      assert.equal(await page.evaluate(() => playlistDraft.crossfade), 3.5, 'a refused save leaves the draft');
+
+      await page.fill('#crossfade', '10');
+      await page.evaluate(() => window.__bridge.setFailure('save_playlist', 'Playlist crossfade must be between 0 and 10 seconds.'));
+      await page.click('#playlist-play');
+      await settled(page);
+      assert.equal(await page.textContent('#error'), 'Playlist crossfade must be between 0 and 10 seconds.');
+      assert.deepEqual(await invokes(page, 'start_playlist'), [], 'a failed save starts nothing');
+    });
+  });
+
+  test('Play queue saves, then starts once however often it is pressed, and reports while loading', async () => {
+    await withPage({}, async (page) => {
+      // The queue's start is held until the test lets it reply.
+      await page.evaluate(() => {
+        const invoke = hostBridge.invoke;
+        window.originalInvoke = invoke;
+        window.releaseStart = null;
+        hostBridge.invoke = (command, args) => {
+          const reply = invoke.call(hostBridge, command, args);
+          if (command !== 'start_playlist') return reply;
+          return new Promise((resolve, reject) => { window.releaseStart = () => reply.then(resolve, reject); });
+        };
+      });
+      await page.click('[data-view="playlist"]');
+      await page.evaluate(() => report('Skipped unavailable audio files: X', 'playlist-warning'));
+      await page.evaluate(() => { byId('playlist-play').click(); byId('playlist-play').click(); });
+      await page.waitForFunction(() => window.releaseStart);
+      assert.deepEqual(await page.evaluate(() => [playlistLoading, byId('playlist-status').textContent,
+        byId('playlist-play').disabled, byId('playlist-stop').disabled, byId('playlist-warning').hidden]),
+      [true, 'Preparing tracks…', true, false, true]);
+      await page.evaluate(() => playQueue());
+      await page.evaluate(() => window.releaseStart());
+      await settled(page);
+      assert.deepEqual(await page.evaluate(() => [playlistLoading, byId('playlist-status').textContent, byId('playlist-play').disabled]),
+        [false, 'Playlist stopped', false]);
+      const commands = await page.evaluate(() => window.__bridge.invokes().map((e) => e.command)
+        .filter((c) => c === 'save_playlist' || c === 'start_playlist'));
+      assert.deepEqual(commands, ['save_playlist', 'save_playlist', 'start_playlist']);
+      assert.deepEqual(await invokes(page, 'start_playlist'), [{}]);
+
+      // A queue that cannot start shows the back end's message.
+      const message = 'There are no playable WAV tracks in this playlist.';
+      await page.evaluate(() => { hostBridge.invoke = window.originalInvoke; });
+      await page.evaluate((text) => window.__bridge.setFailure('start_playlist', text), message);
+      await page.click('#playlist-play');
+      await page.waitForFunction(() => !byId('error').hidden);
+      assert.equal(await page.textContent('#error'), message);
+      await page.waitForFunction(() => !playlistLoading);
+    });
+  });
+
+  test('Previous, Next and Stop playlist send their transport actions', async () => {
+    await withPage({}, async (page) => {
+      await page.click('[data-view="playlist"]');
+      await emit(page, 'playback', [false, [], [1, 2, A], [A, 0.5, 4], [], 0.2, 1]);
+      await clearLog(page);
+      for (const id of ['#playlist-previous', '#playlist-next', '#playlist-stop']) await page.click(id);
+      await settled(page);
+      assert.deepEqual(await invokes(page, 'transport'),
+        [{ action: 'playlist-previous' }, { action: 'playlist-next' }, { action: 'playlist-stop' }]);
+    });
+  });
+});
+
+describe('transport bar', () => {
+  test('pause resumes, pauses, or plays the selected sound, else the first of the category, else nothing', async () => {
+    const categories = ['Memes', 'Music', 'Empty'];
+    await withPage({ replies: { library: fixtureLibrary({ category: 'Music', categories }) } }, async (page) => {
+      const press = async () => {
+        await clearLog(page);
+        await page.click('#pause');
+        await settled(page);
+        return page.evaluate(() => window.__bridge.invokes().map((e) => [e.command, e.args]));
+      };
+      assert.deepEqual(await press(), [['play', { id: C, layer: false }]], 'nothing selected: the first pad of Music');
+      assert.equal(await page.evaluate(() => selected), C);
+      await page.evaluate((id) => { selected = id; }, B);
+      assert.deepEqual(await press(), [['play', { id: B, layer: false }]], 'the selected sound');
+      await emit(page, 'playback', [false, [B], null, [B, 1, 6.5], [], 0.4, 1]);
+      assert.deepEqual(await press(), [['transport', { action: 'pause' }]]);
+      await emit(page, 'playback', [true, [B], null, [B, 1, 6.5], [], 0, 0]);
+      assert.deepEqual(await press(), [['transport', { action: 'resume' }]]);
+      await emit(page, 'playback', [false, [], [1, 2, A], [A, 1, 4], [], 0.4, 1]);
+      assert.deepEqual(await press(), [['transport', { action: 'pause' }]], 'a queue alone counts as playing');
+
+      await emit(page, 'playback', IDLE);
+      await page.evaluate(() => { selected = 'deleted'; });
+      await emit(page, 'library', fixtureLibrary({ category: 'Empty', categories }));
+      assert.deepEqual(await press(), [], 'an empty category plays nothing');
+    });
+  });
+
+  test('stop chooses between the pad and the queue by the cursor', async () => {
+    await withPage({}, async (page) => {
+      const cases = [
+        [[false, [C], [1, 2, A], [C, 2, 95], [], 0.5, 1], null, { action: 'stop', id: C }],
+        [[false, [C], [1, 2, A], [A, 2, 4], [], 0.5, 1], C, { action: 'playlist-stop' }],
+        [[false, [], null, null, [], 0, 1], B, { action: 'stop', id: B }],
+        [[false, [], null, null, [], 0, 1], null, null],
+      ];
+      for (const [status, selectedId, sent] of cases) {
+        await emit(page, 'playback', status);
+        await page.evaluate((id) => { selected = id; }, selectedId);
+        await clearLog(page);
+        await page.click('#stop');
+        await settled(page);
+        assert.deepEqual(await invokes(page, 'transport'), sent ? [sent] : [], JSON.stringify(status));
+      }
+      await clearLog(page);
+      await page.click('#stop-all');
+      await settled(page);
+      assert.deepEqual(await invokes(page, 'transport'), [{ action: 'stop-all' }]);
+    });
+  });
+
+  test('volume and mute: every move sends the gain, unmuting returns to the last audible volume', async () => {
+    await withPage({}, async (page) => {
+      const look = () => page.evaluate(() => [byId('gain').value, byId('mute-volume').title,
+        byId('mute-volume').getAttribute('aria-label'), byId('mute-volume').querySelector('use').getAttribute('href')]);
+      assert.deepEqual(await look(), ['0.7', 'Mute volume', 'Mute volume', '#icon-volume-high']);
+      await page.click('#mute-volume');
+      assert.deepEqual(await look(), ['0', 'Unmute volume', 'Unmute volume', '#icon-volume-muted']);
+      await page.click('#mute-volume');
+      assert.deepEqual(await look(), ['0.7', 'Mute volume', 'Mute volume', '#icon-volume-high']);
+
+      await page.fill('#gain', '0.3');
+      assert.deepEqual(await look(), ['0.3', 'Mute volume', 'Mute volume', '#icon-volume-low']);
+      await page.fill('#gain', '0');
+      await page.click('#mute-volume');
+      assert.equal((await look())[0], '0.3', 'the slider at 0 by hand unmutes to the last value above 0');
+      await settled(page);
+      assert.deepEqual((await invokes(page, 'transport')).map((a) => [a.action, a.gain]),
+        [['gain', 0], ['gain', 0.7], ['gain', 0.3], ['gain', 0], ['gain', 0.3]]);
+      // Nothing of this is saved.
+      assert.deepEqual(await invokes(page, 'save_playlist'), []);
+    });
+  });
+
+  test('Loop flips back when the command fails; the device select returns to the saved monitor', async () => {
+    await withPage({ replies: { library: fixtureLibrary({ routing: { voice: 'CABLE Input', obs: '', mic: '', monitor: 'Speakers' } }) } }, async (page) => {
+      await page.click('#transport-loop');
+      await settled(page);
+      assert.equal(await page.isChecked('#transport-loop'), true);
+      await page.evaluate(() => window.__bridge.setFailure('transport', 'Audio output is unavailable. Restart the app after connecting an output device.'));
+      await page.click('#transport-loop');
+      await settled(page);
+      assert.equal(await page.isChecked('#transport-loop'), true, 'a failed switch-off flips back on');
+      assert.deepEqual(await invokes(page, 'transport'), [{ action: 'loop', enabled: true }, { action: 'loop', enabled: false }]);
+      assert.equal(await page.textContent('#error'), 'Audio output is unavailable. Restart the app after connecting an output device.');
+
+      assert.equal(await page.inputValue('#main-output'), 'Speakers');
+      await page.selectOption('#main-output', '');
+      await settled(page);
+      assert.deepEqual(await invokes(page, 'set_routing'), [{ config: { voice: 'CABLE Input', obs: '', mic: '', monitor: '' } }]);
+      assert.equal(await page.inputValue('#main-output'), '');
+      await page.evaluate(() => window.__bridge.setFailure('set_routing', 'Could not open CABLE Input.'));
+      await page.selectOption('#main-output', 'CABLE Input');
+      await settled(page);
+      assert.equal(await page.inputValue('#main-output'), 'Speakers', 'back to the library\'s monitor');
+      assert.equal(await page.textContent('#error'), 'Could not open CABLE Input.');
+    });
+  });
+
+  test('the board crossfade sends valid values and puts the library\'s back otherwise', async () => {
+    await withPage({}, async (page) => {
+      for (const [typed, shown] of [['2.5', '2.5'], ['11', '0.3'], ['0.25', '0.3'], ['', '0.3'], ['-0', '-0'], ['10', '10']]) {
+        await page.fill('#board-crossfade', typed);
+        await page.dispatchEvent('#board-crossfade', 'change');
+        assert.equal(await page.inputValue('#board-crossfade'), shown, typed);
+      }
+      await settled(page);
+      assert.deepEqual(await invokes(page, 'board_crossfade'), [{ seconds: 2.5 }, { seconds: 0 }, { seconds: 10 }]);
+    });
+  });
+});
+
+describe('seek bar', () => {
+  test('follows the cursor, keeps the thumb while dragged and seeks once on release', async () => {
+    await withPage({}, async (page) => {
+      const bar = () => page.evaluate(() => [byId('seek').disabled, byId('seek').max, byId('seek').value, byId('seek-time').textContent]);
+      assert.deepEqual(await bar(), [true, '1', '0', '']);
+      await emit(page, 'playback', [false, [C], null, [C, 30, 95], [], 0.5, 1]);
+      assert.deepEqual(await bar(), [false, '95', '30', '30.0s / 1:35']);
+
+      const box = await page.locator('#seek').boundingBox();
+      const y = box.y + box.height / 2;
+      await page.mouse.move(box.x + box.width * 0.3, y);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * 0.75, y, { steps: 4 });
+      const dragged = await page.inputValue('#seek');
+      await emit(page, 'playback', [false, [C], null, [C, 31, 95], [], 0.5, 1]);
+      await emit(page, 'playback', [false, [C], null, [C, 32, 95], [], 0.5, 1]);
+      assert.equal(await page.inputValue('#seek'), dragged, 'events do not move the thumb');
+      assert.equal(await page.textContent('#seek-time'), `${await page.evaluate((v) => formatDuration(Number(v)), dragged)} / 1:35`);
+      assert.deepEqual(await invokes(page, 'seek'), []);
+      await page.mouse.up();
+      await settled(page);
+      assert.deepEqual(await invokes(page, 'seek'), [{ id: C, seconds: Number(dragged) }]);
+      await emit(page, 'playback', [false, [C], null, [C, 70.5, 95], [], 0.5, 1]);
+      assert.deepEqual(await bar(), [false, '95', '70.5', '1:10 / 1:35'], 'after release the bar follows again');
+
+      // A cancelled pointer ends the drag and shows the last event.
+      await page.evaluate(() => { byId('seek').value = '5'; byId('seek').dispatchEvent(new Event('input')); });
+      assert.equal(await page.evaluate(() => scrubbing), true);
+      await page.evaluate(() => byId('seek').dispatchEvent(new PointerEvent('pointercancel')));
+      assert.deepEqual(await bar(), [false, '95', '70.5', '1:10 / 1:35']);
+
+      // The sound ends during a drag: the bar is off and the next sound is followed.
+      await page.evaluate(() => { byId('seek').value = '5'; byId('seek').dispatchEvent(new Event('input')); });
+      await emit(page, 'playback', IDLE);
+      assert.deepEqual(await bar(), [true, '1', '0', '']);
+      await emit(page, 'playback', [false, [A], null, [A, 1, 4], [], 0.5, 1]);
+      assert.deepEqual(await bar(), [false, '4', '1', '1.0s / 4.0s']);
+      assert.equal((await invokes(page, 'seek')).length, 1);
+    });
+  });
+});
+
+describe('app actions', () => {
+  test('next and back walk the category round both ends, or move the queue', async () => {
+    await withPage({ replies: { library: fixtureLibrary({ category: 'Memes' }) } }, async (page) => {
+      const act = async (action) => {
+        await clearLog(page);
+        await emit(page, 'app-hotkey', action);
+        await settled(page);
+        return page.evaluate(() => window.__bridge.invokes().map((e) => [e.command, e.args]));
+      };
+      const played = (id) => [['play', { id, layer: false }]];
+      assert.deepEqual(await act('next'), played(A), 'nothing played yet: next plays the first');
+      await page.evaluate(() => { selected = null; });
+      assert.deepEqual(await act('back'), played(B), 'back plays the last');
+      assert.deepEqual(await act('next'), played(A), 'from the last, next wraps to the first');
+      assert.deepEqual(await act('back'), played(B), 'from the first, back wraps to the last');
+      await emit(page, 'playback', [false, [A], null, [A, 1, 4], [], 0.5, 1]);
+      assert.deepEqual(await act('next'), played(B), 'the cursor is the reference before the selection');
+      await emit(page, 'playback', [false, [C], null, [C, 1, 95], [], 0.5, 1]);
+      assert.deepEqual(await act('back'), played(B), 'a cursor outside the category: back plays the last');
+
+      await emit(page, 'playback', [false, [], [1, 3, A], [A, 1, 4], [], 0.5, 1]);
+      assert.deepEqual(await act('next'), [['transport', { action: 'playlist-next' }]]);
+      assert.deepEqual(await act('back'), [['transport', { action: 'playlist-previous' }]]);
+      assert.deepEqual(await act('play-pause'), [['transport', { action: 'pause' }]]);
+      assert.deepEqual(await act('stop'), [['transport', { action: 'playlist-stop' }]]);
+      assert.deepEqual(await act('stop-all'), [['transport', { action: 'stop-all' }]]);
+      assert.deepEqual(await act('toggle-overlay'), []);
+      assert.deepEqual(await act('constructor'), []);
+
+      await emit(page, 'playback', IDLE);
+      await emit(page, 'library', fixtureLibrary({ category: 'Nothing here', categories: ['Memes', 'Music', 'Nothing here'] }));
+      assert.deepEqual(await act('next'), []);
+      assert.deepEqual(await act('back'), []);
+    });
+  });
+});
+
+describe('level meters', () => {
+  test('the sidebar meter keeps the last 22 mix levels and hides with the fade or the silence', async () => {
+    await withPage({}, async (page) => {
+      const meter = () => page.evaluate(() => ({
+        hidden: byId('mix-wave').hidden,
+        scale: byId('mix-wave').style.transform,
+        heights: [...byId('mix-wave').children].map((bar) => bar.style.height),
+        history: mixHistory.length,
+      }));
+      const flat = (n) => Array(n).fill('3%');
+      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.25]], 0.25, 0.5]);
+      assert.deepEqual(await meter(), { hidden: false, scale: 'scaleY(0.5)', heights: [...flat(21), '50%'], history: 1 });
+      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 4]], 4, 1]);
+      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0]], 0, 1]);
+      assert.deepEqual(await meter(), { hidden: false, scale: 'scaleY(1)', heights: [...flat(19), '50%', '100%', '3%'], history: 3 });
+      for (let i = 0; i < 30; i += 1) await emit(page, 'playback', [false, [], [1, 1, A], null, [], 0.0081, 1]);
+      assert.deepEqual(await meter(), { hidden: false, scale: 'scaleY(1)', heights: Array(22).fill('9%'), history: 22 },
+        'a queue alone feeds the meter; 22 values are kept');
+
+      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.5]], 0.5, 0]);
+      assert.deepEqual([(await meter()).hidden, (await meter()).history], [true, 0], 'a fade level of 0 hides and empties it');
+      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.25]], 0.25, 1]);
+      assert.deepEqual((await meter()).heights, [...flat(21), '50%'], 'it starts again from one value');
+      await emit(page, 'playback', [true, [], null, null, [], 0.25, 1]);
+      assert.deepEqual([(await meter()).hidden, (await meter()).history], [true, 0], 'no voices and no queue hide it');
+    });
+  });
+
+  test('the 22 bars share one gradient; heights and scale move by transitions unless motion is reduced', async () => {
+    await withPage({}, async (page) => {
+      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 1]], 1, 1]);
+      const look = () => page.evaluate(() => {
+        const bars = [...byId('mix-wave').children];
+        const style = (el) => getComputedStyle(el);
+        return {
+          count: bars.length,
+          slices: [bars[0], bars[7], bars[21]].map((bar) => style(bar).backgroundPosition),
+          size: style(bars[0]).backgroundSize,
+          image: style(bars[0]).backgroundImage,
+          gap: style(byId('mix-wave')).columnGap,
+          height: byId('mix-wave').getBoundingClientRect().height,
+          transitions: [style(bars[0]).transition, style(byId('mix-wave')).transition],
+        };
+      });
+      const seen = await look();
+      assert.equal(seen.count, 22);
+      assert.deepEqual(seen.slices.map((position) => Math.round(parseFloat(position) * 100) / 100), [0, 33.33, 100]);
+      assert.equal(seen.size, '2200% 100%');
+      assert.equal(seen.image, 'linear-gradient(88deg, rgb(100, 71, 234) 0%, rgb(71, 126, 235) 34%, rgb(71, 232, 235) 68%, rgb(71, 235, 186) 100%)');
+      assert.equal(seen.gap, '3px');
+      assert.equal(seen.height, 96, '12 % of an 800-pixel window');
+      assert.deepEqual(seen.transitions, ['height 0.09s linear', 'transform 0.016s linear']);
+      await page.setViewportSize({ width: 1280, height: 300 });
+      assert.equal((await look()).height, 48);
+      await page.setViewportSize({ width: 1280, height: 1200 });
+      assert.equal((await look()).height, 106);
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      assert.deepEqual((await look()).transitions, ['none', 'none']);
+    });
+  });
+
+  test('pad histories: the loudest voice of each sound, 12 values, cleared by a fade level of 0', async () => {
+    await withPage({}, async (page) => {
+      await injectPads(page, [A, B, C]);
+      const pads = () => page.$$eval('#test-pads .pad-meter', (meters) => meters.map((m) =>
+        (m.hidden ? 'hidden' : [m.style.transform, [...m.children].map((bar) => bar.style.height).join(' ')])));
+      const histories = () => page.evaluate(() => Object.fromEntries([...peaksBySound].map(([id, h]) => [id.slice(0, 1), h])));
+
+      await emit(page, 'playback', [false, [A, A, B], null, [A, 0, 4], [[A, 0.09], [A, 0.36], [B, 0.01]], 0.4, 0.5]);
+      assert.deepEqual(await histories(), { 1: [0.36], 2: [0.01] }, 'a sound playing twice counts once, with its loudest voice');
+      const eight = (n) => Array(n).fill('8%').join(' ');
+      assert.deepEqual(await pads(), [
+        ['scaleY(0.5)', `${eight(11)} 60%`],
+        ['scaleY(0.5)', `${eight(11)} 10%`],
+        'hidden',
+      ]);
+      for (let i = 1; i <= 14; i += 1) {
+        await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, i === 14 ? 2 : 0.0001]], 1, 1]);
+      }
+      assert.deepEqual(await histories(), { 1: [...Array(11).fill(0.0001), 2] }, 'B played no more: its history is gone');
+      assert.deepEqual(await pads(), [['scaleY(1)', `${eight(11)} 100%`], 'hidden', 'hidden']);
+
+      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.5]], 0.5, 0]);
+      assert.deepEqual([await histories(), await pads()], [{}, ['hidden', 'hidden', 'hidden']], 'fade level 0 clears them all');
+      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.25]], 0.25, 1]);
+      assert.deepEqual([await histories(), (await pads())[0]], [{ 1: [0.25] }, ['scaleY(1)', `${eight(11)} 50%`]]);
+
+      // A queue's current track lights its pad and meter too.
+      await emit(page, 'playback', [false, [], [1, 2, C], [C, 0, 95], [[C, 0.64]], 0.64, 1]);
+      assert.deepEqual(await padMarks(page), [[A, false, false], [B, false, false], [C, true, false]]);
+      assert.deepEqual((await pads())[2], ['scaleY(1)', `${eight(11)} 80%`]);
+    });
+  });
+});
+
+describe('look', () => {
+  test('screenshots: the transport while playing with the meter moving, the Playlist view with a draft', async () => {
+    const dir = ensureArtifacts();
+    const names = ['Airhorn', 'Drum roll', 'Lo-fi intro', 'Applause', 'A very long track name that does not fit on one line at all'];
+    const library = fixtureLibrary({
+      playlist: { tracks: [A, B, C, D, 'gone', A], crossfade: 2.5, repeat: true, shuffle: false },
+    });
+    library.sounds[0].name = names[0];
+    library.sounds.push(sound('55555555-5555-4555-8555-555555555555', names[4], null));
+    library.playlist.tracks.push('55555555-5555-4555-8555-555555555555');
+    for (const dark of [false, true]) {
+      await withPage({ replies: { library: { ...library, dark } } }, async (page) => {
+        for (let i = 0; i < 22; i += 1) {
+          const peak = 0.2 + 0.7 * Math.abs(Math.sin(i * 0.7));
+          await emit(page, 'playback', [false, [C], [2, 7, B], [C, 42 + i * 0.1, 95], [[C, peak]], peak, 1]);
+        }
+        await page.waitForTimeout(150);
+        const theme = dark ? 'dark' : 'light';
+        await page.screenshot({ path: join(dir, `playback-transport-${theme}.png`) });
+        await page.click('[data-view="playlist"]');
+        await page.mouse.move(0, 0);
+        await page.waitForTimeout(150);
+        await page.screenshot({ path: join(dir, `playback-playlist-${theme}.png`) });
+      });
+    }
+  });
+});

@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""Playback in the real program: the overlay shown by its global key over
+another program and played from the keyboard, a play queue started from the
+Playlist view, and the transport's pause fading the sound out and back in;
+what plays is read from the test sound server's default sink."""
+
+import array
+import select
+import threading
+
+from webdriver_support import *  # noqa: F401,F403 (the shared driver, program and X helpers)
+
+OVERLAY_TITLE = "Plumora Overlay"
+HORN = "5b0c7a2e-1d3f-4e5a-8b6c-7d8e9f0a1b2c"
+BELL = "6c1d8b3f-2e4a-4f6b-9c7d-8e9f0a1b2c3d"
+DRONE = "7d2e9c4a-3f5b-4a7c-8d8e-9f0a1b2c3d4e"
+SIGNAL = 0.02   # the test sounds peak at 6000 / 32768, about 0.18, before the volume
+QUIET = 0.0005
+
+
+class SinkMeter:
+    """Reads a test sink's FIFO (float32 stereo at 48 kHz) on a thread and
+    keeps the peak of every 10 ms with the time it was read."""
+
+    WINDOW = 480 * 2 * 4
+
+    def __init__(self, sink):
+        path = os.path.join(os.environ["PLUMORA_PULSE_DIR"], f"{sink}.fifo")
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.windows = []
+        self.lock = threading.Lock()
+        self.running = True
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        pending = bytearray()
+        while self.running:
+            ready, _, _ = select.select([self.fd], [], [], 0.1)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.fd, 1 << 16)
+            except BlockingIOError:
+                continue
+            if not data:
+                time.sleep(0.01)
+                continue
+            pending += data
+            now = time.monotonic()
+            while len(pending) >= self.WINDOW:
+                samples = array.array("f", bytes(pending[:self.WINDOW]))
+                del pending[:self.WINDOW]
+                peak = max(max(samples), -min(samples))
+                with self.lock:
+                    self.windows.append((now, peak))
+
+    def since(self, start):
+        with self.lock:
+            return [peak for when, peak in self.windows if when >= start]
+
+    def wait_signal(self, start, seconds, what):
+        return wait_until(lambda: any(peak > SIGNAL for peak in self.since(start)), seconds, what)
+
+    def wait_quiet(self, start, seconds, what, windows=30):
+        """Until the last 300 ms read after start were silent."""
+        def quiet():
+            peaks = self.since(start)
+            return len(peaks) >= windows and max(peaks[-windows:]) < QUIET
+        return wait_until(quiet, seconds, what)
+
+    def close(self):
+        self.running = False
+        self.thread.join(timeout=5)
+        os.close(self.fd)
+
+
+def sound_record(sound_id, name, seconds):
+    record = saved_sound(sound_id, name, "")
+    record.update({"duration": seconds, "end": seconds, "hotkey_enabled": False})
+    return record
+
+
+def prepare(program, opacity=0.9):
+    sounds = os.path.join(program.data, "sounds")
+    os.makedirs(sounds)
+    records = []
+    for sound_id, name, seconds in ((HORN, "Horn", 2.0), (BELL, "Bell", 2.0), (DRONE, "Drone", 12.0)):
+        write_wav(os.path.join(sounds, sound_id + ".wav"), seconds)
+        records.append(sound_record(sound_id, name, seconds))
+    with open(os.path.join(program.data, "library.json"), "w") as f:
+        json.dump({"sounds": records, "categories": [],
+                   "settings": {"enabled": True, "key": "Backquote", "opacity": opacity},
+                   "transport_fade": {"play": 0.2, "pause": 0.8}}, f)
+
+
+def visible_window(title):
+    found = run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$")
+    return found.split("\n")[0] if found else ""
+
+
+def stacking_order():
+    """The root's children, top first (as xwininfo lists them)."""
+    return [line.split()[0] for line in run("xwininfo", "-root", "-children").splitlines()
+            if line.strip().startswith("0x")]
+
+
+class OtherClient:
+    """A window of another X client (xmessage) under the place of the overlay."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            ["xmessage", "-title", "Another program", "-geometry", "900x420+560+0",
+             "\n".join(["Another program has the focus; its text shows through the overlay's panel."] * 24)],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = wait_until(lambda: visible_window("Another program"), 30, "the other client's window")
+
+    def focus(self):
+        run("xdotool", "windowfocus", "--sync", self.window)
+        wait_until(lambda: run("xdotool", "getwindowfocus") == str(int(self.window)), 10,
+                   "the other client focused")
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def page_text(session, element_id):
+    return session.script("return document.getElementById(arguments[0]).textContent;", element_id)
+
+
+class PlaybackTest(DrivenProgram):
+    def meter(self):
+        meter = SinkMeter("default_speakers")
+        self.addCleanup(meter.close)
+        return meter
+
+    def test_overlay_key_over_another_program_then_a_pad_by_its_number(self):
+        program = Program("overlay")
+        prepare(program, opacity=0.75)
+        meter = self.meter()
+        session = self.start(program)
+        program.main_window()
+        other = OtherClient()
+        self.addCleanup(other.close)
+        self.assertEqual(visible_window(OVERLAY_TITLE), "")
+
+        # The global key while the other program has the focus shows the
+        # overlay above it, with the focus, so that its keys reach the board.
+        other.focus()
+        run("xdotool", "key", "grave")
+        overlay = wait_until(lambda: visible_window(OVERLAY_TITLE), 30, "the overlay shown by its key")
+        self.assertEqual(map_state(overlay), "IsViewable")
+        order = stacking_order()
+        self.assertLess(order.index(hex(int(overlay))), order.index(hex(int(other.window))),
+                        "the overlay is above the other program")
+        wait_until(lambda: run("xdotool", "getwindowfocus") == str(int(overlay)), 30, "the overlay focused")
+
+        # 1 plays the first pad; the overlay hides after the play.
+        start = time.monotonic()
+        run("xdotool", "key", "1")
+        meter.wait_signal(start, 30, "the first pad playing on the default sink")
+        wait_until(lambda: map_state(overlay) == "IsUnMapped", 30, "the overlay hidden after the play")
+        voices = wait_until(lambda: session.script(
+            "return document.getElementById('playing-track').textContent;"), 30, "the main window told")
+        self.assertEqual(voices, "Horn")
+        meter.wait_quiet(start, 30, "the two-second pad ended")
+
+        self.screenshots(session, overlay, other)
+
+    def screenshots(self, session, overlay, other):
+        """The overlay over the other program, composited as a desktop shows it."""
+        if not shutil.which("xcompmgr") or not shutil.which("import"):
+            print("no xcompmgr or import: no screenshots of the overlay window")
+            return
+        compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(1)
+            for theme, dark in (("light", False), ("dark", True)):
+                self.assertEqual(session.invoke("appearance", {"dark": dark}), {"ok": None})
+                self.assertEqual(session.invoke("overlay", {"show": True}), {"ok": None})
+                wait_until(lambda: map_state(overlay) == "IsViewable", 30, "the overlay shown")
+                time.sleep(1.5)
+                geometry = run("xdotool", "getwindowgeometry", overlay)
+                path = os.path.join(WORK, f"overlay-window-{theme}.png")
+                run("import", "-window", "root", "-crop", "560x360+690+0", path)
+                print(f"screenshot {path} ({geometry.splitlines()[1:]})")
+                self.assertEqual(session.invoke("overlay", {"show": False}), {"ok": None})
+        finally:
+            compositor.terminate()
+            compositor.wait(timeout=10)
+
+    def test_play_queue_from_the_playlist_view_and_pause_fading_out_and_in(self):
+        program = Program("queue")
+        prepare(program)
+        meter = self.meter()
+        session = self.start(program)
+        program.main_window()
+
+        # A queue of two sounds, started by the Playlist view's buttons.
+        session.click(session.find('.view-button[data-view="playlist"]'))
+        self.assertIs(session.script("return addPlaylistSounds(arguments[0]);", [HORN, BELL]), True)
+        crossfade = session.find("#crossfade")
+        session.command("POST", f"/element/{crossfade}/clear", {})
+        session.command("POST", f"/element/{crossfade}/value", {"text": "0.5"})
+        start = time.monotonic()
+        session.click(session.find("#playlist-play"))
+        seen = []
+
+        def status_reaches(text):
+            def check():
+                shown = page_text(session, "playlist-status")
+                if not seen or seen[-1] != shown:
+                    seen.append(shown)
+                return shown == text
+            return check
+
+        wait_until(status_reaches("Playing 1 of 2 · Horn"), 30, "the first track playing")
+        meter.wait_signal(start, 30, "the queue playing on the default sink")
+        wait_until(status_reaches("Playing 2 of 2 · Bell"), 30, "the second track playing")
+        wait_until(status_reaches("Playlist stopped"), 30, "the queue finished")
+        shown = [text for text in seen if text.startswith("Playing")]
+        self.assertEqual(shown, ["Playing 1 of 2 · Horn", "Playing 2 of 2 · Bell"], seen)
+        with open(os.path.join(program.data, "library.json")) as f:
+            saved = json.load(f)["playlist"]
+        self.assertEqual([saved["tracks"], saved["crossfade"]], [[HORN, BELL], 0.5])
+        meter.wait_quiet(start, 30, "the queue ended")
+
+        # The transport's pause fades the sound out; the second press brings it back.
+        session.script("selected = arguments[0];", DRONE)
+        start = time.monotonic()
+        session.click(session.find("#pause"))
+        meter.wait_signal(start, 30, "the drone playing")
+        wait_until(lambda: session.script("return document.getElementById('pause').title;") == "Pause", 30,
+                   "the pause button offered")
+        time.sleep(0.5)
+        steady = max(meter.since(time.monotonic() - 0.3))
+        start = time.monotonic()
+        session.click(session.find("#pause"))
+        meter.wait_quiet(start, 30, "the drone paused")
+        fading = [peak for peak in meter.since(start) if 0.15 * steady < peak < 0.85 * steady]
+        self.assertGreater(len(fading), 10, f"the signal fades out over the pause fade, not at once ({steady})")
+        wait_until(lambda: page_text(session, "playing-state") == "Paused", 30, "the transport paused")
+        self.assertEqual(session.script("return document.getElementById('pause').title;"), "Play")
+        time.sleep(0.5)
+        self.assertLess(max(meter.since(time.monotonic() - 0.4)), QUIET, "it stays silent while paused")
+
+        start = time.monotonic()
+        session.click(session.find("#pause"))
+        meter.wait_signal(start, 30, "the drone resumed")
+        wait_until(lambda: page_text(session, "playing-state") == "Playing", 30, "the transport playing again")
+        time.sleep(0.6)
+        self.assertGreater(max(meter.since(time.monotonic() - 0.3)), 0.85 * steady, "back at full level")
+
+        start = time.monotonic()
+        session.click(session.find("#stop-all"))
+        meter.wait_quiet(start, 30, "everything stopped")
+
+
+if __name__ == "__main__":
+    main()
