@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, launchBrowser, openPage, startServer } from './harness.mjs';
+import { emit, ensureArtifacts, fixtureLibrary, fixtureLibrary as baseLibrary, launchBrowser, openPage, sound, startServer } from './harness.mjs';
 import { KEYS } from './keys.mjs';
 
 const EVENTS = ['playback', 'library', 'audio-error', 'playlist-skipped', 'app-hotkey', 'captured-hotkey', 'confirm-close'];
@@ -79,7 +79,7 @@ describe('start-up', () => {
       await emit(page, 'confirm-close', null);
       assert.equal(await state(page, () => byId('close-dialog').open), false);
       await emit(page, 'audio-error', 'Output device lost.\nReconnect it.');
-      assert.equal(await page.innerText('#overlay'), 'Output device lost.\nReconnect it.');
+      assert.equal(await page.innerText('#overlay-error'), 'Output device lost.\nReconnect it.');
       assert.equal(await page.isVisible('#error'), false);
     });
     await withPage({ query: '?overlay', failures: { library: 'The library could not be read.' } }, async (page) => {
@@ -136,26 +136,30 @@ describe('events', () => {
 
 describe('applyLibrary', () => {
   test('a category change resets the overlay page and the marks; the same category keeps them', async () => {
-    await withPage({}, async (page) => {
-      const setMarks = () => page.evaluate(([a, b]) => { marked = new Set([a, b]); page = 2; }, [A, B]);
+    // Enough sounds in the category for a second overlay page.
+    const many = baseLibrary().sounds.concat(Array.from({ length: 10 }, (_, i) => sound(
+      `55555555-5555-4555-8555-${String(i).padStart(12, '0')}`, `Extra ${i}`, 'Memes')));
+    const withMany = (overrides) => baseLibrary({ sounds: many, ...overrides });
+    await withPage({ replies: { library: withMany() } }, async (page) => {
+      const setMarks = () => page.evaluate(([a, b]) => { marked = new Set([a, b]); page = 1; }, [A, B]);
       const marksAndPage = () => page.evaluate(() => [[...marked], page]);
 
       await setMarks();
-      await emit(page, 'library', fixtureLibrary({ board_crossfade: 0.5 }));
-      assert.deepEqual(await marksAndPage(), [[A, B], 2], 'same category (none) keeps both');
+      await emit(page, 'library', withMany({ board_crossfade: 0.5 }));
+      assert.deepEqual(await marksAndPage(), [[A, B], 1], 'same category (none) keeps both');
 
-      await emit(page, 'library', fixtureLibrary({ category: 'Memes' }));
+      await emit(page, 'library', withMany({ category: 'Memes' }));
       assert.deepEqual(await marksAndPage(), [[], 0], 'none to a category resets');
 
       await setMarks();
-      await emit(page, 'library', fixtureLibrary({ category: 'Memes', dark: true }));
-      assert.deepEqual(await marksAndPage(), [[A, B], 2], 'same category keeps both');
+      await emit(page, 'library', withMany({ category: 'Memes', dark: true }));
+      assert.deepEqual(await marksAndPage(), [[A, B], 1], 'same category keeps both');
 
-      await emit(page, 'library', fixtureLibrary({ category: 'Music' }));
+      await emit(page, 'library', withMany({ category: 'Music' }));
       assert.deepEqual(await marksAndPage(), [[], 0], 'another category resets');
 
       await setMarks();
-      await emit(page, 'library', fixtureLibrary({ category: null }));
+      await emit(page, 'library', withMany({ category: null }));
       assert.deepEqual(await marksAndPage(), [[], 0], 'back to all (null) resets');
     });
   });

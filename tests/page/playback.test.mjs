@@ -276,7 +276,9 @@ describe('transport bar', () => {
         await clearLog(page);
         await page.click('#pause');
         await settled(page);
-        return page.evaluate(() => window.__bridge.invokes().map((e) => [e.command, e.args]));
+        // The focus moving onto the button is reported for the hotkeys; only the playback commands count here.
+        return page.evaluate(() => window.__bridge.invokes().filter((e) => e.command !== 'hotkey_editing')
+          .map((e) => [e.command, e.args]));
       };
       assert.deepEqual(await press(), [['play', { id: C, layer: false }]], 'nothing selected: the first pad of Music');
       assert.equal(await page.evaluate(() => selected), C);
@@ -429,7 +431,9 @@ describe('app actions', () => {
         await clearLog(page);
         await emit(page, 'app-hotkey', action);
         await settled(page);
-        return page.evaluate(() => window.__bridge.invokes().map((e) => [e.command, e.args]));
+        // The focus moving onto the button is reported for the hotkeys; only the playback commands count here.
+        return page.evaluate(() => window.__bridge.invokes().filter((e) => e.command !== 'hotkey_editing')
+          .map((e) => [e.command, e.args]));
       };
       const played = (id) => [['play', { id, layer: false }]];
       assert.deepEqual(await act('next'), played(A), 'nothing played yet: next plays the first');
