@@ -460,6 +460,9 @@ const BOARD_SORTS = {
 let shownSounds = [];
 let padsById = new Map();
 let cardTemplate = null;
+let cardCache = new Map();
+// Counts board renders: a drag does not outlive the board it started on.
+let boardRenders = 0;
 
 function boardSort() {
   return Object.prototype.hasOwnProperty.call(BOARD_SORTS, byId('sort').value) ? byId('sort').value : 'added';
@@ -552,6 +555,7 @@ function categoryColor(name) {
 }
 
 function renderCategories() {
+  boardRenders += 1;
   const selectedCategory = library.category ?? null;
   const tab = (name, label) => {
     const el = element('button', '', 'tab');
@@ -617,7 +621,32 @@ function soundCard(sound, hint) {
   return card;
 }
 
+// A card is kept while what it shows stays the same, so that a keystroke in
+// the search field only takes cards out and puts them back.
+function cachedCard(sound, hint) {
+  const shows = [sound.name, sound.color, sound.hotkey, sound.end - sound.start, hint].join('\u0000');
+  const kept = cardCache.get(sound.id);
+  if (kept && kept.shows === shows) return kept.card;
+  const card = soundCard(sound, hint);
+  cardCache.set(sound.id, { shows, card });
+  return card;
+}
+
+// Puts the cards into the grid in order, moving only what has to move.
+function placeCards(container, wanted) {
+  const keep = new Set(wanted);
+  for (const child of [...container.children]) {
+    if (!keep.has(child)) child.remove();
+  }
+  let next = container.firstElementChild;
+  for (const card of wanted) {
+    if (card === next) next = next.nextElementSibling;
+    else container.insertBefore(card, next);
+  }
+}
+
 function renderSounds() {
+  boardRenders += 1;
   const cards = byId('cards');
   const focused = closestIn(document.activeElement, '#cards .pad');
   const focusedId = focused ? focused.dataset.sound : null;
@@ -628,17 +657,22 @@ function renderSounds() {
   if (compare) sounds.sort(compare);
   shownSounds = sounds;
   padsById = new Map();
-  const hint = t('Ctrl+click to select · Shift+click to layer');
-  const fragment = document.createDocumentFragment();
-  for (const sound of sounds) {
-    const card = soundCard(sound, hint);
-    padsById.set(sound.id, card.firstChild);
-    fragment.append(card);
+  const known = new Set((library.sounds || []).map((sound) => sound.id));
+  for (const id of cardCache.keys()) {
+    if (!known.has(id)) cardCache.delete(id);
   }
-  if (sounds.length === 0 && filter) fragment.append(element('p', t('No sounds match your search.'), 'empty-note'));
-  cards.replaceChildren(fragment);
+  const hint = t('Ctrl+click to select · Shift+click to layer');
+  const wanted = sounds.map((sound) => {
+    const card = cachedCard(sound, hint);
+    padsById.set(sound.id, card.firstElementChild);
+    return card;
+  });
+  if (sounds.length === 0 && filter) wanted.push(element('p', t('No sounds match your search.'), 'empty-note'));
+  placeCards(cards, wanted);
   // A re-render keeps the keyboard on the pad it was on.
-  if (focusedId !== null && padsById.has(focusedId)) padsById.get(focusedId).focus();
+  if (focusedId !== null && padsById.has(focusedId) && document.activeElement !== padsById.get(focusedId)) {
+    padsById.get(focusedId).focus();
+  }
   refreshPlaying();
   renderSelection();
 }
@@ -737,7 +771,9 @@ function editCategory(name) {
 // only past the threshold, so a short wobble is still a click.
 function beginBoardDrag(event, source) {
   if (!source || !event.isPrimary || event.button !== 0 || event.ctrlKey || event.shiftKey) return;
-  boardDrag = { source, x: event.clientX, y: event.clientY, pointerId: event.pointerId, started: false, target: null };
+  boardDrag = {
+    source, x: event.clientX, y: event.clientY, pointerId: event.pointerId, started: false, target: null, render: boardRenders,
+  };
 }
 
 function setDropTarget(target) {
@@ -761,7 +797,7 @@ function findDropTarget(x, y) {
 function moveBoardDrag(event) {
   const drag = boardDrag;
   if (!drag || event.pointerId !== drag.pointerId) return;
-  if (!drag.source.isConnected) {
+  if (!drag.source.isConnected || drag.render !== boardRenders) {
     clearBoardDrag(drag);
     boardDrag = null;
     return;
@@ -793,7 +829,7 @@ function endBoardDrag(event, cancelled) {
   setTimeout(() => { suppressBoardClick = false; }, 0);
   clearBoardDrag(drag);
   const { source, target } = drag;
-  if (cancelled || !target || !source.isConnected || !target.isConnected) return;
+  if (cancelled || !target || !source.isConnected || !target.isConnected || drag.render !== boardRenders) return;
   dropOn(source, target);
 }
 
