@@ -104,6 +104,15 @@ describe('rendering', () => {
       await emit(page, 'library', { ...library, language: 'vi' });
       assert.equal(await page.getAttribute(`${pad(A)} + .edit-sound`, 'aria-label'), 'Sửa Airhorn');
       assert.equal(await page.textContent('#categories .tab:not([data-category])'), 'Tất cả');
+
+      // A changed sound shows its new values (pads are kept only while they show the same).
+      const changed = { ...library, language: 'en' };
+      changed.sounds = library.sounds.map((s) => (s.id === A ? { ...s, name: 'Horn 2', hotkey: '', color: '#123456', start: 1 } : s));
+      await emit(page, 'library', changed);
+      assert.deepEqual(await page.$eval(pad(A), (p) => [p.querySelector('.pad-name').textContent, p.querySelector('.keycap'),
+        p.querySelector('.pad-duration').textContent, p.style.getPropertyValue('--pad'), p.title]),
+      ['Horn 2', null, '3.0s', '#123456', `Horn 2${hint}`]);
+      assert.equal(await page.getAttribute(`${pad(A)} + .edit-sound`, 'aria-label'), 'Edit Horn 2');
     });
   });
 
