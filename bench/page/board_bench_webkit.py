@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""The board with 1,000 sounds in the program's own WebKitGTK view: one search
+keystroke's re-render and one "playback" event's refresh with 16 voices,
+measured in the page by the same script as the Chromium benchmark
+(board_measure.js). Needs the automation build and the test services:
+    scripts/with-services.sh python3 bench/page/board_bench_webkit.py PROGRAM WORK_DIR [iterations]
+"""
+
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "platform", "gtk"))
+
+from webdriver_support import Driver, Program, Session, WORK, run, services_missing, wait_until  # noqa: E402
+
+SOUNDS = 1000
+COLORS = ["#e0457b", "#f29d38", "#2f9e8f", "#4f7bf0", "#8b5cf6", "#16a34a"]
+
+
+def bench_library():
+    sounds = []
+    for i in range(SOUNDS):
+        length = 2.0 + i % 50
+        sounds.append({
+            "id": f"0000{i:04d}-0000-4000-8000-{i:012d}", "name": f"Sound {i + 1:04d}", "category": None,
+            "color": COLORS[i % len(COLORS)], "duration": length, "start": 0.0, "end": length,
+            "fade_in": 0.0, "fade_out": 0.0, "gain": 1.0, "looping": False,
+            "hotkey": "", "hotkey_enabled": False})
+    return {"sounds": sounds, "categories": [], "settings": {"enabled": True, "key": "Backquote"}}
+
+
+def main():
+    missing = services_missing()
+    if missing:
+        sys.exit("missing: " + ", ".join(missing) + " (run under scripts/with-services.sh)")
+    iterations = int(sys.argv[3]) if len(sys.argv) > 3 else 40
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "board_measure.js")) as f:
+        measure = f.read()
+    os.makedirs(WORK, exist_ok=True)
+    program = Program("board-bench")
+    os.makedirs(os.path.join(program.data, "sounds"))
+    with open(os.path.join(program.data, "library.json"), "w") as f:
+        json.dump(bench_library(), f)
+    driver = Driver(os.path.join(WORK, "board-bench.driver.log"))
+    try:
+        session = Session(driver, program.capabilities())
+        session.wait_for_page()
+        wait_until(lambda: session.script("return document.querySelectorAll('#cards .pad').length;") == SOUNDS,
+                   60, "the board of 1,000 pads")
+        session.command("POST", "/timeouts", {"script": 600000})
+        # The figures travel as JSON text: the driver's own conversion of a
+        # script's result is not needed for plain numbers.
+        result = json.loads(session.async_script(
+            "const done = arguments[arguments.length - 1];"
+            f"({measure})(arguments[0]).then((figures) => done(JSON.stringify(figures)),"
+            " (error) => done(JSON.stringify({ error: String(error) })));",
+            {"iterations": iterations}))
+        if "error" in result:
+            sys.exit(result["error"])
+        version = run("dpkg-query", "-W", "-f=${Version}", "libwebkit2gtk-4.1-0")
+        print(f"WebKitGTK {version}: {result['pads']} pads, {result['active']} active, {iterations} runs each (ms)")
+        for name, key in (("search keystroke, all 1,000 match", "keystroke"),
+                          ("search keystroke, 1,000 <-> 100 shown", "narrowWiden"),
+                          ("board built afresh (no kept pads)", "fresh"),
+                          ("playback refresh, 16 voices", "playback")):
+            figures = result[key]
+            print(f"  {name:<38} script median {figures['script']['median']} max {figures['script']['max']}"
+                  f" | with style+layout median {figures['withLayout']['median']} max {figures['withLayout']['max']}")
+    finally:
+        program.stop()
+        driver.stop()
+
+
+if __name__ == "__main__":
+    main()

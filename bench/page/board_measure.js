@@ -1,0 +1,55 @@
+// Measured inside the page (Chromium or the program's WebKitGTK view), on a
+// board that shows every sound of the library: the re-render for one search
+// keystroke, and the refresh for one "playback" event with 16 voices. Each
+// figure is taken twice: the script alone, and the script with the style and
+// layout it causes (forced before the clock stops). Returns milliseconds.
+async ({ iterations = 40, voices = 16 } = {}) => {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const middle = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  };
+  const figures = (values) => ({ median: Number(median(values).toFixed(2)), max: Number(Math.max(...values).toFixed(2)) });
+  const layout = () => byId('cards').getBoundingClientRect().height + document.body.offsetHeight;
+  const timed = async (step) => {
+    const script = [];
+    const withLayout = [];
+    for (let i = 0; i < iterations; i += 1) {
+      await frame();
+      const start = performance.now();
+      step(i);
+      const ran = performance.now();
+      layout();
+      const laidOut = performance.now();
+      script.push(ran - start);
+      withLayout.push(laidOut - start);
+    }
+    return { script: figures(script), withLayout: figures(withLayout) };
+  };
+
+  const search = byId('search');
+  const type = (texts) => timed((i) => {
+    search.value = texts[i % 2];
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  // Keystrokes that keep every pad shown ("s", "so": every name matches);
+  // then keystrokes that take 900 of the 1,000 pads out and put them back
+  // ("sound 1" and its backspace "sound ").
+  const keystroke = await type(['s', 'so']);
+  const narrowWiden = await type(['sound 1', 'sound ']);
+  const pads = document.querySelectorAll('#cards .pad').length;
+  // A first render builds every pad afresh (a new library, or the language).
+  const fresh = await timed(() => {
+    cardCache.clear();
+    renderSounds();
+  });
+
+  const ids = (library.sounds || []).slice(0, voices).map((sound) => sound.id);
+  const playback = await timed((i) => {
+    const levels = ids.map((id, k) => [id, ((i * 7 + k * 13) % 100) / 100]);
+    onPlayback([false, ids, null, [ids[0], 0.5 + i * 0.01, 2], levels, 0.8, 1]);
+  });
+  const active = document.querySelectorAll('#cards .pad.active').length;
+  return { pads, active, keystroke, narrowWiden, fresh, playback };
+}

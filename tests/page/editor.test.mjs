@@ -1,0 +1,360 @@
+// The sound editor in a real Chromium: the form and its limits, the record it
+// saves, deleting, the waveform canvas by its pixels, late waveform replies,
+// and the editor's side of the key capture.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { emit, ensureArtifacts, fixtureLibrary, launchBrowser, openPage, sound, startServer } from './harness.mjs';
+
+const A = '11111111-1111-4111-8111-111111111111';
+const B = '22222222-2222-4222-8222-222222222222';
+const INSIDE = '#6946f3';
+const OUTSIDE = '#a7a0b6';
+const GROUND = '#f4f2f8';
+const BAND = '#e7ddfc';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function withPage(options, body) {
+  const page = await openPage(browser, server.origin, options);
+  try {
+    await body(page);
+    const problems = await page.evaluate(() => [...window.__bridge.violations, ...window.__bridge.errors]);
+    assert.deepEqual([...problems, ...page.pageErrors], [], 'the page ran without errors or policy violations');
+  } finally {
+    await page.close();
+  }
+}
+
+const state = (page, expression, arg) => page.evaluate(expression, arg);
+const sent = (page, command) => page.evaluate((name) => window.__bridge.invokes(name).map((e) => e.args), command);
+const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
+const openEditor = async (page, id) => {
+  await page.click(`#cards .pad[data-sound="${id}"] + .edit-sound`);
+  await settle(page);
+};
+
+// The canvas's own pixels as hexadecimal colours, at [x, y] points.
+const pixels = (page, points) => page.evaluate((list) => {
+  const context = byId('waveform').getContext('2d');
+  return list.map(([x, y]) => {
+    const [r, g, b] = context.getImageData(x, y, 1, 1).data;
+    return `#${[r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+  });
+}, points);
+
+// Holds back every "waveform" reply until the test releases it.
+const holdWaveforms = (page) => page.evaluate(() => {
+  const invoke = hostBridge.invoke.bind(hostBridge);
+  window.heldWaveforms = [];
+  hostBridge.invoke = (command, args) => {
+    if (command !== 'waveform') return invoke(command, args);
+    window.__bridge.log.push({ type: 'invoke', command, args: JSON.parse(JSON.stringify(args)) });
+    return new Promise((resolve, reject) => window.heldWaveforms.push({ args, resolve, reject }));
+  };
+});
+
+describe('opening', () => {
+  test('the form shows the sound with its limits and asks for its waveform', async () => {
+    const library = fixtureLibrary();
+    library.sounds[0] = sound(A, 'Airhorn', 'Memes', {
+      color: '#e0457b', duration: 4, start: 0.5, end: 3.25, fade_in: 0.1, fade_out: 0.2, gain: 0.8,
+      looping: true, hotkey: 'Ctrl+1', hotkey_enabled: true,
+    });
+    await withPage({ replies: { library, waveform: [] } }, async (page) => {
+      await page.evaluate(() => report('old', 'edit-error'));
+      await openEditor(page, A);
+      const form = await page.evaluate(() => ({
+        open: byId('editor').open,
+        values: ['edit-name', 'edit-category', 'edit-color', 'edit-start', 'edit-end', 'edit-fade-in', 'edit-fade-out', 'edit-gain', 'edit-hotkey']
+          .map((id) => byId(id).value),
+        checks: [byId('edit-looping').checked, byId('edit-hotkey-enabled').checked],
+        categories: [...byId('edit-category').options].map((o) => [o.value, o.textContent]),
+        limits: ['edit-start', 'edit-end', 'edit-fade-in', 'edit-fade-out', 'edit-gain']
+          .map((id) => [byId(id).min, byId(id).max, byId(id).step, byId(id).required]),
+        nameRequired: byId('edit-name').required,
+        error: byId('edit-error').hidden,
+      }));
+      assert.deepEqual(form, {
+        open: true,
+        values: ['Airhorn', 'Memes', '#e0457b', '0.5', '3.25', '0.1', '0.2', '0.8', 'Ctrl+1'],
+        checks: [true, true],
+        categories: [['', 'Uncategorized'], ['Memes', 'Memes'], ['Music', 'Music']],
+        limits: [['0', '4', 'any', true], ['0', '4', 'any', true], ['0', '30', '0.01', true], ['0', '30', '0.01', true], ['0', '1', '0.01', false]],
+        nameRequired: true,
+        error: true,
+      });
+      assert.deepEqual(await sent(page, 'waveform'), [{ id: A }]);
+
+      // An uncategorized sound; a library event while open leaves the form alone.
+      await page.click('#editor [data-close]');
+      await openEditor(page, '44444444-4444-4444-8444-444444444444');
+      assert.equal(await page.inputValue('#edit-category'), '');
+      await page.fill('#edit-name', 'Typed');
+      await emit(page, 'library', fixtureLibrary({ categories: ['Other'] }));
+      assert.deepEqual(await state(page, () => [byId('edit-name').value, byId('edit-category').options.length]), ['Typed', 3]);
+    });
+  });
+});
+
+describe('saving and deleting', () => {
+  test('the browser\'s validation blocks a submit that breaks a limit', async () => {
+    await withPage({}, async (page) => {
+      const cases = [
+        ['#edit-name', ''], ['#edit-start', '-1'], ['#edit-start', '4.01'], ['#edit-end', '5'], ['#edit-end', ''],
+        ['#edit-fade-in', '30.5'], ['#edit-fade-out', '-0.1'], ['#edit-fade-in', '0.005'],
+      ];
+      for (const [field, value] of cases) {
+        await openEditor(page, A);
+        await page.fill(field, value);
+        await page.click('#edit-form button[type="submit"]');
+        await settle(page);
+        const [open, message] = await page.$eval(field, (el) => [byId('editor').open, el.validationMessage]);
+        assert.ok(open && message !== '', `${field} = "${value}" is refused by the browser`);
+        await page.click('#editor [data-close]');
+      }
+      assert.deepEqual(await sent(page, 'save_sound'), []);
+    });
+  });
+
+  test('Save sends the whole record with trimmed name and hotkey; failures stay in the dialog', async () => {
+    const library = fixtureLibrary();
+    library.sounds[0].extra_member_kept = 'as it was';
+    await withPage({ replies: { library } }, async (page) => {
+      await openEditor(page, A);
+      await page.fill('#edit-name', '  Big horn  ');
+      await page.selectOption('#edit-category', '');
+      await page.$eval('#edit-color', (el) => { el.value = '#00ff7f'; });
+      await page.fill('#edit-start', '0.25');
+      await page.fill('#edit-end', '3.5');
+      await page.fill('#edit-fade-in', '0.05');
+      await page.fill('#edit-fade-out', '1.5');
+      await page.$eval('#edit-gain', (el) => { el.value = '0.35'; });
+      await page.check('#edit-looping');
+      await page.fill('#edit-hotkey', '  Ctrl+Shift+2 ');
+      await page.uncheck('#edit-hotkey-enabled');
+      await page.click('#edit-form button[type="submit"]');
+      await settle(page);
+      assert.deepEqual(await sent(page, 'save_sound'), [{
+        sound: {
+          ...library.sounds[0], name: 'Big horn', category: null, color: '#00ff7f', start: 0.25, end: 3.5,
+          fade_in: 0.05, fade_out: 1.5, gain: 0.35, looping: true, hotkey: 'Ctrl+Shift+2', hotkey_enabled: false,
+        },
+      }]);
+      assert.equal(await state(page, () => byId('editor').open), false);
+
+      // A start beyond the end: the browser lets it through, the back end refuses it.
+      const message = 'The start must be before the end.';
+      await state(page, (text) => window.__bridge.setFailure('save_sound', text), message);
+      await openEditor(page, A);
+      await page.fill('#edit-start', '3');
+      await page.fill('#edit-end', '2');
+      await page.fill('#edit-hotkey', '   ');
+      await page.click('#edit-form button[type="submit"]');
+      await settle(page);
+      const saved = (await sent(page, 'save_sound'))[1].sound;
+      assert.deepEqual([saved.start, saved.end, saved.hotkey], [3, 2, '']);
+      assert.deepEqual(await state(page, () => [byId('editor').open, byId('edit-error').textContent, byId('edit-error').hidden]),
+        [true, message, false]);
+
+      // Cancel after editing sends nothing.
+      await page.fill('#edit-name', 'Never saved');
+      await page.click('#editor [data-close]');
+      await settle(page);
+      assert.equal((await sent(page, 'save_sound')).length, 2);
+      assert.equal(await state(page, () => byId('editor').open), false);
+    });
+  });
+
+  test('Delete asks with the name, removes on yes, keeps the dialog on failure', async () => {
+    await withPage({}, async (page) => {
+      const asked = [];
+      let answer = false;
+      page.on('dialog', (dialog) => { asked.push(dialog.message()); if (answer) dialog.accept(); else dialog.dismiss(); });
+      await openEditor(page, B);
+      await page.fill('#edit-name', 'Renamed but not saved');
+      await page.click('#remove');
+      await settle(page);
+      assert.deepEqual(await sent(page, 'remove_sound'), []);
+      answer = true;
+      await state(page, () => window.__bridge.setFailure('remove_sound', 'Sound not found.'));
+      await page.click('#remove');
+      await settle(page);
+      assert.deepEqual(await state(page, () => [byId('editor').open, byId('edit-error').textContent]), [true, 'Sound not found.']);
+      await state(page, () => window.__bridge.setReply('remove_sound', null));
+      await page.click('#remove');
+      await settle(page);
+      assert.equal(await state(page, () => byId('editor').open), false);
+      assert.deepEqual(asked, Array(3).fill('Delete “Drum roll” from your library?'));
+      assert.deepEqual(await sent(page, 'remove_sound'), [{ id: B }, { id: B }]);
+    });
+  });
+});
+
+describe('waveform', () => {
+  // Every fillRect of one drawing, as [colour, x, y, width, height].
+  const recordDrawing = (page) => page.evaluate(() => {
+    const calls = [];
+    const context = byId('waveform').getContext('2d');
+    const fill = context.fillRect.bind(context);
+    context.fillRect = (x, y, w, h) => { calls.push([context.fillStyle, x, y, w, h]); fill(x, y, w, h); };
+    drawWaveform();
+    context.fillRect = fill;
+    return calls;
+  });
+
+  test('empty until the reply: the ground, the band and both markers; the end marker at 388 pixels', async () => {
+    await withPage({ replies: { waveform: [] } }, async (page) => {
+      await openEditor(page, A);
+      assert.deepEqual(await recordDrawing(page), [
+        [GROUND, 0, 0, 390, 64], [BAND, 0, 0, 390, 64], [INSIDE, 0, 0, 2, 64], [INSIDE, 388, 0, 2, 64],
+      ]);
+      assert.deepEqual(await pixels(page, [[0, 5], [1, 60], [2, 32], [387, 32], [388, 0], [389, 63]]),
+        [INSIDE, INSIDE, BAND, BAND, INSIDE, INSIDE]);
+      // A start beyond the end: a band of width 0, both markers still drawn.
+      await page.fill('#edit-start', '3');
+      await page.fill('#edit-end', '1');
+      assert.deepEqual((await recordDrawing(page)).slice(1), [[BAND, 292.5, 0, 0, 64], [INSIDE, 292.5, 0, 2, 64], [INSIDE, 97.5, 0, 2, 64]]);
+      assert.deepEqual(await pixels(page, [[200, 10], [98, 10], [293, 10]]), [GROUND, INSIDE, INSIDE]);
+    });
+  });
+
+  test('bars: inside the trim range in the accent, outside grey, a silent peak still 2 pixels on the centre line', async () => {
+    // Duration 4 s, trim 1 s to 3 s: s = 97.5, e = 292.5 pixels.
+    const library = fixtureLibrary();
+    library.sounds[0] = sound(A, 'Airhorn', null, { start: 1, end: 3 });
+    const four = [0, 1, 0.5, 0.25];
+    await withPage({ replies: { library, waveform: four } }, async (page) => {
+      await openEditor(page, A);
+      assert.deepEqual(await state(page, () => peaks), four);
+      const bars = (await recordDrawing(page)).slice(2, -2);
+      assert.deepEqual(bars, [
+        [OUTSIDE, 0, 31, 96.5, 2],
+        [INSIDE, 97.5, 32 - 28.8, 96.5, 57.6],
+        [INSIDE, 195, 32 - 14.4, 96.5, 28.8],
+        [OUTSIDE, 292.5, 32 - 7.2, 96.5, 14.4],
+      ]);
+      // The silent bar: rows 31 and 32 only.
+      assert.deepEqual(await pixels(page, [[50, 30], [50, 31], [50, 32], [50, 33]]), [GROUND, OUTSIDE, OUTSIDE, GROUND]);
+      // The loud bar nearly fills the height; the gap between bars shows the band.
+      assert.deepEqual(await pixels(page, [[150, 4], [150, 59], [150, 2], [194, 32], [250, 18]]), [INSIDE, INSIDE, BAND, BAND, INSIDE]);
+      // Moving the trim redraws with the new colours.
+      await page.fill('#edit-start', '0');
+      assert.deepEqual(await pixels(page, [[50, 31]]), [INSIDE]);
+    });
+  });
+
+  test('160 peaks are 2.4375 pixels apart and 1.4375 wide; 1 peak is one bar 389 pixels wide', async () => {
+    const library = fixtureLibrary();
+    library.sounds[0] = sound(A, 'Airhorn', null, { start: 1, end: 2 });
+    await withPage({ replies: { library, waveform: Array(160).fill(0.5) } }, async (page) => {
+      await openEditor(page, A);
+      const bars = (await recordDrawing(page)).slice(2, -2);
+      assert.equal(bars.length, 160);
+      assert.deepEqual(bars.slice(0, 2).map((bar) => bar.slice(1)), [[0, 17.6, 1.4375, 28.8], [2.4375, 17.6, 1.4375, 28.8]]);
+      assert.deepEqual(bars[159].slice(1, 2), [159 * 2.4375]);
+      // 97.5 = 40 steps: bar 40 is the first inside, bar 80 (195) the first outside again.
+      assert.deepEqual([bars[39][0], bars[40][0], bars[79][0], bars[80][0]], [OUTSIDE, INSIDE, INSIDE, OUTSIDE]);
+
+      await state(page, () => window.__bridge.setReply('waveform', [0.2]));
+      await page.click('#editor [data-close]');
+      await openEditor(page, A);
+      const a = 0.2 * 64 * 0.45;
+      assert.deepEqual((await recordDrawing(page)).slice(2, -2), [[OUTSIDE, 0, 32 - a, 389, 2 * a]]);
+      assert.deepEqual(await pixels(page, [[0, 32], [388, 32], [389, 32]]), [OUTSIDE, OUTSIDE, GROUND]);
+    });
+  });
+
+  test('a late reply for an earlier sound is never drawn; a failure shows only for the sound on show', async () => {
+    await withPage({}, async (page) => {
+      await holdWaveforms(page);
+      await openEditor(page, A);
+      await page.click('#editor [data-close]');
+      await openEditor(page, B);
+      await page.evaluate(() => window.heldWaveforms[0].resolve([1, 1, 1, 1]));
+      await settle(page);
+      assert.deepEqual(await state(page, () => peaks), []);
+      assert.deepEqual(await pixels(page, [[100, 32]]), [BAND], 'no bar of the first sound');
+      await page.evaluate(() => window.heldWaveforms[0].reject('The first file is gone.'));
+      await settle(page);
+      assert.equal(await state(page, () => byId('edit-error').hidden), true);
+
+      await page.evaluate(() => window.heldWaveforms[1].resolve([0.5]));
+      await settle(page);
+      assert.deepEqual(await pixels(page, [[100, 32]]), [INSIDE]);
+
+      // Opening again asks again; this time the file fails.
+      await page.click('#editor [data-close]');
+      await openEditor(page, B);
+      await page.evaluate(() => window.heldWaveforms[2].reject('No such file or directory (os error 2)'));
+      await settle(page);
+      assert.deepEqual(await state(page, () => [byId('edit-error').textContent, peaks]), ['No such file or directory (os error 2)', []]);
+      assert.deepEqual(await pixels(page, [[100, 32]]), [BAND], 'the canvas keeps the empty picture');
+      assert.deepEqual((await sent(page, 'waveform')).map((args) => args.id), [A, B, B]);
+    });
+  });
+});
+
+describe('key capture', () => {
+  test('"Capture key" starts the capture for the editor; Escape cannot close the editor while it records; closing cancels it', async () => {
+    await withPage({}, async (page) => {
+      await page.evaluate(() => {
+        window.captures = [];
+        beginCapture = (action) => { window.captures.push(action); recordingAction = action; };
+      });
+      await openEditor(page, A);
+      await page.click('#capture-sound');
+      assert.deepEqual(await state(page, () => [window.captures, recordingAction]), [['sound'], 'sound']);
+      await page.focus('#edit-name');
+      await page.keyboard.press('Escape');
+      await settle(page);
+      assert.equal(await state(page, () => byId('editor').open), true, 'Escape is a key to record here');
+      await page.click('#editor [data-close]');
+      await settle(page);
+      assert.deepEqual(await state(page, () => [byId('editor').open, recordingAction]), [false, null]);
+      assert.deepEqual(await sent(page, 'capture_hotkey'), [{ enabled: false }]);
+
+      // Without a capture Escape closes, and nothing is cancelled.
+      await openEditor(page, A);
+      await page.keyboard.press('Escape');
+      await settle(page);
+      assert.equal(await state(page, () => byId('editor').open), false);
+      // A capture for another action is not the editor's to cancel.
+      await openEditor(page, A);
+      await page.evaluate(() => { recordingAction = 'overlay'; });
+      await page.click('#editor [data-close]');
+      assert.equal(await state(page, () => recordingAction), 'overlay');
+      assert.equal((await sent(page, 'capture_hotkey')).length, 1);
+    });
+  });
+});
+
+describe('looks', () => {
+  test('screenshot: the editor open with a waveform, light and dark', async () => {
+    const wave = Array.from({ length: 160 }, (_, i) => Math.abs(Math.sin(i / 9)) * (0.35 + 0.6 * Math.exp(-(((i - 60) / 45) ** 2))));
+    const library = fixtureLibrary();
+    library.sounds[2] = sound('33333333-3333-4333-8333-333333333333', 'Lo-fi intro', 'Music', {
+      color: '#2f9e8f', duration: 95, start: 12.5, end: 71, fade_in: 0.5, fade_out: 2, gain: 0.8, hotkey: 'Ctrl+Shift+3', hotkey_enabled: true,
+    });
+    const folder = ensureArtifacts();
+    for (const dark of [false, true]) {
+      await withPage({ replies: { library: { ...library, dark }, waveform: wave } }, async (page) => {
+        await openEditor(page, '33333333-3333-4333-8333-333333333333');
+        await page.screenshot({ path: join(folder, `editor-${dark ? 'dark' : 'light'}.png`) });
+        const box = await page.locator('#waveform').boundingBox();
+        assert.equal(box.height, 64);
+      });
+    }
+  });
+});

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""The sound board and the sound editor in the real program: a pad click that
+is heard on the default sink, the editor's waveform from the real peaks, a
+saved name and trim, and a pad dragged onto a category tab by a real pointer."""
+
+import array
+import math
+import select
+import threading
+
+from webdriver_support import *  # noqa: F401,F403 (the shared driver, program and X helpers)
+
+HORN = "0b7e4a52-6c1d-4f3e-9a8b-1c2d3e4f5a6b"
+BELL = "5d9c8b7a-3e2f-4a1b-8c7d-6e5f4a3b2c1d"
+SECONDS = 4.0
+
+
+def write_shaped_wav(path, seconds):
+    """A 440 Hz tone whose loudness rises and falls, so that its peaks differ."""
+    rate = 48000
+    frames = int(rate * seconds)
+    samples = array.array("h")
+    for i in range(frames):
+        envelope = 0.15 + 0.8 * abs(math.sin(math.pi * 1.5 * i / frames))
+        value = int(26000 * envelope * math.sin(2 * math.pi * 440 * i / rate))
+        samples.extend((value, value))
+    with wave.open(path, "wb") as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(samples.tobytes())
+
+
+class SinkReader(threading.Thread):
+    """Reads the default sink's FIFO (stereo float32) while the test plays, and
+    keeps the loudest sample: the pipe sink drops what nobody reads."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.path = os.path.join(os.environ["PLUMORA_PULSE_DIR"], "default_speakers.fifo")
+        self.loudest = 0.0
+        self.stopping = threading.Event()
+
+    def run(self):
+        fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+        rest = b""
+        try:
+            while not self.stopping.is_set():
+                ready, _, _ = select.select([fd], [], [], 0.1)
+                if not ready:
+                    continue
+                try:
+                    data = rest + os.read(fd, 65536)
+                except BlockingIOError:
+                    continue
+                whole = len(data) - len(data) % 4
+                rest = data[whole:]
+                samples = array.array("f", data[:whole])
+                if samples:
+                    self.loudest = max(self.loudest, max(abs(v) for v in samples if v == v))
+        finally:
+            os.close(fd)
+
+    def stop(self):
+        self.stopping.set()
+        self.join(5)
+
+
+def record(sound_id, name, category=None):
+    sound = saved_sound(sound_id, name, "")
+    sound.update({"duration": SECONDS, "end": SECONDS, "hotkey_enabled": False, "category": category})
+    return sound
+
+
+def drag_with_pointer(session, window, source_css, target_css):
+    """A real pointer drag: press, move past the threshold in small steps, release."""
+    def centre(css):
+        rect = session.rect(session.find(css))
+        return int(rect["x"] + rect["width"] / 2), int(rect["y"] + rect["height"] / 2)
+
+    (x0, y0), (x1, y1) = centre(source_css), centre(target_css)
+    run("xdotool", "mousemove", "--window", window, str(x0), str(y0))
+    run("xdotool", "mousedown", "1")
+    steps = 12
+    for i in range(1, steps + 1):
+        run("xdotool", "mousemove", "--window", window,
+            str(x0 + (x1 - x0) * i // steps), str(y0 + (y1 - y0) * i // steps))
+        time.sleep(0.03)
+    run("xdotool", "mouseup", "1")
+
+
+class BoardTest(DrivenProgram):
+    def saved_library(self, program):
+        path = os.path.join(program.data, "library.json")
+        with open(path) as f:
+            return json.load(f)
+
+    def sound_in(self, library, sound_id):
+        return next(s for s in library["sounds"] if s["id"] == sound_id)
+
+    def test_play_edit_save_and_drag_on_the_real_board(self):
+        program = Program("board")
+        os.makedirs(os.path.join(program.data, "sounds"))
+        for sound_id in (HORN, BELL):
+            write_shaped_wav(os.path.join(program.data, "sounds", sound_id + ".wav"), SECONDS)
+        with open(os.path.join(program.data, "library.json"), "w") as f:
+            json.dump({"sounds": [record(HORN, "Horn"), record(BELL, "Bell")],
+                       "categories": ["Memes"], "category_colors": {"Memes": "#e0457b"},
+                       "settings": {"enabled": True, "key": "Backquote"}}, f)
+        session = self.start(program)
+        window = program.main_window()
+        pad = f'#cards .pad[data-sound="{HORN}"]'
+        wait_until(lambda: session.script(f"return document.querySelectorAll('#cards .pad').length;") == 2,
+                   30, "the two pads")
+
+        # A click on the pad plays it: the playback event names it, the pad
+        # lights up and the default sink hears it.
+        session.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.heard = [];"
+            "hostBridge.listen('playback', (event) => { window.heard.push(...event.payload[1]); }).then(() => done(null));")
+        reader = SinkReader()
+        reader.start()
+        self.addCleanup(reader.stop)
+        pointer_click(session, window, pad)
+        wait_until(lambda: HORN in session.script("return window.heard;"), 30, "a playback event with the pad's id")
+        self.assertTrue(wait_until(lambda: session.script(
+            f"return document.querySelector('{pad}').classList.contains('active');"), 30, "the pad active"))
+        self.assertEqual(session.script("return selected;"), HORN)
+        wait_until(lambda: reader.loudest > 0.05, 30, "non-silent samples on the default sink")
+        reader.stop()
+        self.assertEqual(session.invoke("transport", {"action": "stop-all"}), {"ok": None})
+
+        # "…" opens the editor; its canvas shows the peaks of the real command.
+        session.click(session.find(f"{pad} + .edit-sound"))
+        wait_until(lambda: session.script("return byId('editor').open && peaks.length > 0;"), 30, "the peaks drawn")
+        direct = session.invoke("waveform", {"id": HORN})["ok"]
+        self.assertGreater(len(direct), 100)
+        self.assertEqual(session.script("return peaks;"), direct)
+        self.assertGreater(max(direct) - min(direct), 0.3, "the peaks differ from one another")
+        # Each bar reaches as high as its peak: its middle row is drawn, the
+        # rows 2 pixels above its top still show the ground or the band.
+        columns = session.script(
+            "const context = byId('waveform').getContext('2d');"
+            "const data = context.getImageData(0, 0, 390, 64).data;"
+            "const step = 390 / peaks.length;"
+            "const at = (x, y) => { const i = (y * 390 + x) * 4; return [data[i], data[i + 1], data[i + 2]].join(); };"
+            "const markers = [Number(byId('edit-start').value), Number(byId('edit-end').value)]"
+            "  .map((t) => Math.min(388, t / editing.duration * 390));"
+            "return peaks.map((peak, i) => {"
+            "  const x = Math.floor(i * step + Math.max(1, step - 1) / 2);"
+            "  if (markers.some((m) => x >= Math.floor(m) && x <= m + 2)) return null;"
+            "  const top = 32 - Math.max(1, peak * 64 * 0.45);"
+            "  return [at(x, 32), top >= 3 ? at(x, Math.floor(top) - 2) : null];"
+            "}).filter(Boolean);")
+        background = {"244,242,248", "231,221,252"}
+        self.assertGreater(len(columns), 100)
+        for i, (middle, above) in enumerate(columns):
+            self.assertNotIn(middle, background, f"bar {i} is drawn")
+            if above is not None:
+                self.assertIn(above, background, f"bar {i} is no higher than its peak")
+
+        # A new name and a trim reach library.json.
+        name = session.find("#edit-name")
+        session.command("POST", f"/element/{name}/clear", {})
+        session.command("POST", f"/element/{name}/value", {"text": "  Big horn "})
+        end = session.find("#edit-end")
+        session.command("POST", f"/element/{end}/clear", {})
+        session.command("POST", f"/element/{end}/value", {"text": "2.5"})
+        session.click(session.find('#edit-form button[type="submit"]'))
+        wait_until(lambda: not session.script("return byId('editor').open;"), 30, "the editor closed")
+        saved = self.sound_in(self.saved_library(program), HORN)
+        self.assertEqual((saved["name"], saved["start"], saved["end"]), ("Big horn", 0.0, 2.5))
+        wait_until(lambda: session.script(f"return document.querySelector('{pad} .pad-duration').textContent;")
+                   == "2.5s", 30, "the pad shows the trimmed length")
+
+        # A real pointer drag of a pad onto the category tab moves it there.
+        drag_with_pointer(session, window, f'#cards .pad[data-sound="{BELL}"]', '#categories .tab[data-category="Memes"]')
+        wait_until(lambda: self.sound_in(self.saved_library(program), BELL)["category"] == "Memes", 30,
+                   "the dragged sound in its new category")
+        self.assertIsNone(self.sound_in(self.saved_library(program), HORN)["category"])
+        # The click that ended the drag played nothing.
+        self.assertEqual(session.script("return selected;"), HORN)
+        self.assertEqual(session.script("return byId('error').hidden;"), True, session.script(
+            "return byId('error').textContent;"))
+        self.assertTrue(program.running(), program.stderr())
+
+
+if __name__ == "__main__":
+    main()
