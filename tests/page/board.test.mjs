@@ -36,9 +36,10 @@ async function withPage(options, body) {
 }
 
 const state = (page, expression, arg) => page.evaluate(expression, arg);
-// The board's own commands (start-up's are left out), as [command, args].
+// The board's own commands (start-up's, and the focus reports for the
+// hotkeys, are left out), as [command, args].
 const sent = (page) => page.evaluate(() => window.__bridge.invokes()
-  .filter((e) => !['library', 'audio_devices', 'startup_error'].includes(e.command))
+  .filter((e) => !['library', 'audio_devices', 'startup_error', 'hotkey_editing'].includes(e.command))
   .map((e) => [e.command, e.args]));
 const forget = (page) => page.evaluate(() => { window.__bridge.log.length = 0; });
 const pad = (id) => `#cards .pad[data-sound="${id}"]`;
