@@ -16,12 +16,13 @@
 # be covered while it is captured.
 #
 # Usage: scripts/measure-startup.sh [-n RUNS] [--settle SECONDS]
-#          [--timeout SECONDS] [--shots DIR] [--no-build]
+#          [--timeout SECONDS] [--shots DIR] [--dark] [--sounds N]
+#          [--play MINUTES] [--no-build]
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top" || exit 1
 
-runs=5 settle=2 timeout=60 shots="" build=1
+runs=5 settle=2 timeout=60 shots="" build=1 dark=0 sounds=0 play=0
 usage() {
   sed -n '/^# Usage:/,/^set /p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'
   cat <<'EOF'
@@ -29,7 +30,13 @@ usage() {
   --settle S         the window counts as settled after S seconds without a
                      change (default 2); memory is read then
   --timeout S        give up on a run after S seconds (default 60)
-  --shots DIR        keep the first-paint and the settled capture of each run
+  --shots DIR        keep the first capture, the first-paint and the settled
+                     capture of each run
+  --dark             each run starts with a saved library in the dark theme
+  --sounds N         each run starts with a saved library of N sounds
+  --play MINUTES     after the last run has settled, play a looping sound (by
+                     its global hotkey F9) for MINUTES and print the memory of
+                     the program and its web processes every 30 seconds
   --no-build         use build/release as it is
 EOF
 }
@@ -46,6 +53,9 @@ while [ $# -gt 0 ]; do
     --timeout) positive "$1" "${2:-}"; timeout=$2; shift 2 ;;
     --shots) [ -n "${2:-}" ] || { echo "--shots wants a folder" >&2; exit 2; }; shots=$2; shift 2 ;;
     --no-build) build=0; shift ;;
+    --dark) dark=1; shift ;;
+    --play) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 wants a whole number of minutes" >&2; exit 2; }; play=$2; shift 2 ;;
+    --sounds) [[ ${2:-} =~ ^[0-9]+$ ]] || { echo "$1 wants a whole number of sounds" >&2; exit 2; }; sounds=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -156,6 +166,25 @@ stop_program() {
   for i in $kids; do kill -9 "$i" 2>/dev/null; done
 }
 
+# Memory while a sound plays: the program and its web processes, every 30 s.
+play_and_watch() {
+  local pid=$1 i p rss pss line total
+  xdotool key F9
+  echo "    playing for $play min (one looping sound; playback events 10 times a second):"
+  for ((i = 0; i <= play * 2; i++)); do
+    [ "$i" -gt 0 ] && sleep 30
+    kill -0 "$pid" 2>/dev/null || { echo "    the program ended while playing" >&2; return 1; }
+    line="" total=0
+    for p in "$pid" $(descendants "$pid"); do
+      read -r rss pss < <(proc_mem "$p")
+      [ "$rss" = 0 ] && continue
+      line+=$(printf '  %s RSS %s PSS %s' "$(proc_name "$p")" "$(mib "$rss")" "$(mib "$pss")")
+      [ "$pss" != - ] && total=$((total + pss))
+    done
+    printf '    %4ds%s  total PSS %s MiB\n' $((i * 30)) "$line" "$(mib "$total")"
+  done
+}
+
 # "1234 ms (step 56)" for an event of a run, "-" when it did not happen.
 event() {
   local v=${R[$1,$2]:-}
@@ -170,6 +199,39 @@ measure_run() {
   local run=$1 home="$work/run$1" pid start id="" sum prev="" file t_map t_paint="" t_settled=""
   local t_change=0 caps=0
   mkdir -p "$home/data"
+  if [ "$dark" = 1 ] || [ "$sounds" -gt 0 ] || [ "$play" -gt 0 ]; then
+    mkdir -p "$home/data/com.plumora.soundboard/sounds"
+    python3 - "$home/data/com.plumora.soundboard" "$dark" "$sounds" "$play" <<'PY'
+import json, math, os, struct, sys, uuid, wave
+folder, dark, count, play = sys.argv[1], sys.argv[2] == "1", int(sys.argv[3]), int(sys.argv[4]) > 0
+path = os.path.join(folder, "library.json")
+sounds = [{"id": str(uuid.uuid4()), "name": "Sound %d" % i, "category": None, "color": "#6946f3",
+           "duration": 2.0, "start": 0.0, "end": 2.0, "fade_in": 0.0, "fade_out": 0.0, "gain": 1.0,
+           "looping": False, "hotkey": "", "hotkey_enabled": False} for i in range(count)]
+if play:
+    # One real, looping sound on a global hotkey: it plays until the run ends.
+    loop = dict(sounds[0] if sounds else {}, id=str(uuid.uuid4()), name="Loop", category=None, color="#6946f3",
+                duration=2.0, start=0.0, end=2.0, fade_in=0.0, fade_out=0.0, gain=0.5, looping=True,
+                hotkey="F9", hotkey_enabled=True)
+    sounds.insert(0, loop)
+    with wave.open(os.path.join(folder, "sounds", loop["id"] + ".wav"), "wb") as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(48000)
+        out.writeframes(b"".join(struct.pack("<hh", v, v) for v in
+                                 (int(8000 * math.sin(2 * math.pi * 440 * i / 48000)) for i in range(96000))))
+library = {
+    "sounds": sounds, "categories": [], "category_colors": {}, "app_hotkeys": {}, "dark": dark,
+    "language": "en", "category": None,
+    "settings": {"enabled": True, "key": "Backquote", "monitor": "", "bottom": False, "opacity": 0.9},
+    "playlist": {"tracks": [], "crossfade": 1.0, "repeat": False, "shuffle": False},
+    "board_crossfade": 1.0, "transport_fade": {"play": 0.25, "pause": 0.25},
+    "routing": {"voice": "", "obs": "", "mic": "", "monitor": ""},
+}
+with open(path, "w") as f:
+    json.dump(library, f)
+PY
+  fi
   local -a env=(XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config")
   [ $bare = 1 ] && env+=(NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus)
   # The clock starts in the child right before exec.
@@ -216,6 +278,7 @@ measure_run() {
     if xwd -silent -id "$id" >"$file" 2>/dev/null; then
       now
       caps=$((caps + 1))
+      [ "$caps" = 1 ] && [ -n "$shots" ] && convert "xwd:$file" "$shots/run$run-first-frame.png" 2>/dev/null
       sum=$(md5sum <"$file")
       if [ "$sum" != "$prev" ]; then
         if [ -z "$t_paint" ] && ! is_flat "$sum" "$file"; then
@@ -302,6 +365,7 @@ measure_run() {
   printf '    %-24s %-12s RSS %8s MiB   PSS %8s MiB\n' "total" "" \
     "$(mib "${R[$run,rss,total]}")" "$(mib "${R[$run,pss,total]}")"
   [ -z "$t_paint" ] && echo "    the window showed no content within ${timeout}s" >&2
+  if [ "$play" -gt 0 ] && [ "$run" = "$runs" ]; then play_and_watch "$pid"; fi
   [ -n "$t_paint" ] && [ -z "$t_settled" ] && echo "    the window kept changing until the run's timeout" >&2
 
   stop_program "$pid"

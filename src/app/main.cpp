@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -95,7 +96,14 @@ int main(int argc, char** argv) {
         fail_setup(*error);
     }
 
-    for (const auto& config : gtk::window_configs()) {
+    bool dark = false;
+    {
+        std::lock_guard lock(app.state.library_mutex);
+        dark = app.state.current_library.dark;
+    }
+    for (auto config : gtk::window_configs()) {
+        config.dark = dark;
+        config.background = std::string(dark ? gtk::DARK_BACKGROUND : gtk::LIGHT_BACKGROUND);
         if (auto error = shell.build_window(config)) fail_setup(*error);
         if (config.label != "main") continue;
         if (auto error = icon_error ? icon_error : shell.set_taskbar_identity(config.label)) {

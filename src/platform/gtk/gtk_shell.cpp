@@ -7,6 +7,8 @@
 #endif
 
 #include <cmath>
+#include <filesystem>
+#include <string_view>
 #include <cstdio>
 #include <cstdlib>
 
@@ -142,9 +144,60 @@ std::vector<WindowConfig> window_configs() {
     return {main, overlay};
 }
 
+namespace {
+
+// Without a GPU render node, WebKit's GL compositing runs in software (Xvfb,
+// a virtual machine, a desktop without acceleration), which costs more memory
+// and time than painting without it. PLUMORA_HARDWARE_ACCELERATION=always or
+// never decides instead.
+WebKitHardwareAccelerationPolicy acceleration_policy() {
+    if (const char* choice = std::getenv("PLUMORA_HARDWARE_ACCELERATION")) {
+        const std::string_view text(choice);
+        if (text == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+        if (text == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    }
+    if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE"); software && *software && *software != '0') {
+        return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+    }
+    return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+// A local page of our own that uses no plug-ins, media, WebGL, storage or
+// history: everything it does not use stays off, so none of it is loaded.
+void configure_view_settings(WebKitSettings* settings) {
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, acceleration_policy());
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_media_stream(settings, FALSE);
+    webkit_settings_set_enable_mediasource(settings, FALSE);
+    webkit_settings_set_enable_encrypted_media(settings, FALSE);
+    webkit_settings_set_enable_webrtc(settings, FALSE);
+    webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+    webkit_settings_set_enable_html5_database(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+}
+
+GdkRGBA parse_colour(const std::string& text) {
+    GdkRGBA colour{1.0, 1.0, 1.0, 1.0};
+    if (!gdk_rgba_parse(&colour, text.c_str())) colour = GdkRGBA{1.0, 1.0, 1.0, 1.0};
+    return colour;
+}
+
+}  // namespace
+
 class GtkWindowHandle final : public ShellWindow {
 public:
-    GtkWindowHandle(GtkShell& shell, WebKitWebContext* context, const WindowConfig& config,
+    // With `related`, the view shares that view's web process: both pages
+    // are one process.
+    GtkWindowHandle(GtkShell& shell, WebKitWebContext* context, WebKitWebView* related, const WindowConfig& config,
                     [[maybe_unused]] bool driven)
         : shell_(shell), label_(config.label) {
         content_ = webkit_user_content_manager_new();
@@ -158,20 +211,32 @@ public:
             nullptr, nullptr);
         webkit_user_content_manager_add_script(content_, user_script);
         webkit_user_script_unref(user_script);
+        if (config.dark && !config.transparent) {
+            // The saved theme from the first paint on; the page's own
+            // library then keeps it or changes it.
+            WebKitUserScript* theme = webkit_user_script_new(
+                "document.documentElement.classList.add('dark');", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content_, theme);
+            webkit_user_script_unref(theme);
+        }
         g_signal_connect(content_, "script-message-received::plumora", G_CALLBACK(on_script_message), this);
         webkit_user_content_manager_register_script_message_handler(content_, "plumora");
 
+        if (related) {
+            view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                 "user-content-manager", content_, nullptr));
+        } else {
 #ifdef PLUMORA_AUTOMATION
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             content_, "is-controlled-by-automation", static_cast<gboolean>(driven),
-                                             nullptr));
+            view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                                 content_, "is-controlled-by-automation",
+                                                 static_cast<gboolean>(driven), nullptr));
 #else
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             content_, nullptr));
+            view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                 "user-content-manager", content_, nullptr));
 #endif
-        WebKitSettings* settings = webkit_web_view_get_settings(view_);
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        }
+        configure_view_settings(webkit_web_view_get_settings(view_));
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
         g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
@@ -202,6 +267,17 @@ public:
             gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
             GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
             webkit_web_view_set_background_color(view_, &clear);
+        } else {
+            // The window and the view open in the page's own colour, so
+            // nothing lighter shows before the first paint.
+            const GdkRGBA background = parse_colour(config.background);
+            webkit_web_view_set_background_color(view_, &background);
+            GtkCssProvider* css = gtk_css_provider_new();
+            const std::string rule = "window { background-color: " + config.background + "; }";
+            gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+            gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                           GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+            g_object_unref(css);
         }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show(GTK_WIDGET(view_));
@@ -383,7 +459,20 @@ struct GtkShell::Impl {
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {
     // Ephemeral: the page keeps nothing of its own on disk; everything the
     // user sets lives in library.json.
-    impl_->context = webkit_web_context_new_ephemeral();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    // The page is small and stays open all day: the web process gives its
+    // caches back early instead of growing towards a fifth of the machine.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 200);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+    impl_->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                     "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    g_object_unref(data);
+    // One local page and nothing to browse: no memory cache for pages or
+    // resources is worth keeping.
+    webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(impl_->context, std::string(PAGE_SCHEME).c_str(), serve_page, nullptr,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
@@ -488,7 +577,9 @@ ErrorText GtkShell::build_tray(TrayHandler handler) {
 ErrorText GtkShell::build_window(const WindowConfig& config) {
     if (impl_->find(config.label)) return "a window labelled " + config.label + " already exists";
     const bool driven = impl_->automation && config.label == "main";
-    impl_->windows.push_back(std::make_shared<GtkWindowHandle>(*this, impl_->context, config, driven));
+    // Every window after the first shares its web process.
+    WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.front()->view();
+    impl_->windows.push_back(std::make_shared<GtkWindowHandle>(*this, impl_->context, related, config, driven));
     return std::nullopt;
 }
 

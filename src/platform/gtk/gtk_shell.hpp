@@ -39,7 +39,18 @@ struct WindowConfig {
     bool transparent = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    // What the window shows before its page paints; ignored for a transparent
+    // window. "#rrggbb".
+    std::string background = "#f3f2f6";
+    // The page starts in the dark theme (the class "dark" before its first
+    // paint), as the saved library will set it.
+    bool dark = false;
 };
+
+// The page's own background of each theme, so a window opens in the colour
+// its page will paint.
+inline constexpr std::string_view LIGHT_BACKGROUND = "#f3f2f6";
+inline constexpr std::string_view DARK_BACKGROUND = "#231d2d";
 
 // "main" and "overlay", in that order.
 std::vector<WindowConfig> window_configs();

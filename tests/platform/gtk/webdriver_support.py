@@ -152,7 +152,10 @@ class Program:
     """The program as the driver starts it, through a small shell that keeps
     its process id and exit code and its own data home."""
 
+    # WebKit's WebDriver takes its screenshots from composited frames only,
+    # which the program leaves off under a software-rendered display.
     SHELL = ('XDG_DATA_HOME="$1" NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus '
+             'PLUMORA_HARDWARE_ACCELERATION=always '
              '"$0" --automation 2>"$2" & echo $! >"$3"; wait $!; echo $? >"$4"')
 
     def __init__(self, name):
