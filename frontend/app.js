@@ -167,6 +167,20 @@ function transport(action, args) {
   return run('transport', { action, ...args }, windowErrorLine());
 }
 
+// A category select: "Uncategorized" (the empty value), then every category.
+function fillCategorySelect(select, value) {
+  const none = element('option', t('Uncategorized'));
+  none.value = '';
+  const options = [none];
+  for (const name of library.categories || []) {
+    const option = element('option', name);
+    option.value = name;
+    options.push(option);
+  }
+  select.replaceChildren(...options);
+  select.value = value;
+}
+
 function deepCopy(value) {
   return JSON.parse(JSON.stringify(value));
 }
@@ -728,16 +742,7 @@ function renderSelection() {
 function refillBulkCategories() {
   const select = byId('bulk-category');
   const previous = select.value;
-  const none = element('option', t('Uncategorized'));
-  none.value = '';
-  const options = [none];
-  for (const name of library.categories || []) {
-    const option = element('option', name);
-    option.value = name;
-    options.push(option);
-  }
-  select.replaceChildren(...options);
-  select.value = (library.categories || []).includes(previous) ? previous : '';
+  fillCategorySelect(select, (library.categories || []).includes(previous) ? previous : '');
 }
 
 function renderLayoutButton() {
@@ -885,17 +890,7 @@ function bindEditor() {
 
 function editSound(sound) {
   editing = sound;
-  const category = byId('edit-category');
-  const none = element('option', t('Uncategorized'));
-  none.value = '';
-  const options = [none];
-  for (const name of library.categories || []) {
-    const option = element('option', name);
-    option.value = name;
-    options.push(option);
-  }
-  category.replaceChildren(...options);
-  category.value = sound.category ?? '';
+  fillCategorySelect(byId('edit-category'), sound.category ?? '');
   setField('edit-name', sound.name);
   byId('edit-color').value = sound.color;
   for (const [member, id] of Object.entries(EDIT_NUMBERS)) setField(id, sound[member]);

@@ -19,19 +19,9 @@ if [ -f fuzz/CMakeLists.txt ]; then
     -DPLUMORA_FUZZ=ON -DPLUMORA_PLATFORM=OFF -DPLUMORA_TESTS=OFF -DPLUMORA_BENCH=OFF || exit 1
 fi
 
-# Test services: each script in env.d starts one, exports what the tests need
-# and pushes its stop command onto PLUMORA_CLEANUP.
-PLUMORA_CLEANUP=()
-cleanup() {
-  local i
-  for ((i=${#PLUMORA_CLEANUP[@]}-1; i>=0; i--)); do eval "${PLUMORA_CLEANUP[$i]}" || true; done
-}
-trap cleanup EXIT
-for f in "$top"/scripts/env.d/*.sh; do
-  [ -f "$f" ] || continue
-  # shellcheck source=/dev/null
-  source "$f" || { echo "test service failed to start: $f"; exit 1; }
-done
+# Test services: a private display and sound server, stopped on exit.
+# shellcheck source=services.sh
+source "$top/scripts/services.sh"
 
 passed=0; failed=0; status=0
 run_ctest() {

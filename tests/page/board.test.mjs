@@ -3,37 +3,15 @@
 // board looks in both layouts and themes.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, launchBrowser, openPage, sound, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { emit, ensureArtifacts, fixtureLibrary, sound, usePages } from './harness.mjs';
 
 const A = '11111111-1111-4111-8111-111111111111';
 const B = '22222222-2222-4222-8222-222222222222';
 const C = '33333333-3333-4333-8333-333333333333';
 const D = '44444444-4444-4444-8444-444444444444';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function withPage(options, body) {
-  const page = await openPage(browser, server.origin, options);
-  try {
-    await body(page);
-    const problems = await page.evaluate(() => [...window.__bridge.violations, ...window.__bridge.errors]);
-    assert.deepEqual([...problems, ...page.pageErrors], [], 'the page ran without errors or policy violations');
-  } finally {
-    await page.close();
-  }
-}
+const withPage = usePages();
 
 const state = (page, expression, arg) => page.evaluate(expression, arg);
 // The board's own commands (start-up's, and the focus reports for the

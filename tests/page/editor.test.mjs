@@ -3,8 +3,8 @@
 // and the editor's side of the key capture.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, launchBrowser, openPage, sound, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { emit, ensureArtifacts, fixtureLibrary, sound, usePages } from './harness.mjs';
 
 const A = '11111111-1111-4111-8111-111111111111';
 const B = '22222222-2222-4222-8222-222222222222';
@@ -13,29 +13,7 @@ const OUTSIDE = '#a7a0b6';
 const GROUND = '#f4f2f8';
 const BAND = '#e7ddfc';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function withPage(options, body) {
-  const page = await openPage(browser, server.origin, options);
-  try {
-    await body(page);
-    const problems = await page.evaluate(() => [...window.__bridge.violations, ...window.__bridge.errors]);
-    assert.deepEqual([...problems, ...page.pageErrors], [], 'the page ran without errors or policy violations');
-  } finally {
-    await page.close();
-  }
-}
+const withPage = usePages();
 
 const state = (page, expression, arg) => page.evaluate(expression, arg);
 const sent = (page, command) => page.evaluate((name) => window.__bridge.invokes(name).map((e) => e.args), command);

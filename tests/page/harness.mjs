@@ -6,6 +6,8 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -195,4 +197,31 @@ export async function openPage(browser, origin, { query = '', replies = {}, fail
 
 export function emit(page, event, payload) {
   return page.evaluate(([name, value]) => window.__bridge.emit(name, value), [event, payload]);
+}
+
+// One page server and one browser for a test file, and withPage(options,
+// body): a page opened for one test that must run without a page error or a
+// content-policy violation. `afterOpen` runs on each page before the test.
+export function usePages({ afterOpen } = {}) {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return async function withPage(options, body) {
+    const page = await openPage(browser, server.origin, options);
+    if (afterOpen) await afterOpen(page);
+    try {
+      await body(page);
+      const problems = await page.evaluate(() => [...window.__bridge.violations, ...window.__bridge.errors]);
+      assert.deepEqual([...problems, ...page.pageErrors], [], 'the page ran without errors or policy violations');
+    } finally {
+      await page.close();
+    }
+  };
 }

@@ -2,8 +2,8 @@
 // (index.html?overlay) with its keys, and as the preview of the main window.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, launchBrowser, openPage, sound, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { emit, ensureArtifacts, fixtureLibrary, sound, usePages } from './harness.mjs';
 
 const A = '11111111-1111-4111-8111-111111111111';
 const B = '22222222-2222-4222-8222-222222222222';
@@ -11,30 +11,10 @@ const C = '33333333-3333-4333-8333-333333333333';
 const D = '44444444-4444-4444-8444-444444444444';
 const OVERLAY = '?overlay';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
+// Entries logged before the test are start-up's.
+const withPage = usePages({
+  afterOpen: (page) => page.evaluate(() => { for (const entry of window.__bridge.log) entry.startUp = true; }),
 });
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function withPage(options, body) {
-  const page = await openPage(browser, server.origin, options);
-  await page.evaluate(() => { for (const entry of window.__bridge.log) entry.startUp = true; });
-  try {
-    await body(page);
-    const problems = await page.evaluate(() => [...window.__bridge.violations, ...window.__bridge.errors]);
-    assert.deepEqual([...problems, ...page.pageErrors], [], 'the page ran without errors or policy violations');
-  } finally {
-    await page.close();
-  }
-}
 
 const id = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 // A library whose first category "Many" holds `count` sounds named "Sound 1" and on.

@@ -3,8 +3,8 @@
 // the commands the transport sends and the meters' bars.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, launchBrowser, openPage, sound, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { emit, ensureArtifacts, fixtureLibrary, sound, usePages } from './harness.mjs';
 
 const A = '11111111-1111-4111-8111-111111111111';
 const B = '22222222-2222-4222-8222-222222222222';
@@ -12,29 +12,7 @@ const C = '33333333-3333-4333-8333-333333333333';
 const D = '44444444-4444-4444-8444-444444444444';
 const IDLE = [false, [], null, null, [], 0, 1];
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function withPage(options, body) {
-  const page = await openPage(browser, server.origin, options);
-  try {
-    await body(page);
-    const problems = await page.evaluate(() => [...window.__bridge.violations, ...window.__bridge.errors]);
-    assert.deepEqual([...problems, ...page.pageErrors], [], 'the page ran without errors or policy violations');
-  } finally {
-    await page.close();
-  }
-}
+const withPage = usePages();
 
 const invokes = (page, command) => page.evaluate((name) => window.__bridge.invokes(name).map((e) => e.args), command);
 const clearLog = (page) => page.evaluate(() => { window.__bridge.log.length = 0; });

@@ -3,32 +3,10 @@
 // editor and the overlay panel, and the report of text-field focus.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, launchBrowser, openPage, startServer } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { emit, ensureArtifacts, fixtureLibrary, usePages } from './harness.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function withPage(options, body) {
-  const page = await openPage(browser, server.origin, options);
-  try {
-    await body(page);
-    const problems = await page.evaluate(() => [...window.__bridge.violations, ...window.__bridge.errors]);
-    assert.deepEqual([...problems, ...page.pageErrors], [], 'the page ran without errors or policy violations');
-  } finally {
-    await page.close();
-  }
-}
+const withPage = usePages();
 
 const invokes = (page, command) => page.evaluate((name) => window.__bridge.invokes(name), command);
 const sent = async (page, command) => (await invokes(page, command)).map((e) => e.args);
