@@ -241,6 +241,7 @@ public:
             const std::uint64_t n = *frames;
             loop_.post([this, n] {
                 if (virtual_host_) {
+                    wait_for_engine_output();
                     virtual_host_->advance(n);
                 } else {
                     // A real server keeps its own time: let that much of it pass.
@@ -264,6 +265,18 @@ public:
     }
 
 private:
+    // The engine opens the default output on a thread of its own at start;
+    // frames advanced before it has would play into no stream at all.
+    void wait_for_engine_output() {
+        if (engine_output_seen_) return;
+        engine_output_seen_ = true;
+        AudioDevicePtr device = virtual_host_->default_output_device();
+        const std::optional<std::string> name = device ? device->name() : std::nullopt;
+        if (!name) return;
+        for (int i = 0; i < 2000 && virtual_host_->started_streams(*name) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
     void bad(const std::string& line) {
         std::fprintf(stderr, "plumora-driver: unknown request: %s\n", line.c_str());
     }
@@ -329,6 +342,7 @@ private:
     std::unique_ptr<Core> core_;
     std::unique_ptr<CommandContext> context_;
     std::mutex finish_mutex_;
+    bool engine_output_seen_ = false;  // on the loop thread only
 };
 
 }  // namespace
