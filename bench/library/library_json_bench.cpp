@@ -101,7 +101,7 @@ BENCHMARK(BM_ReadNlohmann);
 void BM_WriteOurs(benchmark::State& state) {
     for (auto _ : state) {
         auto error = plumora::library_json_to_writer(library(), null_fd());
-        if (error) state.SkipWithError(error->c_str());
+        if (error.failed()) state.SkipWithError(error.error().c_str());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
 }

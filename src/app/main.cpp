@@ -89,19 +89,20 @@ int main(int argc, char** argv) {
     });
 
     // Without the icon the windows and the tray simply have none.
-    ErrorText icon_error = shell.set_default_icon();
+    Status icon_error = shell.set_default_icon();
 
-    if (auto error = shell.build_tray([&app](const std::string& id) { on_tray_menu_event(app, id); })) {
-        fail_setup(*error);
+    if (Status error = shell.build_tray([&app](const std::string& id) { on_tray_menu_event(app, id); }); error.failed()) {
+        fail_setup(error.error());
     }
 
     for (const auto& config : gtk::window_configs()) {
-        if (auto error = shell.build_window(config)) fail_setup(*error);
+        if (Status error = shell.build_window(config); error.failed()) fail_setup(error.error());
         if (config.label != "main") continue;
-        if (auto error = icon_error ? icon_error : shell.set_taskbar_identity(config.label)) {
-            std::cerr << "Could not set the taskbar icon: " << *error << std::endl;
+        if (Status error = icon_error.failed() ? icon_error : shell.set_taskbar_identity(config.label);
+            error.failed()) {
+            std::cerr << "Could not set the taskbar icon: " << error.error() << std::endl;
         }
-        if (auto error = shell.window(config.label)->show()) fail_setup(*error);
+        if (Status error = shell.window(config.label)->show(); error.failed()) fail_setup(error.error());
     }
 
     shell.run();

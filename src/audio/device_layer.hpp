@@ -32,6 +32,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace plumora {
 
 enum class SampleFormat { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
@@ -64,34 +66,6 @@ inline std::optional<SampleFormat> parse_sample_format(std::string_view name) {
     }
     return std::nullopt;
 }
-
-// A failure of the device layer: its display text.
-struct DeviceError {
-    std::string message;
-};
-
-// A value or the device layer's failure text.
-template <class T>
-class DeviceResult {
-public:
-    DeviceResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    DeviceResult(DeviceError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    // By value, so that `for (auto& x : f().value())` does not dangle.
-    T value() && { return std::get<0>(std::move(v_)); }
-    const std::string& error() const { return std::get<1>(v_).message; }
-
-private:
-    std::variant<T, DeviceError> v_;
-};
-
-// Success or the device layer's failure text.
-using DeviceStatus = DeviceResult<std::monostate>;
-inline DeviceStatus device_ok() { return DeviceStatus(std::monostate{}); }
 
 // A device's default configuration on one side (output or input).
 struct DeviceConfig {
@@ -181,7 +155,7 @@ class AudioStream {
 public:
     virtual ~AudioStream() = default;
     // Starts the data callbacks.
-    virtual DeviceStatus start() = 0;
+    virtual Status start() = 0;
 };
 using AudioStreamPtr = std::unique_ptr<AudioStream>;
 
@@ -192,12 +166,12 @@ public:
     virtual std::optional<std::string> name() const = 0;
     virtual bool is_output() const = 0;
     virtual bool is_input() const = 0;
-    virtual DeviceResult<DeviceConfig> default_output_config() const = 0;
-    virtual DeviceResult<DeviceConfig> default_input_config() const = 0;
-    virtual DeviceResult<AudioStreamPtr> build_output_stream(const StreamConfig& config,
+    virtual Result<DeviceConfig> default_output_config() const = 0;
+    virtual Result<DeviceConfig> default_input_config() const = 0;
+    virtual Result<AudioStreamPtr> build_output_stream(const StreamConfig& config,
                                                              OutputDataCallback data,
                                                              StreamErrorCallback error) = 0;
-    virtual DeviceResult<AudioStreamPtr> build_input_stream(const StreamConfig& config,
+    virtual Result<AudioStreamPtr> build_input_stream(const StreamConfig& config,
                                                             InputDataCallback data,
                                                             StreamErrorCallback error) = 0;
 };
@@ -214,7 +188,7 @@ class AudioHost {
 public:
     virtual ~AudioHost() = default;
     // Every device, outputs and inputs, in the layer's order.
-    virtual DeviceResult<std::vector<AudioDevicePtr>> devices() = 0;
+    virtual Result<std::vector<AudioDevicePtr>> devices() = 0;
     // The system's current default output device; null when there is none.
     virtual AudioDevicePtr default_output_device() = 0;
 };

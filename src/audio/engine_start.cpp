@@ -20,7 +20,7 @@ EngineCommandSender spawn_audio_engine_thread(AudioContext context,
 
 void run_audio_engine_thread(EngineCommandReceiver commands, AudioContext context,
                              std::shared_ptr<RouteSinks> route_sinks) {
-    Expected<AudioStreamPtr> stream = start_audio_engine(std::move(commands), context, std::move(route_sinks));
+    Result<AudioStreamPtr> stream = start_audio_engine(std::move(commands), context, std::move(route_sinks));
     if (!stream) {
         std::cerr << stream.error() << '\n' << std::flush;
         emit_audio_error(context, stream.error());
@@ -31,17 +31,17 @@ void run_audio_engine_thread(EngineCommandReceiver commands, AudioContext contex
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
-Expected<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands, const AudioContext& context,
+Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands, const AudioContext& context,
                                             std::shared_ptr<RouteSinks> route_sinks) {
-    using Result = Expected<AudioStreamPtr>;
+    using Out = Result<AudioStreamPtr>;
     AudioDevicePtr device = context.host->default_output_device();
-    if (!device) return Result::failure("No audio output device.");
-    DeviceResult<DeviceConfig> config = device->default_output_config();
-    if (!config) return Result::failure(config.error());
+    if (!device) return Out::failure("No audio output device.");
+    Result<DeviceConfig> config = device->default_output_config();
+    if (!config) return Out::failure(config.error());
     const DeviceConfig c = config.value();
     if (c.sample_format != SampleFormat::F32 && c.sample_format != SampleFormat::I16 &&
         c.sample_format != SampleFormat::U16) {
-        return Result::failure("Unsupported output format: " + std::string(sample_format_name(c.sample_format)));
+        return Out::failure("Unsupported output format: " + std::string(sample_format_name(c.sample_format)));
     }
 
     auto [status, reports] = make_playback_status_channel();
@@ -70,10 +70,10 @@ Expected<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands, cons
             });
             break;
     }
-    DeviceResult<AudioStreamPtr> stream =
+    Result<AudioStreamPtr> stream =
         device->build_output_stream(stream_config_of(c), std::move(callback), stream_error_reporter(context));
-    if (!stream) return Result::failure(stream.error());
-    if (DeviceStatus started = stream.value()->start(); !started) return Result::failure(started.error());
+    if (!stream) return Out::failure(stream.error());
+    if (Status started = stream.value()->start(); started.failed()) return Out::failure(started.error());
     return std::move(stream).value();
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "library/json_write.hpp"
+#include "base/json_text.hpp"
 
 namespace plumora {
 

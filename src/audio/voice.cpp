@@ -69,10 +69,10 @@ Voice make_voice(const Sound& sound, WavFileRef wav) {
     return v;
 }
 
-Expected<Voice> load_voice(const std::filesystem::path& path, const Sound& sound) {
+Result<Voice> load_voice(const std::filesystem::path& path, const Sound& sound) {
     auto wav = open_wav(path);
     if (!wav) {
-        return Expected<Voice>::failure(wav.error());
+        return Result<Voice>::failure(wav.error());
     }
     return make_voice(sound, std::move(wav).value());
 }

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/expected.hpp"
+#include "base/result.hpp"
 #include "audio/frame.hpp"
 #include "audio/wav.hpp"
 #include "library/records.hpp"
@@ -72,7 +72,7 @@ inline double least_remaining_seconds(const Voice& voice, double frame_seconds, 
 Voice make_voice(const Sound& sound, WavFileRef wav);
 
 // open_wav, then make_voice; the failure text is open_wav's, unchanged.
-Expected<Voice> load_voice(const std::filesystem::path& path, const Sound& sound);
+Result<Voice> load_voice(const std::filesystem::path& path, const Sound& sound);
 
 // Level of the voice's own fades at its current position, with the fall over
 // the last fade_out seconds left out when `wrapping` (f32, no gain).

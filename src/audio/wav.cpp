@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-#include "audio/os_error.hpp"
+#include "base/os_error.hpp"
 
 namespace plumora {
 
@@ -57,42 +57,42 @@ std::string invalid_wav_error() { return "Invalid WAV file."; }
 
 std::string unsupported_wav_error() { return "Use a mono or stereo PCM/float WAV."; }
 
-Expected<MappedFile> map_wav_file(const std::filesystem::path& path) {
+Result<MappedFile> map_wav_file(const std::filesystem::path& path) {
     // Read-only: the mapping never lets this process change the file. Unlike
     // a Windows share mode, nothing here stops another writer, so a file
     // truncated under a live mapping is outside what the program protects.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return Expected<MappedFile>::failure(os_error_message(errno));
+        return Result<MappedFile>::failure(os_error_message(errno));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
         ::close(fd);
-        return Expected<MappedFile>::failure(os_error_message(err));
+        return Result<MappedFile>::failure(os_error_message(err));
     }
     // A directory opens read-only here, where Windows refuses it: refuse it
     // the same way, with the system's text.
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
-        return Expected<MappedFile>::failure(os_error_message(EISDIR));
+        return Result<MappedFile>::failure(os_error_message(EISDIR));
     }
     if (st.st_size < 12) {
         ::close(fd);
-        return Expected<MappedFile>::failure(invalid_wav_error());
+        return Result<MappedFile>::failure(invalid_wav_error());
     }
     auto length = static_cast<std::uint64_t>(st.st_size);
     void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {
         int err = errno;
         ::close(fd);
-        return Expected<MappedFile>::failure(os_error_message(err));
+        return Result<MappedFile>::failure(os_error_message(err));
     }
     return MappedFile(static_cast<const std::uint8_t*>(view), length, fd);
 }
 
-Expected<WavFileRef> open_wav(const std::filesystem::path& path) {
-    using R = Expected<WavFileRef>;
+Result<WavFileRef> open_wav(const std::filesystem::path& path) {
+    using R = Result<WavFileRef>;
     auto mapped = map_wav_file(path);
     if (!mapped) {
         return R::failure(mapped.error());
@@ -197,10 +197,10 @@ std::vector<float> compute_waveform_peaks(const WavFile& wav) {
     return peaks;
 }
 
-Expected<std::vector<float>> compute_waveform_task(const std::filesystem::path& path) {
+Result<std::vector<float>> compute_waveform_task(const std::filesystem::path& path) {
     auto wav = open_wav(path);
     if (!wav) {
-        return Expected<std::vector<float>>::failure(wav.error());
+        return Result<std::vector<float>>::failure(wav.error());
     }
     std::vector<float> peaks = compute_waveform_peaks(**wav);
     wav.value().reset();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/expected.hpp"
+#include "base/result.hpp"
 #include "audio/frame.hpp"
 
 namespace plumora {
@@ -51,7 +51,7 @@ struct MappedFile {
 };
 
 // Opens the file read-only and maps all of it; used only by open_wav.
-Expected<MappedFile> map_wav_file(const std::filesystem::path& path);
+Result<MappedFile> map_wav_file(const std::filesystem::path& path);
 
 // "Invalid WAV file."
 std::string invalid_wav_error();
@@ -60,7 +60,7 @@ std::string unsupported_wav_error();
 
 // Opens and validates a WAV file; the failure text is one of the two above or
 // the operating system's text. A failure leaves nothing open or mapped.
-Expected<WavFileRef> open_wav(const std::filesystem::path& path);
+Result<WavFileRef> open_wav(const std::filesystem::path& path);
 
 // Frame k (k < frames) as a stereo pair in [-1, 1]; a mono frame is duplicated.
 // Allocation-free; safe on the audio thread. Inline: voices call it twice per
@@ -71,7 +71,7 @@ inline StereoFrame read_wav_frame(const WavFile& wav, std::uint64_t k);
 std::vector<float> compute_waveform_peaks(const WavFile& wav);
 
 // open_wav, then the peaks; the file is released before returning.
-Expected<std::vector<float>> compute_waveform_task(const std::filesystem::path& path);
+Result<std::vector<float>> compute_waveform_task(const std::filesystem::path& path);
 
 namespace wav_detail {
 

@@ -106,9 +106,9 @@ CommandReply unavailable(std::string_view name) {
 }
 
 CommandReply startup_error_reply(const StartupError& message) {
-    if (!message) return CommandReply::null();
+    if (message.ok()) return CommandReply::null();
     std::string text;
-    append_json_string(text, *message);
+    append_json_string(text, message.error());
     return CommandReply::json(std::move(text));
 }
 

@@ -5,11 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace plumora {
+#include "base/result.hpp"
 
-// "<strerror text> (os error N)", the form in which operating-system failures
-// reach the user.
-std::string os_error_message(int error_number);
+namespace plumora {
 
 // A small buffered writer over a POSIX file descriptor that it does not own.
 // After the first failed write it drops everything and keeps that error.
@@ -26,7 +24,7 @@ public:
     void append(std::string_view s);
 
     // Writes out what is buffered; returns the first error, if any.
-    std::optional<std::string> finish();
+    Status finish();
     bool failed() const { return error_.has_value(); }
 
 private:

@@ -125,7 +125,7 @@ private:
 }  // namespace
 }  // namespace json_detail
 
-ReadResult<Library> read_library(std::string_view bytes) {
+Result<Library> read_library(std::string_view bytes) {
     using namespace json_detail;
     try {
         TextSource source(bytes);
@@ -133,9 +133,9 @@ ReadResult<Library> read_library(std::string_view bytes) {
         library.language.clear();  // an absent language reads as empty, not "en"
         read_record(source, library);
         source.finish();
-        return ReadResult<Library>::success(std::move(library));
+        return Result<Library>(std::move(library));
     } catch (const JsonFailure& failure) {
-        return ReadResult<Library>::failure(failure.message);
+        return Result<Library>::failure(failure.message);
     }
 }
 

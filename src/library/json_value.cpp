@@ -110,11 +110,11 @@ private:
 
 }  // namespace
 
-ReadResult<JsonValue> parse_json_value(std::string_view text) {
+Result<JsonValue> parse_json_value(std::string_view text) {
     try {
-        return ReadResult<JsonValue>::success(ValueParser(text).parse());
+        return Result<JsonValue>(ValueParser(text).parse());
     } catch (const JsonFailure& failure) {
-        return ReadResult<JsonValue>::failure(failure.message);
+        return Result<JsonValue>::failure(failure.message);
     }
 }
 
@@ -293,83 +293,83 @@ private:
 };
 
 template <class R>
-ReadResult<R> record_from_value(const JsonValue& value) {
+Result<R> record_from_value(const JsonValue& value) {
     try {
         ValueSource source(value);
         R record{};
         read_record(source, record);
-        return ReadResult<R>::success(std::move(record));
+        return Result<R>(std::move(record));
     } catch (const JsonFailure& failure) {
-        return ReadResult<R>::failure(failure.message);
+        return Result<R>::failure(failure.message);
     }
 }
 
 template <class T>
-ReadResult<T> scalar_from_value(const JsonValue& value) {
+Result<T> scalar_from_value(const JsonValue& value) {
     try {
         ValueSource source(value);
         T out{};
         read_value(source, out);
-        return ReadResult<T>::success(std::move(out));
+        return Result<T>(std::move(out));
     } catch (const JsonFailure& failure) {
-        return ReadResult<T>::failure(failure.message);
+        return Result<T>::failure(failure.message);
     }
 }
 
 template <class T>
-ReadResult<std::optional<T>> optional_from_value(const JsonValue* value) {
-    if (!value || value->is_null()) return ReadResult<std::optional<T>>::success(std::nullopt);
+Result<std::optional<T>> optional_from_value(const JsonValue* value) {
+    if (!value || value->is_null()) return Result<std::optional<T>>(std::nullopt);
     auto r = scalar_from_value<T>(*value);
-    if (!r) return ReadResult<std::optional<T>>::failure(r.error());
-    return ReadResult<std::optional<T>>::success(std::move(r).value());
+    if (!r) return Result<std::optional<T>>::failure(r.error());
+    return Result<std::optional<T>>(std::move(r).value());
 }
 
 }  // namespace
 }  // namespace json_detail
 
-ReadResult<std::string> string_from_value(const JsonValue& v) { return json_detail::scalar_from_value<std::string>(v); }
-ReadResult<bool> bool_from_value(const JsonValue& v) { return json_detail::scalar_from_value<bool>(v); }
-ReadResult<double> f64_from_value(const JsonValue& v) { return json_detail::scalar_from_value<double>(v); }
-ReadResult<float> f32_from_value(const JsonValue& v) { return json_detail::scalar_from_value<float>(v); }
-ReadResult<std::vector<std::string>> string_list_from_value(const JsonValue& v) {
+Result<std::string> string_from_value(const JsonValue& v) { return json_detail::scalar_from_value<std::string>(v); }
+Result<bool> bool_from_value(const JsonValue& v) { return json_detail::scalar_from_value<bool>(v); }
+Result<double> f64_from_value(const JsonValue& v) { return json_detail::scalar_from_value<double>(v); }
+Result<float> f32_from_value(const JsonValue& v) { return json_detail::scalar_from_value<float>(v); }
+Result<std::vector<std::string>> string_list_from_value(const JsonValue& v) {
     return json_detail::scalar_from_value<std::vector<std::string>>(v);
 }
-ReadResult<std::optional<std::string>> optional_string_from_value(const JsonValue* v) {
+Result<std::optional<std::string>> optional_string_from_value(const JsonValue* v) {
     return json_detail::optional_from_value<std::string>(v);
 }
-ReadResult<std::optional<bool>> optional_bool_from_value(const JsonValue* v) {
+Result<std::optional<bool>> optional_bool_from_value(const JsonValue* v) {
     return json_detail::optional_from_value<bool>(v);
 }
-ReadResult<std::optional<float>> optional_f32_from_value(const JsonValue* v) {
+Result<std::optional<float>> optional_f32_from_value(const JsonValue* v) {
     return json_detail::optional_from_value<float>(v);
 }
 
-ReadResult<Sound> sound_from_value(const JsonValue& v) { return json_detail::record_from_value<Sound>(v); }
-ReadResult<Settings> overlay_settings_from_value(const JsonValue& v) {
+Result<Sound> sound_from_value(const JsonValue& v) { return json_detail::record_from_value<Sound>(v); }
+Result<Settings> overlay_settings_from_value(const JsonValue& v) {
     return json_detail::record_from_value<Settings>(v);
 }
-ReadResult<PlaylistSettings> playlist_settings_from_value(const JsonValue& v) {
+Result<PlaylistSettings> playlist_settings_from_value(const JsonValue& v) {
     return json_detail::record_from_value<PlaylistSettings>(v);
 }
-ReadResult<FadeSettings> fade_settings_from_value(const JsonValue& v) {
+Result<FadeSettings> fade_settings_from_value(const JsonValue& v) {
     return json_detail::record_from_value<FadeSettings>(v);
 }
-ReadResult<Config> routing_config_from_value(const JsonValue& v) { return json_detail::record_from_value<Config>(v); }
-ReadResult<Binding> binding_from_value(const JsonValue& v) { return json_detail::record_from_value<Binding>(v); }
+Result<Config> routing_config_from_value(const JsonValue& v) { return json_detail::record_from_value<Config>(v); }
+Result<Binding> binding_from_value(const JsonValue& v) { return json_detail::record_from_value<Binding>(v); }
 
 // The array forms take a copy of the elements as an array value; these are
 // the few elements of one command argument.
-ReadResult<Sound> visit_sound_seq(const JsonValue::Array& e) { return sound_from_value(JsonValue(e)); }
-ReadResult<Settings> visit_overlay_settings_seq(const JsonValue::Array& e) {
+Result<Sound> visit_sound_seq(const JsonValue::Array& e) { return sound_from_value(JsonValue(e)); }
+Result<Settings> visit_overlay_settings_seq(const JsonValue::Array& e) {
     return overlay_settings_from_value(JsonValue(e));
 }
-ReadResult<PlaylistSettings> visit_playlist_settings_seq(const JsonValue::Array& e) {
+Result<PlaylistSettings> visit_playlist_settings_seq(const JsonValue::Array& e) {
     return playlist_settings_from_value(JsonValue(e));
 }
-ReadResult<FadeSettings> visit_fade_settings_seq(const JsonValue::Array& e) {
+Result<FadeSettings> visit_fade_settings_seq(const JsonValue::Array& e) {
     return fade_settings_from_value(JsonValue(e));
 }
-ReadResult<Config> visit_routing_config_seq(const JsonValue::Array& e) { return routing_config_from_value(JsonValue(e)); }
-ReadResult<Binding> visit_binding_seq(const JsonValue::Array& e) { return binding_from_value(JsonValue(e)); }
+Result<Config> visit_routing_config_seq(const JsonValue::Array& e) { return routing_config_from_value(JsonValue(e)); }
+Result<Binding> visit_binding_seq(const JsonValue::Array& e) { return binding_from_value(JsonValue(e)); }
 
 }  // namespace plumora

@@ -41,7 +41,7 @@ struct AppState {
 
 // The start-up message: the first hotkey message of installing the saved
 // hotkeys, or none. Never changes after set-up.
-using StartupError = std::optional<std::string>;
+using StartupError = Status;
 
 // The application handle every command body gets: the window shell, the async
 // runtime and the shared state. All three outlive every command.

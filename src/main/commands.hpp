@@ -25,8 +25,8 @@ public:
     static CommandReply json(std::string text) { return CommandReply(true, std::move(text)); }
     static CommandReply message(std::string text) { return CommandReply(false, std::move(text)); }
     // Null on success, else the message.
-    static CommandReply from(ErrorText error) {
-        return error ? message(std::move(*error)) : null();
+    static CommandReply from(Status error) {
+        return error.failed() ? message(error.error()) : null();
     }
 
     bool ok() const { return ok_; }
@@ -45,18 +45,18 @@ inline constexpr std::string_view AUDIO_UNAVAILABLE_MESSAGE =
 
 // The result of one engine send: none when it was queued, the user's message
 // when the engine's channel is closed.
-ErrorText send_engine_command(bool sent);
+Status send_engine_command(bool sent);
 
 // --- the commit sequence ---
 
 // The caller's change: runs on the deep copy under the library lock; a message
 // aborts the commit before anything is written or sent.
-using LibraryChange = std::function<ErrorText(Library& copy)>;
+using LibraryChange = std::function<Status(Library& copy)>;
 
-ErrorText commit_library(App& app, const LibraryChange& change);
-ErrorText save_routing_config(App& app, const Config& config);
+Status commit_library(App& app, const LibraryChange& change);
+Status save_routing_config(App& app, const Config& config);
 // Runs on the blocking pool (see set_routing_command).
-ErrorText apply_routing_change(App& app, const Config& config);
+Status apply_routing_change(App& app, const Config& config);
 
 // --- sounds ---
 CommandReply save_sound_command(App& app, const Sound& sound);
@@ -91,7 +91,7 @@ CommandReply set_transport_fade_command(App& app, const FadeSettings& settings);
 // --- play, queue and transport ---
 
 // The play path, shared with the hotkey play task (which passes no layer).
-ErrorText play_sound(App& app, const std::string& id, std::optional<bool> layer);
+Status play_sound(App& app, const std::string& id, std::optional<bool> layer);
 
 CommandReply play_command(App& app, const std::string& id, std::optional<bool> layer);  // task
 CommandReply start_playlist_command(App& app);                                         // task

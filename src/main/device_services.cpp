@@ -11,8 +11,8 @@ namespace {
 class ShellEmitter : public EventEmitter {
 public:
     explicit ShellEmitter(Shell& shell) : shell_(shell) {}
-    bool emit(std::string_view event, std::string_view payload) override {
-        return !shell_.emit_all(event, payload);
+    Status emit(std::string_view event, std::string_view payload) override {
+        return shell_.emit_all(event, payload);
     }
 
 private:
@@ -22,7 +22,7 @@ private:
 class ThreadRouting : public RoutingLink {
 public:
     explicit ThreadRouting(RoutingRequestSender sender) : sender_(std::move(sender)) {}
-    ErrorText request_routing(const Config& config) override { return plumora::request_routing(sender_, config); }
+    Status request_routing(const Config& config) override { return plumora::request_routing(sender_, config); }
 
 private:
     RoutingRequestSender sender_;

@@ -25,11 +25,11 @@ class ChannelEngine : public AudioEngineLink {
 public:
     explicit ChannelEngine(EngineCommandSender sender) : sender_(std::move(sender)) {}
 
-    Fallible<std::unique_ptr<LoadedVoice>> load_voice(const std::filesystem::path& path,
+    Result<std::unique_ptr<LoadedVoice>> load_voice(const std::filesystem::path& path,
                                                        const Sound& sound) override {
         auto voice = plumora::load_voice(path, sound);
-        if (!voice) return Fallible<std::unique_ptr<LoadedVoice>>::failure(voice.error());
-        return Fallible<std::unique_ptr<LoadedVoice>>(std::make_unique<ChannelVoice>(std::move(voice).value()));
+        if (!voice) return Result<std::unique_ptr<LoadedVoice>>::failure(voice.error());
+        return Result<std::unique_ptr<LoadedVoice>>(std::make_unique<ChannelVoice>(std::move(voice).value()));
     }
     TrackPreparation prepare_playlist_tracks(const std::filesystem::path& sounds_dir,
                                              const std::vector<Sound>& sounds, bool shuffle) override {
@@ -39,9 +39,9 @@ public:
         out.skipped = std::move(prepared.skipped);
         return out;
     }
-    Fallible<std::vector<float>> compute_waveform(const std::filesystem::path& path) override {
+    Result<std::vector<float>> compute_waveform(const std::filesystem::path& path) override {
         auto peaks = compute_waveform_task(path);
-        if (!peaks) return Fallible<std::vector<float>>::failure(peaks.error());
+        if (!peaks) return Result<std::vector<float>>::failure(peaks.error());
         return std::move(peaks).value();
     }
 

@@ -8,7 +8,7 @@ class ThreadHotkeys : public HotkeyLink {
 public:
     explicit ThreadHotkeys(HotkeyHandle handle) : handle_(std::move(handle)) {}
 
-    ErrorText apply_hotkeys(const Library& library, bool validate) override {
+    Status apply_hotkeys(const Library& library, bool validate) override {
         return plumora::apply_hotkeys(handle_.updates, library, validate);
     }
     bool hotkeys_changed(const Library& old_library, const Library& new_library) override {

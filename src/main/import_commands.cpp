@@ -11,7 +11,7 @@
 
 namespace plumora {
 
-ErrorText import_audio_files(App& app, const std::vector<std::filesystem::path>& paths) {
+Status import_audio_files(App& app, const std::vector<std::filesystem::path>& paths) {
     ImportContext context;
     context.data_dir = app.state.data_dir;
     context.selected_category = [&app] {
@@ -19,9 +19,9 @@ ErrorText import_audio_files(App& app, const std::vector<std::filesystem::path>&
         return app.state.current_library.category;
     };
     context.commit = [&app](const LibraryEdit& edit) {
-        return commit_library(app, [&edit](Library& copy) -> ErrorText {
+        return commit_library(app, [&edit](Library& copy) -> Status {
             edit(copy);
-            return std::nullopt;
+            return Status();
         });
     };
     context.open_decoder = installed_audio_decoder();
@@ -47,8 +47,8 @@ CommandReply choose_files_command(App& app) {
 }
 
 void import_dropped_files(App& app, const std::vector<std::filesystem::path>& paths) {
-    if (ErrorText failure = import_audio_files(app, paths)) {
-        app.shell.emit_all("audio-error", json_quote(*failure));
+    if (Status failure = import_audio_files(app, paths); failure.failed()) {
+        (void)app.shell.emit_all("audio-error", json_quote(failure.error()));
     }
 }
 

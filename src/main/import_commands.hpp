@@ -15,7 +15,7 @@ namespace plumora {
 // The importer on the application: the data directory, the library lock and
 // the commit sequence of `app`, and the installed audio decoder. Blocks the
 // calling thread for the whole batch.
-ErrorText import_audio_files(App& app, const std::vector<std::filesystem::path>& paths);
+Status import_audio_files(App& app, const std::vector<std::filesystem::path>& paths);
 
 // The picker's one filter.
 FilePickerOptions audio_file_picker_options();

@@ -2,7 +2,8 @@
 #include <cmath>
 
 #include "main/commands.hpp"
-#include "main/library_text.hpp"
+#include "library/json_read.hpp"
+#include "library/json_write.hpp"
 #include "main/text.hpp"
 
 namespace plumora {
@@ -15,14 +16,14 @@ bool has_sound(const Library& library, const std::string& id) {
 
 }  // namespace
 
-ErrorText play_sound(App& app, const std::string& id, std::optional<bool> layer) {
+Status play_sound(App& app, const std::string& id, std::optional<bool> layer) {
     AppState& state = app.state;
     std::optional<Sound> sound;
     {
         std::lock_guard lock(state.library_mutex);
         sound = find_sound_cloned(state.current_library.sounds, id);
     }
-    if (!sound) return "Sound not found.";
+    if (!sound) return Failure{"Sound not found."};
 
     const bool exclusive = !layer.value_or(false);
     std::uint64_t ticket = 0;
@@ -34,17 +35,17 @@ ErrorText play_sound(App& app, const std::string& id, std::optional<bool> layer)
     const auto path = sound_file_path(state.data_dir, id);
     auto loaded = app.runtime.run_blocking(
         [&state, &path, &sound] { return state.engine_commands->load_voice(path, *sound); });
-    if (!loaded.ok()) return loaded.error();
-    if (!loaded.value().ok()) return loaded.value().error();
+    if (!loaded.ok()) return Failure{loaded.error()};
+    if (!loaded.value().ok()) return Failure{loaded.value().error()};
     std::unique_ptr<LoadedVoice> voice = std::move(loaded.value().value());
 
     // Held across the send, so that a "stop-all" issued meanwhile lands after
     // this play in the engine's queue.
     std::lock_guard generation(state.play_generation_mutex);
-    if (exclusive && ticket != state.play_generation) return std::nullopt;  // superseded
+    if (exclusive && ticket != state.play_generation) return Status();  // superseded
     {
         std::lock_guard lock(state.library_mutex);
-        if (!has_sound(state.current_library, id)) return "Sound no longer exists.";
+        if (!has_sound(state.current_library, id)) return Failure{"Sound no longer exists."};
     }
     double crossfade = 0.0;
     if (exclusive) {
@@ -90,11 +91,12 @@ CommandReply start_playlist_command(App& app) {
     if (ticket != state.playlist_generation) return CommandReply::null();  // superseded
     if (!preparation.tracks || preparation.tracks->size() == 0)
         return CommandReply::message("There are no playable WAV tracks in this playlist.");
-    if (auto message = send_engine_command(state.engine_commands->start_playlist(
-            std::move(preparation.tracks), playlist.crossfade, playlist.repeat)))
-        return CommandReply::message(std::move(*message));
+    if (Status message = send_engine_command(state.engine_commands->start_playlist(
+            std::move(preparation.tracks), playlist.crossfade, playlist.repeat));
+        message.failed())
+        return CommandReply::message(message.error());
     if (!preparation.skipped.empty())
-        app.shell.emit_all("playlist-skipped", json_string_array(preparation.skipped));
+        (void)app.shell.emit_all("playlist-skipped", json_string_array(preparation.skipped));
     return CommandReply::null();
 }
 
@@ -103,7 +105,7 @@ CommandReply transport_command(AppState& state, const std::string& action, const
     std::lock_guard play(state.play_generation_mutex);
     std::lock_guard queue(state.playlist_generation_mutex);
     AudioEngineLink& engine = *state.engine_commands;
-    ErrorText result;
+    Status result;
     if (action == "pause") {
         result = send_engine_command(engine.toggle_pause());
     } else if (action == "resume") {
@@ -145,7 +147,7 @@ CommandReply library_command(AppState& state) {
         std::lock_guard lock(state.library_mutex);
         copy = clone_library(state.current_library);
     }
-    return CommandReply::json(library_json(copy));
+    return CommandReply::json(library_json_text(copy));
 }
 
 CommandReply waveform_command(App& app, const std::string& id) {

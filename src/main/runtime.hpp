@@ -57,19 +57,19 @@ public:
     // Runs `job` on the blocking pool and waits for its result. A job that
     // throws gives the runtime's failure text instead.
     template <class F>
-    auto run_blocking(F&& job) -> Fallible<std::invoke_result_t<F&>> {
+    auto run_blocking(F&& job) -> Result<std::invoke_result_t<F&>> {
         using T = std::invoke_result_t<F&>;
         auto task = std::make_shared<std::packaged_task<T()>>(std::forward<F>(job));
         std::future<T> result = task->get_future();
         blocking_.submit([task] { (*task)(); });
         try {
-            return Fallible<T>(result.get());
+            return Result<T>(result.get());
         } catch (const std::future_error& e) {
-            return Fallible<T>::failure(blocking_task_failure_text(e.what()));
+            return Result<T>::failure(blocking_task_failure_text(e.what()));
         } catch (const std::exception& e) {
-            return Fallible<T>::failure(blocking_task_failure_text(e.what()));
+            return Result<T>::failure(blocking_task_failure_text(e.what()));
         } catch (...) {
-            return Fallible<T>::failure(blocking_task_failure_text("unknown error"));
+            return Result<T>::failure(blocking_task_failure_text("unknown error"));
         }
     }
 

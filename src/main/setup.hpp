@@ -44,10 +44,10 @@ struct Core {
 
 // The per-user data directory: $XDG_DATA_HOME (or ~/.local/share) joined
 // with "com.plumora.soundboard".
-Fallible<std::filesystem::path> default_data_dir();
+Result<std::filesystem::path> default_data_dir();
 
 // Runs the steps in order; a failure carries the text of the step that failed.
-Fallible<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::path& data_dir,
+Result<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::path& data_dir,
                                            const CoreServices& services);
 
 // The hotkeys' side of the services: the hotkey thread, whose sound hotkeys

@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "base/result.hpp"
+
 namespace plumora {
 
 // A failure while decoding, as the user sees it: the decoder's (or our own)
@@ -55,7 +57,7 @@ public:
     virtual DecodeStep read() = 0;
 };
 
-using OpenDecoderResult = std::variant<std::unique_ptr<AudioDecoder>, DecodeError>;
+using OpenDecoderResult = Result<std::unique_ptr<AudioDecoder>, DecodeError>;
 
 // Opens a source file for decoding. The import logic is written against this
 // function so that it needs no media library of its own.

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "audio/os_error.hpp"
+#include "base/os_error.hpp"
 #include "audio/wav.hpp"
 #include "media/sound_id.hpp"
 #include "media/text.hpp"
@@ -22,42 +22,40 @@ bool is_transcoded_extension(std::string_view extension) {
 }
 
 // A WAV file is validated as the player will read it, then copied unchanged.
-std::optional<std::string> copy_wav(const std::filesystem::path& source,
+Status copy_wav(const std::filesystem::path& source,
                                     const std::filesystem::path& destination, double& duration) {
-    Expected<WavFileRef> wav = open_wav(source);
-    if (!wav) return wav.error();
+    Result<WavFileRef> wav = open_wav(source);
+    if (!wav) return Failure{wav.error()};
     std::error_code error;
     std::filesystem::copy_file(source, destination,
                                std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return os_error_message(error.value());
+    if (error) return Failure{os_error_message(error.value())};
     duration = static_cast<double>((*wav)->frames) / (*wav)->sample_rate;
-    return std::nullopt;
+    return Status();
 }
 
-std::optional<std::string> import_one(const ImportContext& context,
+Status import_one(const ImportContext& context,
                                       const std::filesystem::path& source,
                                       const std::optional<std::string>& category) {
     const std::string extension = import_extension(source);
     const bool is_wav = extension == "wav";
     if (!is_wav && !is_transcoded_extension(extension)) {
-        return std::string(UNSUPPORTED_AUDIO_MESSAGE);
+        return Failure{std::string(UNSUPPORTED_AUDIO_MESSAGE)};
     }
-    std::string id_error;
-    std::optional<std::string> id = new_sound_id(id_error);
-    if (!id) return id_error;
+    Result<std::string> id = new_sound_id();
+    if (!id) return Failure{id.error()};
     const std::filesystem::path destination = sound_file_path(context.data_dir, *id);
 
     double duration = 0;
-    std::optional<std::string> failure =
-        is_wav ? copy_wav(source, destination, duration)
-               : transcode_to_wav(context.open_decoder, source, destination, duration);
-    if (!failure) {
+    Status failure = is_wav ? copy_wav(source, destination, duration)
+                            : transcode_to_wav(context.open_decoder, source, destination, duration);
+    if (failure.ok()) {
         std::string name = utf8_lossy(split_file_name(source).stem);
         failure = context.commit([&](Library& copy) {
             copy.sounds.push_back(imported_sound(copy, *id, name, duration, category));
         });
     }
-    if (failure) {
+    if (failure.failed()) {
         std::error_code ignored;
         std::filesystem::remove(destination, ignored);
     }
@@ -94,21 +92,20 @@ Sound imported_sound(const Library& library, std::string id, std::string name, d
     return sound;
 }
 
-std::optional<std::string> import_audio_files(const ImportContext& context,
-                                              const std::vector<std::filesystem::path>& paths) {
-    if (paths.empty()) return std::nullopt;
+Status import_audio_files(const ImportContext& context, const std::vector<std::filesystem::path>& paths) {
+    if (paths.empty()) return Status();
     const std::optional<std::string> category = context.selected_category();
     std::string failures;
     for (const std::filesystem::path& path : paths) {
-        std::optional<std::string> failure = import_one(context, path, category);
-        if (!failure) continue;
+        Status failure = import_one(context, path, category);
+        if (failure.ok()) continue;
         if (!failures.empty()) failures += '\n';
         failures += utf8_lossy(path.string());
         failures += ": ";
-        failures += *failure;
+        failures += failure.error();
     }
-    if (failures.empty()) return std::nullopt;
-    return failures;
+    if (failures.empty()) return Status();
+    return Failure{failures};
 }
 
 void install_audio_decoder(OpenDecoder open_decoder) {
@@ -122,7 +119,8 @@ OpenDecoder installed_audio_decoder() {
         if (installed_decoder) return installed_decoder;
     }
     return [](const std::filesystem::path&) -> OpenDecoderResult {
-        return DecodeError{"No audio decoder is available.", OWN_DECODE_ERROR_CODE};
+        return OpenDecoderResult::failure(
+            DecodeError{"No audio decoder is available.", OWN_DECODE_ERROR_CODE});
     };
 }
 

@@ -39,15 +39,15 @@ public:
     ~BufferedFile();
 
     // Creates the file new, or truncates it.
-    std::optional<std::string> create(const std::filesystem::path& path);
-    std::optional<std::string> write(std::span<const std::byte> bytes);
-    std::optional<std::string> flush();
-    std::optional<std::string> rewind();
+    Status create(const std::filesystem::path& path);
+    Status write(std::span<const std::byte> bytes);
+    Status flush();
+    Status rewind();
     // Closes the file without flushing the buffer.
-    std::optional<std::string> close();
+    Status close();
 
 private:
-    std::optional<std::string> write_all(const std::byte* bytes, std::size_t size);
+    Status write_all(const std::byte* bytes, std::size_t size);
 
     int fd_ = -1;
     std::size_t used_ = 0;
@@ -58,7 +58,7 @@ private:
 // destination, at the source's own rate and channel count; gives the length
 // in seconds through duration. On failure the destination may be left behind
 // (closed); the caller removes it.
-std::optional<std::string> transcode_to_wav(const OpenDecoder& open_decoder,
+Status transcode_to_wav(const OpenDecoder& open_decoder,
                                             const std::filesystem::path& source,
                                             const std::filesystem::path& destination,
                                             double& duration);

@@ -24,20 +24,20 @@ std::pair<RoutingRequestSender, std::shared_ptr<RouteSinks>> spawn_routing_threa
     return {std::move(sender), std::move(sinks)};
 }
 
-RoutingResult request_routing(const RoutingRequestSender& sender, const Config& config) {
-    auto [reply, replies] = make_channel<RoutingResult>();
+Status request_routing(const RoutingRequestSender& sender, const Config& config) {
+    auto [reply, replies] = make_channel<Status>();
     if (!sender.send(RoutingRequest{config, std::move(reply)})) {
-        return std::string("sending on a closed channel");
+        return Failure{"sending on a closed channel"};
     }
-    std::optional<RoutingResult> result = replies.recv();
-    if (!result) return std::string("receiving on a closed channel");
+    std::optional<Status> result = replies.recv();
+    if (!result) return Failure{"receiving on a closed channel"};
     return *result;
 }
 
 std::uint32_t routing_engine_rate(AudioHost& host) {
     AudioDevicePtr output = host.default_output_device();
     if (!output) return 48000;
-    DeviceResult<DeviceConfig> config = output->default_output_config();
+    Result<DeviceConfig> config = output->default_output_config();
     if (!config) return 48000;
     return config.value().sample_rate;
 }
@@ -46,24 +46,24 @@ void run_routing_thread(AudioContext context, RoutingRequestReceiver requests, C
                         std::shared_ptr<RouteSinks> sinks) {
     const std::uint32_t engine_rate = routing_engine_rate(*context.host);
     RoutingStreams streams;
-    if (RoutingResult failed = apply_routing(engine_rate, context, streams, *sinks, saved)) {
-        emit_audio_error(context, *failed);
+    if (Status failed = apply_routing(engine_rate, context, streams, *sinks, saved); failed.failed()) {
+        emit_audio_error(context, failed.error());
     }
     while (std::optional<RoutingRequest> request = requests.recv()) {
-        RoutingResult result = apply_routing(engine_rate, context, streams, *sinks, request->config);
+        Status result = apply_routing(engine_rate, context, streams, *sinks, request->config);
         (void)request->reply.send(std::move(result));
     }
     // Every sender is gone: the streams stop as they are dropped here.
 }
 
-Expected<AudioDevicePtr> find_device_by_name(const std::vector<AudioDevicePtr>& devices,
+Result<AudioDevicePtr> find_device_by_name(const std::vector<AudioDevicePtr>& devices,
                                              DeviceFilter filter, const std::string& name) {
     for (const AudioDevicePtr& device : devices) {
         if (!device_passes(*device, filter)) continue;
         std::optional<std::string> device_name = device->name();
         if (device_name && *device_name == name) return device;
     }
-    return Expected<AudioDevicePtr>::failure(unavailable(name));
+    return Result<AudioDevicePtr>::failure(unavailable(name));
 }
 
 std::optional<std::string> next_device_name(const std::vector<AudioDevicePtr>& devices,
@@ -76,10 +76,10 @@ std::optional<std::string> next_device_name(const std::vector<AudioDevicePtr>& d
     return std::nullopt;
 }
 
-Expected<MicrophoneStream> build_microphone_stream(AudioDevice& input, const AudioContext& context) {
-    using Result = Expected<MicrophoneStream>;
-    DeviceResult<DeviceConfig> config = input.default_input_config();
-    if (!config) return Result::failure(config.error());
+Result<MicrophoneStream> build_microphone_stream(AudioDevice& input, const AudioContext& context) {
+    using Out = Result<MicrophoneStream>;
+    Result<DeviceConfig> config = input.default_input_config();
+    if (!config) return Out::failure(config.error());
     const DeviceConfig c = config.value();
     auto ring = std::make_shared<FrameRing>(frame_ring_capacity(c.sample_rate));
     MicInputState state{ring, c.channels};
@@ -98,27 +98,27 @@ Expected<MicrophoneStream> build_microphone_stream(AudioDevice& input, const Aud
                 [state](std::span<const std::uint16_t> b) mutable { mic_input_callback_u16(state, b); });
             break;
         default:
-            return Result::failure("Unsupported microphone format: " +
+            return Out::failure("Unsupported microphone format: " +
                                    std::string(sample_format_name(c.sample_format)));
     }
-    DeviceResult<AudioStreamPtr> stream = input.build_input_stream(
+    Result<AudioStreamPtr> stream = input.build_input_stream(
         stream_config_of(c), std::move(callback), stream_error_reporter(context));
-    if (!stream) return Result::failure(stream.error());
-    if (DeviceStatus started = stream.value()->start(); !started) {
-        return Result::failure(started.error());
+    if (!stream) return Out::failure(stream.error());
+    if (Status started = stream.value()->start(); started.failed()) {
+        return Out::failure(started.error());
     }
     return MicrophoneStream{std::move(stream).value(), std::move(ring), c.sample_rate};
 }
 
-Expected<AudioStreamPtr> build_route_output_stream(AudioDevice& output,
+Result<AudioStreamPtr> build_route_output_stream(AudioDevice& output,
                                                    std::shared_ptr<FrameRing> ring,
                                                    std::uint32_t engine_rate,
                                                    std::shared_ptr<FrameRing> mic_ring,
                                                    std::uint32_t mic_rate,
                                                    const AudioContext& context) {
-    using Result = Expected<AudioStreamPtr>;
-    DeviceResult<DeviceConfig> config = output.default_output_config();
-    if (!config) return Result::failure(config.error());
+    using Out = Result<AudioStreamPtr>;
+    Result<DeviceConfig> config = output.default_output_config();
+    if (!config) return Out::failure(config.error());
     const DeviceConfig c = config.value();
     const double device_rate = static_cast<double>(c.sample_rate);
     RouteStreamState state;
@@ -144,19 +144,19 @@ Expected<AudioStreamPtr> build_route_output_stream(AudioDevice& output,
                 [state](std::span<std::uint16_t> b) mutable { route_output_callback_u16(state, b); });
             break;
         default:
-            return Result::failure("Unsupported output format: " +
+            return Out::failure("Unsupported output format: " +
                                    std::string(sample_format_name(c.sample_format)));
     }
-    DeviceResult<AudioStreamPtr> stream = output.build_output_stream(
+    Result<AudioStreamPtr> stream = output.build_output_stream(
         stream_config_of(c), std::move(callback), stream_error_reporter(context));
-    if (!stream) return Result::failure(stream.error());
-    if (DeviceStatus started = stream.value()->start(); !started) {
-        return Result::failure(started.error());
+    if (!stream) return Out::failure(stream.error());
+    if (Status started = stream.value()->start(); started.failed()) {
+        return Out::failure(started.error());
     }
     return std::move(stream).value();
 }
 
-RoutingResult apply_routing(std::uint32_t engine_rate, const AudioContext& context,
+Status apply_routing(std::uint32_t engine_rate, const AudioContext& context,
                             RoutingStreams& streams, RouteSinks& sinks, const Config& config) {
     AudioHost& host = *context.host;
     // The default output, looked up anew each time: the user may have changed it.
@@ -172,7 +172,7 @@ RoutingResult apply_routing(std::uint32_t engine_rate, const AudioContext& conte
     if ((!monitor.empty() && (monitor == voice || monitor == obs)) ||
         (!voice.empty() && voice == obs) ||
         (default_name && (*default_name == voice || *default_name == obs))) {
-        return std::string(kSeparateDevices);
+        return Failure{kSeparateDevices};
     }
 
     struct Route {
@@ -187,31 +187,31 @@ RoutingResult apply_routing(std::uint32_t engine_rate, const AudioContext& conte
     std::vector<RouteSink> new_sinks;
     for (const Route& route : routes) {
         if (route.name.empty()) continue;
-        DeviceResult<std::vector<AudioDevicePtr>> devices = host.devices();
-        if (!devices) return devices.error();
-        Expected<AudioDevicePtr> device =
+        Result<std::vector<AudioDevicePtr>> devices = host.devices();
+        if (!devices) return Failure{devices.error()};
+        Result<AudioDevicePtr> device =
             find_device_by_name(devices.value(), DeviceFilter::Output, route.name);
-        if (!device) return device.error();
+        if (!device) return Failure{device.error()};
 
         std::shared_ptr<FrameRing> mic_ring;
         std::uint32_t mic_rate = 0;
         if (route.voice && !config.mic.empty()) {
-            DeviceResult<std::vector<AudioDevicePtr>> again = host.devices();
-            if (!again) return again.error();
-            Expected<AudioDevicePtr> input =
+            Result<std::vector<AudioDevicePtr>> again = host.devices();
+            if (!again) return Failure{again.error()};
+            Result<AudioDevicePtr> input =
                 find_device_by_name(again.value(), DeviceFilter::Input, config.mic);
-            if (!input) return input.error();
-            Expected<MicrophoneStream> mic = build_microphone_stream(**input, context);
-            if (!mic) return mic.error();
+            if (!input) return Failure{input.error()};
+            Result<MicrophoneStream> mic = build_microphone_stream(**input, context);
+            if (!mic) return Failure{mic.error()};
             built.push_back(std::move(mic->stream));
             mic_ring = std::move(mic->ring);
             mic_rate = mic->rate;
         }
 
         auto ring = std::make_shared<FrameRing>(frame_ring_capacity(engine_rate));
-        Expected<AudioStreamPtr> stream = build_route_output_stream(
+        Result<AudioStreamPtr> stream = build_route_output_stream(
             **device, ring, engine_rate, std::move(mic_ring), mic_rate, context);
-        if (!stream) return stream.error();
+        if (!stream) return Failure{stream.error()};
         built.push_back(std::move(stream).value());
         new_sinks.push_back(RouteSink{std::move(ring), route.monitor});
     }
@@ -220,15 +220,15 @@ RoutingResult apply_routing(std::uint32_t engine_rate, const AudioContext& conte
     replace_route_sinks(sinks, std::move(new_sinks));
     streams.swap(built);
     built.clear();
-    return std::nullopt;
+    return Status();
 }
 
-Expected<AudioDeviceNames> list_audio_devices(AudioHost& host) {
+Result<AudioDeviceNames> list_audio_devices(AudioHost& host) {
     AudioDeviceNames names;
     for (auto [filter, out] : {std::pair{DeviceFilter::Output, &names.outputs},
                                std::pair{DeviceFilter::Input, &names.inputs}}) {
-        DeviceResult<std::vector<AudioDevicePtr>> devices = host.devices();
-        if (!devices) return Expected<AudioDeviceNames>::failure(devices.error());
+        Result<std::vector<AudioDevicePtr>> devices = host.devices();
+        if (!devices) return Result<AudioDeviceNames>::failure(devices.error());
         std::size_t cursor = 0;
         while (std::optional<std::string> name = next_device_name(devices.value(), filter, cursor)) {
             out->push_back(std::move(*name));

@@ -23,13 +23,14 @@ struct RecordedEvent {
 
 class RecordingEmitter final : public EventEmitter {
 public:
-    bool emit(std::string_view event, std::string_view payload) override {
+    Status emit(std::string_view event, std::string_view payload) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             events_.push_back(RecordedEvent{std::string(event), std::string(payload)});
         }
         changed_.notify_all();
-        return accept_;
+        if (accept_) return Status();
+        return Failure{"The windows are gone."};
     }
 
     std::vector<RecordedEvent> events() const {

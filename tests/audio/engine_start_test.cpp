@@ -9,6 +9,7 @@
 #include "routing/routing_thread.hpp"
 #include "virtual_audio/recording_emitter.hpp"
 #include "virtual_audio/virtual_devices.hpp"
+#include "support/status_text.hpp"
 
 namespace plumora {
 namespace {
@@ -42,7 +43,7 @@ Voice constant_voice(float value, const std::string& id = "s1") {
     sound.id = id;
     sound.duration = 1.0;
     sound.end = 1.0;
-    Expected<Voice> voice = load_voice(path, sound);
+    Result<Voice> voice = load_voice(path, sound);
     fs::remove(path);
     EXPECT_TRUE(voice) << voice.error();
     return std::move(voice).value();
@@ -132,7 +133,7 @@ TEST(EngineStart, WithAMonitorRouteTheDefaultOutputIsSilent) {
         {"name": "Mic", "output": false, "input": true, "channels": 1, "wav": ")" +
              mic.string() + R"(", "loop": true}]})");
     auto [routing, sinks] = spawn_routing_thread(e.context, Config{});
-    ASSERT_EQ(request_routing(routing, Config{"CABLE Input", "", "Mic", "Monitor"}), std::nullopt);
+    ASSERT_EQ(error_of(request_routing(routing, Config{"CABLE Input", "", "Mic", "Monitor"})), std::nullopt);
     EngineCommandSender sender = spawn_audio_engine_thread(e.context, sinks);
     ASSERT_TRUE(sender.send(EngineCommand::SetTransportFade{0.0, 0.0}));
     ASSERT_TRUE(sender.send(EngineCommand::Play{constant_voice(0.5f), true, 0.0}));

@@ -12,7 +12,7 @@ namespace {
 
 class DispatchTest : public CoreTest {
 protected:
-    DispatchTest() : context{app, std::nullopt, {}} {}
+    DispatchTest() : context{app, Status(), {}} {}
 
     // Runs one request as a page would send it and waits for its answer.
     std::optional<CommandReply> call(const std::string& name, std::string_view args_json,
@@ -122,7 +122,7 @@ TEST_F(DispatchTest, EditCategoryWithNullNameIsADeletion) {
 
 TEST_F(DispatchTest, StartupErrorAndHotkeyFlags) {
     EXPECT_EQ(*call("startup_error", "{}"), CommandReply::null());
-    context.startup_error = "Unknown key. Use the capture button to record it.";
+    context.startup_error = Failure{"Unknown key. Use the capture button to record it."};
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(*call("startup_error", "{}"),
                   CommandReply::json("\"Unknown key. Use the capture button to record it.\""));

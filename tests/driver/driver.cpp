@@ -21,7 +21,7 @@
 #include "command/dispatch.hpp"
 #include "library/json_value.hpp"
 #include "main/device_services.hpp"
-#include "main/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 #include "main/import_commands.hpp"
 #include "main/setup.hpp"
 #include "main/text.hpp"

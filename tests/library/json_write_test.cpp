@@ -15,6 +15,7 @@
 
 #include "library/json_read.hpp"
 #include "library/json_value.hpp"
+#include "support/status_text.hpp"
 
 namespace plumora {
 namespace {
@@ -131,7 +132,7 @@ TEST(JsonWrite, FileTextEqualsBufferText) {
     const auto path = std::filesystem::temp_directory_path() / ("plumora_json_" + std::to_string(::getpid()));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(library_json_to_writer(lib, fd), std::nullopt);
+    EXPECT_EQ(error_of(library_json_to_writer(lib, fd)), std::nullopt);
     ::close(fd);
     EXPECT_EQ(read_file(path), library_json_text(lib));
     std::filesystem::remove(path);
@@ -140,14 +141,14 @@ TEST(JsonWrite, FileTextEqualsBufferText) {
 TEST(JsonWrite, WriteErrorsSurface) {
     int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0) << "/dev/full is needed for this test";
-    EXPECT_EQ(library_json_to_writer(default_library(), fd), "No space left on device (os error 28)");
-    EXPECT_EQ(library_json_to_writer(full_library(300), fd), "No space left on device (os error 28)");
+    EXPECT_EQ(error_of(library_json_to_writer(default_library(), fd)), "No space left on device (os error 28)");
+    EXPECT_EQ(error_of(library_json_to_writer(full_library(300), fd)), "No space left on device (os error 28)");
     ::close(fd);
 
     int pipe_fds[2];
     ASSERT_EQ(::pipe(pipe_fds), 0);
     ::close(pipe_fds[1]);
-    EXPECT_EQ(binding_json_to_writer(Binding{}, pipe_fds[1]), "Bad file descriptor (os error 9)");
+    EXPECT_EQ(error_of(binding_json_to_writer(Binding{}, pipe_fds[1])), "Bad file descriptor (os error 9)");
     ::close(pipe_fds[0]);
 }
 

@@ -7,9 +7,10 @@
 #include <sstream>
 
 #include "main/commands.hpp"
-#include "main/fake_links.hpp"
-#include "main/fake_shell.hpp"
-#include "main/library_text.hpp"
+#include "support/fake_links.hpp"
+#include "support/fake_shell.hpp"
+#include "library/json_read.hpp"
+#include "library/json_write.hpp"
 
 using namespace plumora;
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     if (in) {
         std::stringstream bytes;
         bytes << in.rdbuf();
-        auto parsed = parse_library_json(bytes.str());
+        auto parsed = read_library(bytes.str());
         if (!parsed.ok()) {
             std::fprintf(stderr, "%s\n", parsed.error().c_str());
             return 3;
@@ -38,14 +39,14 @@ int main(int argc, char** argv) {
     App app{shell, runtime, state};
     for (;;) {
         std::size_t n = 0;
-        auto result = commit_library(app, [&](Library& copy) -> ErrorText {
+        auto result = commit_library(app, [&](Library& copy) -> Status {
             copy.categories.push_back("category " + std::to_string(copy.categories.size()));
             copy.board_crossfade = static_cast<double>(copy.categories.size() % 10);
             n = copy.categories.size();
-            return std::nullopt;
+            return Status();
         });
-        if (result) {
-            std::fprintf(stderr, "%s\n", result->c_str());
+        if (result.failed()) {
+            std::fprintf(stderr, "%s\n", result.error().c_str());
             return 4;
         }
         std::printf("%zu\n", n);

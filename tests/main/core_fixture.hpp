@@ -11,9 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "main/commands.hpp"
-#include "main/fake_links.hpp"
-#include "main/fake_shell.hpp"
-#include "main/library_text.hpp"
+#include "support/fake_links.hpp"
+#include "support/fake_shell.hpp"
+#include "library/json_read.hpp"
+#include "library/json_write.hpp"
 #include "../audio/wav_fixture.hpp"
 
 namespace plumora {

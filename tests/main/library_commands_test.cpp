@@ -23,7 +23,7 @@ protected:
     }
     // A passed command saved the live library and announced it.
     void expect_committed(std::size_t events = 1) {
-        EXPECT_EQ(saved(), library_json(live()));
+        EXPECT_EQ(saved(), library_json_text(live()));
         EXPECT_EQ(library_events(), events);
     }
     std::vector<std::string> sound_ids() {
@@ -89,7 +89,7 @@ TEST_F(LibraryCommands, SaveSoundValueChecks) {
         want.duration = 4.0;
         EXPECT_EQ(live().sounds[0], want);
     }
-    EXPECT_EQ(saved(), library_json(live()));
+    EXPECT_EQ(saved(), library_json_text(live()));
 }
 
 // --- move_sound / move_category ---

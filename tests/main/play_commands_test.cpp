@@ -267,7 +267,7 @@ TEST_F(PlayCommands, QueueStartIsSupersededByExclusivePlayButNotByLayered) {
 }
 
 TEST_F(PlayCommands, LibraryAndWaveform) {
-    EXPECT_EQ(library_command(state), CommandReply::json(library_json(live())));
+    EXPECT_EQ(library_command(state), CommandReply::json(library_json_text(live())));
     EXPECT_EQ(waveform_command(app, kA), CommandReply::json("[0.5,0.25,1.0]"));
     EXPECT_EQ(waveform_command(app, "nobody"), msg("Sound not found."));
     std::filesystem::remove(sound_file_path(data_dir, kB));

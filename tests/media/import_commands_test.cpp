@@ -7,6 +7,7 @@
 #include "import_fixture.hpp"
 #include "main/import_commands.hpp"
 #include "main/text.hpp"
+#include "support/status_text.hpp"
 
 namespace plumora {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(ImportCommands, PickedFilesAreImportedAndTheFailuresAnswered) {
     EXPECT_EQ(library.sounds[1].name, "b");
     EXPECT_DOUBLE_EQ(library.sounds[1].duration, 0.1);
     EXPECT_EQ(library_events(), 2u);
-    EXPECT_EQ(saved(), library_json(library));
+    EXPECT_EQ(saved(), library_json_text(library));
 }
 
 TEST_F(ImportCommands, APickThatCannotBeMadeLocalIsAnsweredAsIs) {
@@ -68,7 +69,7 @@ TEST_F(ImportCommands, TranscodingUsesTheInstalledDecoder) {
         return std::unique_ptr<AudioDecoder>(std::make_unique<testing::ScriptedDecoder>(script));
     });
     const auto song = file("song.mp3", "");
-    EXPECT_EQ(import_audio_files(app, {song}), std::nullopt);
+    EXPECT_EQ(error_of(import_audio_files(app, {song})), std::nullopt);
     install_audio_decoder(nullptr);
     ASSERT_EQ(live().sounds.size(), 1u);
     EXPECT_DOUBLE_EQ(live().sounds[0].duration, 0.1);

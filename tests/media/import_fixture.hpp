@@ -22,6 +22,7 @@
 #include "media/wav_output.hpp"
 
 #include "file_bytes.hpp"
+#include "support/status_text.hpp"
 
 namespace plumora::testing {
 
@@ -84,30 +85,30 @@ protected:
             ++category_reads_;
             return library_.category;
         };
-        c.commit = [this](const LibraryEdit& edit) -> std::optional<std::string> {
+        c.commit = [this](const LibraryEdit& edit) -> Status {
             ++commit_calls_;
             if (before_commit_) before_commit_(commit_calls_, library_);
             if (auto it = commit_failures_.find(commit_calls_); it != commit_failures_.end()) {
-                return it->second;
+                return Failure{it->second};
             }
             Library copy = clone_library(library_);
             edit(copy);
             library_ = std::move(copy);
             ++commits_;
-            return std::nullopt;
+            return Status();
         };
         c.open_decoder = [this](const std::filesystem::path& source) -> OpenDecoderResult {
             decoded_.push_back(source.filename().string());
             auto it = scripts_.find(source.filename().string());
             DecodeScript script = it == scripts_.end() ? DecodeScript{} : it->second;
-            if (script.open_error) return *script.open_error;
+            if (script.open_error) return OpenDecoderResult::failure(*script.open_error);
             return std::unique_ptr<AudioDecoder>(std::make_unique<ScriptedDecoder>(script));
         };
         return c;
     }
 
     std::optional<std::string> import(const std::vector<std::filesystem::path>& paths) {
-        return import_audio_files(context(), paths);
+        return error_of(import_audio_files(context(), paths));
     }
 
     std::filesystem::path source(const std::string& name) const { return sources_ / name; }

@@ -51,14 +51,14 @@ void BM_Import(benchmark::State& state, fs::path source) {
     ImportContext context;
     context.data_dir = work_dir / "data";
     context.selected_category = [] { return std::optional<std::string>(); };
-    context.commit = [&library](const LibraryEdit& edit) -> std::optional<std::string> {
+    context.commit = [&library](const LibraryEdit& edit) -> Status {
         edit(library);
-        return std::nullopt;
+        return Status();
     };
     context.open_decoder = open_ffmpeg_decoder;
     for (auto _ : state) {
-        if (auto error = import_audio_files(context, {source})) {
-            state.SkipWithError(error->c_str());
+        if (Status error = import_audio_files(context, {source}); error.failed()) {
+            state.SkipWithError(error.error().c_str());
             break;
         }
         state.PauseTiming();

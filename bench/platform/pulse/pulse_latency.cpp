@@ -86,15 +86,16 @@ int main(int argc, char** argv) {
     auto sinks = std::make_shared<RouteSinks>();
 
     auto [sender, receiver] = make_engine_command_channel();
-    Expected<AudioStreamPtr> engine = start_audio_engine(std::move(receiver), context, sinks);
+    Result<AudioStreamPtr> engine = start_audio_engine(std::move(receiver), context, sinks);
     if (!engine) {
         std::fprintf(stderr, "the engine did not start: %s\n", engine.error().c_str());
         return 1;
     }
     RoutingStreams routes;
-    if (RoutingResult failed = apply_routing(48000, context, routes, *sinks,
-                                             Config{"CABLE Input", "", "Test Microphone", ""})) {
-        std::fprintf(stderr, "routing failed: %s\n", failed->c_str());
+    if (Status failed = apply_routing(48000, context, routes, *sinks,
+                                      Config{"CABLE Input", "", "Test Microphone", ""});
+        failed.failed()) {
+        std::fprintf(stderr, "routing failed: %s\n", failed.error().c_str());
         return 1;
     }
     sender.send(EngineCommand::SetTransportFade{0.0, 0.0});
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> ms;
     for (int i = 0; i < plays; ++i) {
-        Expected<Voice> voice = load_voice(wav, sound);
+        Result<Voice> voice = load_voice(wav, sound);
         if (!voice) return 1;
         sender.send(EngineCommand::StopAll{});
         std::this_thread::sleep_for(std::chrono::milliseconds(150));

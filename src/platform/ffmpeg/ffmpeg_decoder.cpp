@@ -224,7 +224,7 @@ OpenDecoderResult open_ffmpeg_decoder(const std::filesystem::path& source) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto decoder = std::make_unique<FfmpegDecoder>();
-    if (auto error = decoder->open(source)) return std::move(*error);
+    if (auto error = decoder->open(source)) return OpenDecoderResult::failure(std::move(*error));
     return std::unique_ptr<AudioDecoder>(std::move(decoder));
 }
 

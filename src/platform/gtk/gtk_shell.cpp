@@ -229,24 +229,24 @@ public:
     }
 
     std::string label() const override { return label_; }
-    ErrorText show() override {
+    Status show() override {
         gtk_widget_show(GTK_WIDGET(window_));
-        return std::nullopt;
+        return Status();
     }
-    ErrorText hide() override {
+    Status hide() override {
         gtk_widget_hide(GTK_WIDGET(window_));
-        return std::nullopt;
+        return Status();
     }
-    ErrorText unminimize() override {
+    Status unminimize() override {
         gtk_window_deiconify(window_);
-        return std::nullopt;
+        return Status();
     }
-    ErrorText set_focus() override {
+    Status set_focus() override {
         gtk_window_present(window_);
-        return std::nullopt;
+        return Status();
     }
-    Fallible<bool> is_visible() override { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))); }
-    Fallible<PhysicalSize> outer_size() override {
+    Result<bool> is_visible() override { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))); }
+    Result<PhysicalSize> outer_size() override {
         const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
         int width = 0;
         int height = 0;
@@ -261,10 +261,10 @@ public:
         return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
                             static_cast<std::uint32_t>(std::max(0, height * scale))};
     }
-    ErrorText set_outer_position(PhysicalPosition position) override {
+    Status set_outer_position(PhysicalPosition position) override {
         const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
         gtk_window_move(window_, position.x / scale, position.y / scale);
-        return std::nullopt;
+        return Status();
     }
 
 private:
@@ -424,13 +424,13 @@ void GtkShell::allow_automation() {
 void GtkShell::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
 void GtkShell::set_window_event_handler(WindowEventHandler handler) { impl_->window_events = std::move(handler); }
 
-ErrorText GtkShell::set_default_icon() {
+Status GtkShell::set_default_icon() {
     const PageEntry* entry = find_page("/pm-wave-icon.svg");
     std::optional<std::string> svg = entry ? unpack_page(*entry) : std::nullopt;
-    if (!svg) return "the program's icon is missing from the page table";
+    if (!svg) return Failure{"the program's icon is missing from the page table"};
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
-    if (!loader) return error_text(error, "no SVG image loader");
+    if (!loader) return Failure{error_text(error, "no SVG image loader")};
     g_signal_connect(loader, "size-prepared",
                      G_CALLBACK(+[](GdkPixbufLoader* l, gint, gint, gpointer) { gdk_pixbuf_loader_set_size(l, 256, 256); }),
                      nullptr);
@@ -438,20 +438,20 @@ ErrorText GtkShell::set_default_icon() {
     const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
     if (!written || !closed) {
         g_object_unref(loader);
-        return error_text(error, "the program's icon could not be read");
+        return Failure{error_text(error, "the program's icon could not be read")};
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (!pixbuf) {
         g_object_unref(loader);
-        return "the program's icon could not be read";
+        return Failure{"the program's icon could not be read"};
     }
     impl_->icon = GDK_PIXBUF(g_object_ref(pixbuf));
     g_object_unref(loader);
     gtk_window_set_default_icon(impl_->icon);
-    return std::nullopt;
+    return Status();
 }
 
-ErrorText GtkShell::build_tray(TrayHandler handler) {
+Status GtkShell::build_tray(TrayHandler handler) {
     impl_->tray = std::move(handler);
 #ifdef PLUMORA_HAVE_TRAY
     GtkWidget* menu = gtk_menu_new();
@@ -473,7 +473,7 @@ ErrorText GtkShell::build_tray(TrayHandler handler) {
     AppIndicator* indicator = app_indicator_new(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator) {
         g_object_unref(menu);
-        return "the tray icon could not be built";
+        return Failure{"the tray icon could not be built"};
     }
     app_indicator_set_title(indicator, std::string(PRODUCT_NAME).c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu));
@@ -481,22 +481,22 @@ ErrorText GtkShell::build_tray(TrayHandler handler) {
     impl_->tray_menu = menu;
     impl_->indicator = G_OBJECT(indicator);
 #endif
-    return std::nullopt;
+    return Status();
 }
 
-ErrorText GtkShell::build_window(const WindowConfig& config) {
-    if (impl_->find(config.label)) return "a window labelled " + config.label + " already exists";
+Status GtkShell::build_window(const WindowConfig& config) {
+    if (impl_->find(config.label)) return Failure{"a window labelled " + config.label + " already exists"};
     const bool driven = impl_->automation && config.label == "main";
     impl_->windows.push_back(std::make_shared<GtkWindowHandle>(*this, impl_->context, config, driven));
-    return std::nullopt;
+    return Status();
 }
 
-ErrorText GtkShell::set_taskbar_identity(std::string_view label) {
+Status GtkShell::set_taskbar_identity(std::string_view label) {
     GtkWindowHandle* w = impl_->find(label);
-    if (!w) return "no window labelled " + std::string(label);
-    if (!impl_->icon) return std::string("the program's icon is not loaded");
+    if (!w) return Failure{"no window labelled " + std::string(label)};
+    if (!impl_->icon) return Failure{"the program's icon is not loaded"};
     gtk_window_set_icon(w->gtk_window(), impl_->icon);
-    return std::nullopt;
+    return Status();
 }
 
 void GtkShell::run() { gtk_main(); }
@@ -516,14 +516,14 @@ static std::string event_script(std::string_view event, std::string_view payload
     return script;
 }
 
-ErrorText GtkShell::emit_all(std::string_view event, std::string_view payload_json) {
+Status GtkShell::emit_all(std::string_view event, std::string_view payload_json) {
     post_to_main([this, script = event_script(event, payload_json)] { emit_now(nullptr, script); });
-    return std::nullopt;
+    return Status();
 }
 
-ErrorText GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+Status GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
     post_to_main([this, to = std::string(label), script = event_script(event, payload_json)] { emit_now(&to, script); });
-    return std::nullopt;
+    return Status();
 }
 
 std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) {
@@ -533,9 +533,9 @@ std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) {
     return nullptr;
 }
 
-Fallible<std::vector<Monitor>> GtkShell::available_monitors() {
+Result<std::vector<Monitor>> GtkShell::available_monitors() {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return Fallible<std::vector<Monitor>>::failure("no display");
+    if (!display) return Result<std::vector<Monitor>>::failure("no display");
     std::vector<Monitor> out;
     const int n = gdk_display_get_n_monitors(display);
     for (int i = 0; i < n; ++i) {
@@ -544,9 +544,9 @@ Fallible<std::vector<Monitor>> GtkShell::available_monitors() {
     return out;
 }
 
-Fallible<std::optional<Monitor>> GtkShell::monitor_from_point(double x, double y) {
+Result<std::optional<Monitor>> GtkShell::monitor_from_point(double x, double y) {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return Fallible<std::optional<Monitor>>::failure("no display");
+    if (!display) return Result<std::optional<Monitor>>::failure("no display");
     const int n = gdk_display_get_n_monitors(display);
     for (int i = 0; i < n; ++i) {
         GdkMonitor* m = gdk_display_get_monitor(display, i);
@@ -561,19 +561,19 @@ Fallible<std::optional<Monitor>> GtkShell::monitor_from_point(double x, double y
     return std::optional<Monitor>();
 }
 
-Fallible<std::optional<Monitor>> GtkShell::primary_monitor() {
+Result<std::optional<Monitor>> GtkShell::primary_monitor() {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return Fallible<std::optional<Monitor>>::failure("no display");
+    if (!display) return Result<std::optional<Monitor>>::failure("no display");
     GdkMonitor* m = gdk_display_get_primary_monitor(display);
     if (!m) return std::optional<Monitor>();
     return std::optional<Monitor>(monitor_info(m));
 }
 
-Fallible<CursorPosition> GtkShell::cursor_position() {
+Result<CursorPosition> GtkShell::cursor_position() {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return Fallible<CursorPosition>::failure("no pointer device");
+    if (!pointer) return Result<CursorPosition>::failure("no pointer device");
     double x = 0;
     double y = 0;
     gdk_device_get_position_double(pointer, nullptr, &x, &y);

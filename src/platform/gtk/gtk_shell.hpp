@@ -72,29 +72,29 @@ public:
 
     // The program's icon (the page table's pm-wave-icon.svg) as the default
     // icon of every window; a failure is returned and nothing is set.
-    ErrorText set_default_icon();
+    Status set_default_icon();
 
     // The tray icon with its four items; none when the tray library was not
     // available at build time (not an error).
-    ErrorText build_tray(TrayHandler handler);
+    Status build_tray(TrayHandler handler);
 
     // Builds the window hidden, whatever the configuration says.
-    ErrorText build_window(const WindowConfig& config);
+    Status build_window(const WindowConfig& config);
 
     // The program's icon on the window and the application id as its class,
     // so the desktop groups it with the installed .desktop entry.
-    ErrorText set_taskbar_identity(std::string_view label);
+    Status set_taskbar_identity(std::string_view label);
 
     // Runs the GTK main loop until exit().
     void run();
 
-    ErrorText emit_all(std::string_view event, std::string_view payload_json) override;
-    ErrorText emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+    Status emit_all(std::string_view event, std::string_view payload_json) override;
+    Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
     std::shared_ptr<ShellWindow> window(std::string_view label) override;
-    Fallible<std::vector<Monitor>> available_monitors() override;
-    Fallible<std::optional<Monitor>> monitor_from_point(double x, double y) override;
-    Fallible<std::optional<Monitor>> primary_monitor() override;
-    Fallible<CursorPosition> cursor_position() override;
+    Result<std::vector<Monitor>> available_monitors() override;
+    Result<std::optional<Monitor>> monitor_from_point(double x, double y) override;
+    Result<std::optional<Monitor>> primary_monitor() override;
+    Result<CursorPosition> cursor_position() override;
     void pick_files(FilePickerOptions options, std::function<void(FilePick)> done) override;
     void post(std::function<void()> task) override;
     void exit(int code) override;

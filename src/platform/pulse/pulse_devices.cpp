@@ -23,8 +23,8 @@ std::string pulse_text(int error) {
     return text ? text : "Unknown error";
 }
 
-DeviceError context_error(pa_context* context) {
-    return DeviceError{pulse_text(pa_context_errno(context))};
+Failure context_error(pa_context* context) {
+    return Failure{pulse_text(pa_context_errno(context))};
 }
 
 std::optional<SampleFormat> sample_format_of(pa_sample_format_t format) {
@@ -70,15 +70,15 @@ public:
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
 
-    DeviceStatus connect() {
+    Status connect() {
         context_ = pa_context_new(pa_mainloop_get_api(loop_), kClientName);
-        if (!context_) return DeviceError{"Could not create a PulseAudio context."};
+        if (!context_) return Failure{"Could not create a PulseAudio context."};
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
             return context_error(context_);
         }
         for (;;) {
             pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) return device_ok();
+            if (state == PA_CONTEXT_READY) return Status::success();
             if (!PA_CONTEXT_IS_GOOD(state)) return context_error(context_);
             if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) return context_error(context_);
         }
@@ -164,17 +164,17 @@ public:
         pa_threaded_mainloop_free(loop_);
     }
 
-    DeviceStatus open(const DeviceInfo& device, const StreamConfig& config, SampleFormat format) {
+    Status open(const DeviceInfo& device, const StreamConfig& config, SampleFormat format) {
         loop_ = pa_threaded_mainloop_new();
-        if (!loop_) return DeviceError{"Could not create a PulseAudio main loop."};
+        if (!loop_) return Failure{"Could not create a PulseAudio main loop."};
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
-        if (!context_) return DeviceError{"Could not create a PulseAudio context."};
+        if (!context_) return Failure{"Could not create a PulseAudio context."};
         pa_context_set_state_callback(context_, &PulseStream::on_context_state, this);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
             return context_error(context_);
         }
         if (pa_threaded_mainloop_start(loop_) < 0) {
-            return DeviceError{"Could not start the PulseAudio main loop."};
+            return Failure{"Could not start the PulseAudio main loop."};
         }
         Locked lock(loop_);
         for (;;) {
@@ -188,7 +188,7 @@ public:
         spec_.rate = config.sample_rate;
         spec_.channels = static_cast<std::uint8_t>(config.channels);
         if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec_)) {
-            return DeviceError{pulse_text(PA_ERR_INVALID)};
+            return Failure{pulse_text(PA_ERR_INVALID)};
         }
         frame_bytes_ = pa_frame_size(&spec_);
         pa_channel_map map;
@@ -232,10 +232,10 @@ public:
             pa_threaded_mainloop_wait(loop_);
         }
         ready_ = true;
-        return device_ok();
+        return Status::success();
     }
 
-    DeviceStatus start() override {
+    Status start() override {
         Locked lock(loop_);
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return context_error(context_);
         started_ = true;
@@ -249,7 +249,7 @@ public:
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
         pa_operation_unref(op);
         if (!result.first) return context_error(context_);
-        return device_ok();
+        return Status::success();
     }
 
     std::optional<PulseStreamTiming> timing() {
@@ -393,43 +393,43 @@ public:
     bool is_output() const override { return info_.output; }
     bool is_input() const override { return !info_.output; }
 
-    DeviceResult<DeviceConfig> default_output_config() const override {
-        if (!info_.output) return DeviceError{"The device cannot play sound."};
+    Result<DeviceConfig> default_output_config() const override {
+        if (!info_.output) return Failure{"The device cannot play sound."};
         return config();
     }
-    DeviceResult<DeviceConfig> default_input_config() const override {
-        if (info_.output) return DeviceError{"The device cannot record sound."};
+    Result<DeviceConfig> default_input_config() const override {
+        if (info_.output) return Failure{"The device cannot record sound."};
         return config();
     }
 
-    DeviceResult<AudioStreamPtr> build_output_stream(const StreamConfig& config,
+    Result<AudioStreamPtr> build_output_stream(const StreamConfig& config,
                                                      OutputDataCallback data,
                                                      StreamErrorCallback error) override {
-        if (!info_.output) return DeviceError{"The device cannot play sound."};
+        if (!info_.output) return Failure{"The device cannot play sound."};
         SampleFormat format = callback_format(data);
         auto stream = std::make_unique<PulseStream>(true, std::move(data), InputDataCallback{},
                                                     std::move(error));
-        DeviceStatus opened = stream->open(info_, config, format);
-        if (!opened) return DeviceError{opened.error()};
+        Status opened = stream->open(info_, config, format);
+        if (opened.failed()) return Failure{opened.error()};
         return AudioStreamPtr(std::move(stream));
     }
 
-    DeviceResult<AudioStreamPtr> build_input_stream(const StreamConfig& config,
+    Result<AudioStreamPtr> build_input_stream(const StreamConfig& config,
                                                     InputDataCallback data,
                                                     StreamErrorCallback error) override {
-        if (info_.output) return DeviceError{"The device cannot record sound."};
+        if (info_.output) return Failure{"The device cannot record sound."};
         SampleFormat format = callback_format(data);
         auto stream = std::make_unique<PulseStream>(false, OutputDataCallback{}, std::move(data),
                                                     std::move(error));
-        DeviceStatus opened = stream->open(info_, config, format);
-        if (!opened) return DeviceError{opened.error()};
+        Status opened = stream->open(info_, config, format);
+        if (opened.failed()) return Failure{opened.error()};
         return AudioStreamPtr(std::move(stream));
     }
 
 private:
-    DeviceResult<DeviceConfig> config() const {
+    Result<DeviceConfig> config() const {
         std::optional<SampleFormat> format = sample_format_of(info_.spec.format);
-        if (!format) return DeviceError{pulse_text(PA_ERR_NOTSUPPORTED)};
+        if (!format) return Failure{pulse_text(PA_ERR_NOTSUPPORTED)};
         return DeviceConfig{info_.spec.rate, info_.spec.channels, *format};
     }
 
@@ -438,9 +438,9 @@ private:
 
 class PulseHost final : public AudioHost {
 public:
-    DeviceResult<std::vector<AudioDevicePtr>> devices() override {
+    Result<std::vector<AudioDevicePtr>> devices() override {
         Query query;
-        if (DeviceStatus st = query.connect(); !st) return DeviceError{st.error()};
+        if (Status st = query.connect(); st.failed()) return Failure{st.error()};
         std::vector<DeviceInfo> infos;
         if (!query.run(pa_context_get_sink_info_list(query.context(), &collect_sink, &infos)) ||
             !query.run(pa_context_get_source_info_list(query.context(), &collect_source, &infos))) {
@@ -454,7 +454,7 @@ public:
 
     AudioDevicePtr default_output_device() override {
         Query query;
-        if (!query.connect()) return nullptr;
+        if (query.connect().failed()) return nullptr;
         std::optional<std::string> sink;
         if (!query.run(pa_context_get_server_info(query.context(), &collect_default_sink, &sink)) ||
             !sink) {

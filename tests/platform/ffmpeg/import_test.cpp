@@ -14,7 +14,7 @@ protected:
     std::optional<std::string> import_real(const std::vector<std::filesystem::path>& paths) {
         ImportContext c = context();
         c.open_decoder = open_ffmpeg_decoder;
-        return import_audio_files(c, paths);
+        return error_of(import_audio_files(c, paths));
     }
 };
 

@@ -60,7 +60,7 @@ TEST_P(TranscodeSource, WritesWhatFfmpegDecodes) {
 
     double duration = -1;
     const auto error = transcode_to_wav(open_ffmpeg_decoder, source, destination, duration);
-    ASSERT_FALSE(error) << *error;
+    ASSERT_TRUE(error.ok()) << error.error();
 
     const std::string wav = read_bytes(destination);
     ASSERT_EQ(wav.size(), 44 + expected.size());
@@ -108,7 +108,7 @@ std::string transcode_failure(const std::filesystem::path& source,
                               const std::filesystem::path& destination) {
     double duration = 0;
     auto error = transcode_to_wav(open_ffmpeg_decoder, source, destination, duration);
-    return error.value_or("(no error)");
+    return error.ok() ? "(no error)" : error.error();
 }
 
 TEST(Transcode, RefusesSurroundSound) {

@@ -18,6 +18,7 @@
 #include "routing/routing_thread.hpp"
 #include "virtual_audio/recording_emitter.hpp"
 #include "virtual_audio/virtual_devices.hpp"
+#include "support/status_text.hpp"
 
 namespace plumora {
 namespace {
@@ -77,7 +78,7 @@ Voice tone_voice(double hz, float amplitude, double seconds) {
     sound.id = "tone";
     sound.duration = seconds;
     sound.end = seconds;
-    Expected<Voice> voice = load_voice(path, sound);
+    Result<Voice> voice = load_voice(path, sound);
     fs::remove(path);
     EXPECT_TRUE(voice) << voice.error();
     return std::move(voice).value();
@@ -152,7 +153,7 @@ TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
     ASSERT_TRUE(tone.ok()) << tone.error();
     ASSERT_TRUE(tone.value()->start().ok());
 
-    ASSERT_EQ(request_routing(*routing, Config{"CABLE Input", "Stream Out", "Test Microphone", "Monitor Speakers"}),
+    ASSERT_EQ(error_of(request_routing(*routing, Config{"CABLE Input", "Stream Out", "Test Microphone", "Monitor Speakers"})),
               std::nullopt);
     auto captured = play_and_capture({"default_speakers", "cable_input", "stream_out", "monitor_speakers"},
                                      1.5, 1000ms);
@@ -189,13 +190,13 @@ TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
 
     // A sink whose format the engine does not take fails the request and
     // changes nothing.
-    EXPECT_EQ(request_routing(*routing, Config{"CABLE Input", "S32 Speakers", "", ""}),
+    EXPECT_EQ(error_of(request_routing(*routing, Config{"CABLE Input", "S32 Speakers", "", ""})),
               "Unsupported output format: I32");
     auto again = play_and_capture({"default_speakers", "stream_out"}, 1.0, 700ms);
     EXPECT_TRUE(std::all_of(again[0].begin(), again[0].end(), [](float v) { return v == 0.0f; }));
     EXPECT_GT(tone_level(again[1], 440), 0.05);
 
-    ASSERT_EQ(request_routing(*routing, Config{}), std::nullopt);
+    ASSERT_EQ(error_of(request_routing(*routing, Config{})), std::nullopt);
     EXPECT_TRUE(events->payloads("audio-error").empty());
 }
 
@@ -206,7 +207,7 @@ TEST_F(PulseEngine, UnloadingARoutedSinkReportsTheServersTextWhileTheRestPlays) 
         " format=float32le rate=48000 channels=2 use_system_clock_for_timing=yes"
         " sink_properties=device.description=UnplugMe");
     ASSERT_TRUE(!module.empty() && std::all_of(module.begin(), module.end(), ::isdigit)) << module;
-    ASSERT_EQ(request_routing(*routing, Config{"CABLE Input", "UnplugMe", "", ""}), std::nullopt);
+    ASSERT_EQ(error_of(request_routing(*routing, Config{"CABLE Input", "UnplugMe", "", ""})), std::nullopt);
     const std::size_t errors_before = events->payloads("audio-error").size();
 
     PipeCapture voice(sink_fifo("cable_input"));
@@ -225,7 +226,7 @@ TEST_F(PulseEngine, UnloadingARoutedSinkReportsTheServersTextWhileTheRestPlays) 
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(at_loss));
     EXPECT_GT(tone_level(after, 440), 0.05);
     EXPECT_EQ(events->payloads("audio-error").size(), errors_before + 1);
-    EXPECT_EQ(request_routing(*routing, Config{}), std::nullopt);
+    EXPECT_EQ(error_of(request_routing(*routing, Config{})), std::nullopt);
     engine->send(EngineCommand::StopAll{});
 }
 

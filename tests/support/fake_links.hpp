@@ -38,13 +38,13 @@ public:
     // in it to hold a play in its loading step.
     std::function<void(const Sound&)> on_load;
 
-    Fallible<std::unique_ptr<LoadedVoice>> load_voice(const std::filesystem::path& path,
+    Result<std::unique_ptr<LoadedVoice>> load_voice(const std::filesystem::path& path,
                                                        const Sound& sound) override {
         // Like the real loader, the file is opened before anything can wait.
         const bool exists = std::filesystem::exists(path);
         if (auto hook = hook_copy()) hook(sound);
-        if (!exists) return Fallible<std::unique_ptr<LoadedVoice>>::failure(os_error_message(ENOENT));
-        return Fallible<std::unique_ptr<LoadedVoice>>(std::make_unique<FakeVoice>(sound.id));
+        if (!exists) return Result<std::unique_ptr<LoadedVoice>>::failure(os_error_message(ENOENT));
+        return Result<std::unique_ptr<LoadedVoice>>(std::make_unique<FakeVoice>(sound.id));
     }
     TrackPreparation prepare_playlist_tracks(const std::filesystem::path& sounds_dir,
                                              const std::vector<Sound>& sounds, bool) override {
@@ -59,8 +59,8 @@ public:
         out.tracks = std::move(tracks);
         return out;
     }
-    Fallible<std::vector<float>> compute_waveform(const std::filesystem::path& path) override {
-        if (!std::filesystem::exists(path)) return Fallible<std::vector<float>>::failure(os_error_message(ENOENT));
+    Result<std::vector<float>> compute_waveform(const std::filesystem::path& path) override {
+        if (!std::filesystem::exists(path)) return Result<std::vector<float>>::failure(os_error_message(ENOENT));
         return std::vector<float>{0.5f, 0.25f, 1.0f};
     }
 
@@ -129,14 +129,14 @@ class FakeRouting : public RoutingLink {
 public:
     std::set<std::string> devices{"Speakers", "CABLE Input", "Headphones", "Mic"};
 
-    ErrorText request_routing(const Config& config) override {
+    Status request_routing(const Config& config) override {
         std::lock_guard lock(mutex_);
         requests_.push_back(config);
-        if (gone_) return std::string("sending on a closed channel");
+        if (gone_) return Failure{"sending on a closed channel"};
         for (const auto* name : {&config.voice, &config.obs, &config.mic, &config.monitor})
-            if (!name->empty() && !devices.count(*name)) return "Device unavailable: " + *name;
+            if (!name->empty() && !devices.count(*name)) return Failure{"Device unavailable: " + *name};
         in_force_ = config;
-        return std::nullopt;
+        return Status();
     }
     void go_away() { std::lock_guard lock(mutex_); gone_ = true; }
     std::vector<Config> requests() const { std::lock_guard lock(mutex_); return requests_; }
@@ -159,15 +159,15 @@ public:
         std::vector<std::string> keys;  // overlay key, sound hotkeys, app bindings
     };
 
-    ErrorText apply_hotkeys(const Library& library, bool validate) override {
+    Status apply_hotkeys(const Library& library, bool validate) override {
         const auto keys = keys_of(library);
-        ErrorText first;
+        Status first;
         for (const auto& k : keys)
-            if (k.find("Bogus") != std::string::npos && !first)
-                first = std::string("Unknown key. Use the capture button to record it.");
+            if (k.find("Bogus") != std::string::npos && first.ok())
+                first = Failure{"Unknown key. Use the capture button to record it."};
         std::lock_guard lock(mutex_);
         calls_.push_back({validate, keys});
-        if (first && validate) return first;
+        if (first.failed() && validate) return first;
         in_force_ = keys;
         return first;
     }
