@@ -7,10 +7,9 @@
 #include <cstdlib>
 
 #include "main/commands.hpp"
-#include "support/fake_links.hpp"
-#include "support/fake_shell.hpp"
 #include "library/json_read.hpp"
 #include "library/json_write.hpp"
+#include "support/fake_core.hpp"
 
 namespace plumora {
 namespace {
@@ -41,15 +40,10 @@ void BM_Commit(benchmark::State& bench) {
     const auto sounds = static_cast<std::size_t>(bench.range(0));
     char tmpl[] = "/tmp/plumora-bench-XXXXXX";
     const std::filesystem::path dir = ::mkdtemp(tmpl);
-    FakeShell shell;
-    AsyncRuntime runtime(1, 1);
-    AppState state;
-    state.engine_commands = std::make_shared<RecordingEngine>();
-    state.hotkey_handle = std::make_shared<FakeHotkeys>();
-    state.routing_requests = std::make_shared<FakeRouting>();
-    state.data_dir = dir;
-    state.current_library = library_of(sounds);
-    App app{shell, runtime, state};
+    FakeCore core(dir, library_of(sounds));
+    App& app = core.app;
+    AppState& state = core.state;
+    FakeShell& shell = core.shell;
     std::size_t bytes = library_json_text(state.current_library).size();
     for (auto _ : bench) {
         auto result = commit_library(app, [](Library& copy) -> Status {

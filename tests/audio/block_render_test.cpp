@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/voice.hpp"
-#include "wav_fixture.hpp"
+#include "support/wav_fixture.hpp"
 
 namespace plumora {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/mixer.hpp"
-#include "wav_fixture.hpp"
+#include "support/wav_fixture.hpp"
 
 namespace plumora::testing {
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <thread>
 
-#include "../routing/held_elsewhere.hpp"
-#include "alloc_counter.hpp"
+#include "support/held_elsewhere.hpp"
+#include "support/alloc_counter.hpp"
 #include "audio/mixer.hpp"
 #include "mixer_fixture.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "wav_fixture.hpp"
+#include "support/wav_fixture.hpp"
 
 namespace plumora {
 namespace {

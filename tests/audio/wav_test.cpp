@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "wav_fixture.hpp"
+#include "support/wav_fixture.hpp"
 
 namespace plumora {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../audio/wav_fixture.hpp"
+#include "support/wav_fixture.hpp"
 
 namespace plumora {
 namespace {

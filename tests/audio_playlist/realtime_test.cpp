@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "../audio/wav_fixture.hpp"
-#include "../routing/alloc_counter.hpp"
+#include "support/wav_fixture.hpp"
+#include "support/alloc_counter.hpp"
 
 namespace plumora {
 namespace {

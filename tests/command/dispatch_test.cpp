@@ -5,7 +5,7 @@
 #include "library/json_write.hpp"
 #include "virtual_audio/virtual_devices.hpp"
 
-#include "../main/core_fixture.hpp"
+#include "support/core_fixture.hpp"
 
 namespace plumora::testing {
 namespace {

@@ -7,24 +7,16 @@
 #include <sstream>
 
 #include "main/commands.hpp"
-#include "support/fake_links.hpp"
-#include "support/fake_shell.hpp"
 #include "library/json_read.hpp"
 #include "library/json_write.hpp"
+#include "support/fake_core.hpp"
 
 using namespace plumora;
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::filesystem::path dir = argv[1];
-    FakeShell shell;
-    AsyncRuntime runtime(1, 1);
-    AppState state;
-    state.engine_commands = std::make_shared<RecordingEngine>();
-    state.hotkey_handle = std::make_shared<FakeHotkeys>();
-    state.routing_requests = std::make_shared<FakeRouting>();
-    state.data_dir = dir;
-    state.current_library = default_library();
+    Library library = default_library();
     std::ifstream in(dir / "library.json", std::ios::binary);
     if (in) {
         std::stringstream bytes;
@@ -34,9 +26,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", parsed.error().c_str());
             return 3;
         }
-        state.current_library = std::move(parsed).value();
+        library = std::move(parsed).value();
     }
-    App app{shell, runtime, state};
+    FakeCore core(dir, std::move(library));
+    App& app = core.app;
     for (;;) {
         std::size_t n = 0;
         auto result = commit_library(app, [&](Library& copy) -> Status {

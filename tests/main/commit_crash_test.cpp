@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core_fixture.hpp"
+#include "support/core_fixture.hpp"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core_fixture.hpp"
+#include "support/core_fixture.hpp"
 #include "support/status_text.hpp"
 
 namespace plumora::testing {

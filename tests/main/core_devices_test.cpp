@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core_fixture.hpp"
+#include "support/core_fixture.hpp"
 #include "virtual_audio/virtual_devices.hpp"
 
 namespace plumora::testing {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core_fixture.hpp"
+#include "support/core_fixture.hpp"
 
 namespace plumora::testing {
 namespace {

@@ -1,6 +1,6 @@
 #include "main/setup.hpp"
 
-#include "core_fixture.hpp"
+#include "support/core_fixture.hpp"
 #include "support/status_text.hpp"
 
 namespace plumora::testing {

@@ -1,6 +1,6 @@
 #include "main/windows.hpp"
 
-#include "core_fixture.hpp"
+#include "support/core_fixture.hpp"
 
 namespace plumora::testing {
 namespace {

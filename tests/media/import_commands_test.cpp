@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "../main/core_fixture.hpp"
-#include "import_fixture.hpp"
+#include "support/core_fixture.hpp"
+#include "support/import_fixture.hpp"
 #include "main/import_commands.hpp"
 #include "main/text.hpp"
 #include "support/status_text.hpp"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "import_fixture.hpp"
+#include "support/import_fixture.hpp"
 #include "media/import.hpp"
 
 namespace plumora {

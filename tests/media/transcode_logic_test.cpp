@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "import_fixture.hpp"
+#include "support/import_fixture.hpp"
 #include "media/import.hpp"
 #include "media/wav_output.hpp"
 #include "support/status_text.hpp"

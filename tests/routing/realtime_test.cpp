@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_counter.hpp"
-#include "held_elsewhere.hpp"
+#include "support/alloc_counter.hpp"
+#include "support/held_elsewhere.hpp"
 
 namespace plumora {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "held_elsewhere.hpp"
+#include "support/held_elsewhere.hpp"
 
 namespace plumora {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../../media/import_fixture.hpp"
+#include "support/import_fixture.hpp"
 #include "media/import.hpp"
 #include "media_files.hpp"
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "../../media/file_bytes.hpp"
+#include "support/file_bytes.hpp"
 
 namespace plumora::testing {
 

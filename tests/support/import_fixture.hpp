@@ -21,7 +21,7 @@
 #include "media/import.hpp"
 #include "media/wav_output.hpp"
 
-#include "file_bytes.hpp"
+#include "support/file_bytes.hpp"
 #include "support/status_text.hpp"
 
 namespace plumora::testing {

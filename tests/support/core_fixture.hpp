@@ -11,11 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "main/commands.hpp"
-#include "support/fake_links.hpp"
-#include "support/fake_shell.hpp"
 #include "library/json_read.hpp"
 #include "library/json_write.hpp"
-#include "../audio/wav_fixture.hpp"
+#include "support/fake_core.hpp"
+#include "support/wav_fixture.hpp"
 
 namespace plumora {
 inline void PrintTo(const CommandReply& r, std::ostream* os) {
@@ -59,16 +58,7 @@ inline Sound make_sound(std::string id, std::string name, double duration = 4.0)
 // and the three threads.
 class CoreTest : public ::testing::Test {
 protected:
-    CoreTest() : app{shell, runtime, state} {
-        char tmpl[] = "/tmp/plumora-core-XXXXXX";
-        data_dir = ::mkdtemp(tmpl);
-        std::filesystem::create_directories(data_dir / "sounds");
-        state.engine_commands = engine;
-        state.hotkey_handle = hotkeys;
-        state.routing_requests = routing;
-        state.data_dir = data_dir;
-        state.current_library = default_library();
-    }
+    CoreTest() = default;
     ~CoreTest() override {
         runtime.wait_idle();
         std::error_code ec;
@@ -116,14 +106,22 @@ protected:
     static constexpr const char* kB = "1c9b4d5f-2a3e-4f6b-8c7d-8e9f0a1b2c3d";
     static constexpr const char* kC = "2dac5e60-3b4f-4a7c-9d8e-9f0a1b2c3d4e";
 
-    std::filesystem::path data_dir;
-    FakeShell shell;
-    AsyncRuntime runtime{4, 4};
-    std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
-    std::shared_ptr<FakeHotkeys> hotkeys = std::make_shared<FakeHotkeys>();
-    std::shared_ptr<FakeRouting> routing = std::make_shared<FakeRouting>();
-    AppState state;
-    App app;
+    static std::filesystem::path make_data_dir() {
+        char tmpl[] = "/tmp/plumora-core-XXXXXX";
+        std::filesystem::path dir = ::mkdtemp(tmpl);
+        std::filesystem::create_directories(dir / "sounds");
+        return dir;
+    }
+
+    std::filesystem::path data_dir = make_data_dir();
+    FakeCore core{data_dir, default_library(), 4};
+    FakeShell& shell = core.shell;
+    AsyncRuntime& runtime = core.runtime;
+    std::shared_ptr<RecordingEngine>& engine = core.engine;
+    std::shared_ptr<FakeHotkeys>& hotkeys = core.hotkeys;
+    std::shared_ptr<FakeRouting>& routing = core.routing;
+    AppState& state = core.state;
+    App& app = core.app;
 };
 
 }  // namespace plumora::testing
