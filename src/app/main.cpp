@@ -10,17 +10,15 @@
 #include <string_view>
 
 #include "command/dispatch.hpp"
-#include "library/json_write.hpp"
+#include "base/identity.hpp"
 #include "main/device_services.hpp"
 #include "main/import_commands.hpp"
 #include "main/setup.hpp"
 #include "main/windows.hpp"
-#include "media/import.hpp"
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #include "platform/x11/key_source.hpp"
-#include "routing/routing_thread.hpp"
 
 namespace {
 
@@ -32,31 +30,15 @@ using namespace plumora;
     std::_Exit(1);
 }
 
-std::string names_json(const std::vector<std::string>& names) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += ',';
-        append_json_string(out, names[i]);
-    }
-    return out + "]";
-}
-
-CommandReply audio_devices_reply(AudioHost& host) {
-    auto names = list_audio_devices(host);
-    if (!names) return CommandReply::message(names.error());
-    return CommandReply::json("[" + names_json(names.value().outputs) + "," + names_json(names.value().inputs) + "]");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string app_id(gtk::APP_ID);
+    const std::string app_id(APP_ID);
     g_set_prgname(app_id.c_str());
-    g_set_application_name(std::string(gtk::PRODUCT_NAME).c_str());
+    g_set_application_name(std::string(PRODUCT_NAME).c_str());
     gdk_set_program_class(app_id.c_str());
     if (!gtk_init_check(&argc, &argv)) fail_setup("could not run Plumora SoundBoard: cannot open the display");
 
-    install_audio_decoder(open_ffmpeg_decoder);
     static gtk::GtkShell shell;
 #ifdef PLUMORA_AUTOMATION
     // Test builds: WebKitWebDriver starts the program with this argument.
@@ -69,18 +51,17 @@ int main(int argc, char** argv) {
     if (!data_dir) fail_setup(data_dir.error());
 
     AudioContext audio{shell_event_emitter(shell), make_pulse_host()};
-    CoreServices services = device_services(
-        audio, [] { return x11::open_key_source(); },
-        [](App& app) { (void)overlay_command(app, std::nullopt); });
+    CoreServices services =
+        device_services(audio, [] { return x11::open_key_source(); }, open_ffmpeg_decoder);
     auto made = setup_core(shell, data_dir.value(), services);
     if (!made) fail_setup(made.error());
     static std::unique_ptr<Core> core = std::move(made).value();
     App& app = core->app;
 
     // The device list has a host of its own, apart from the routing thread's.
-    auto device_host = make_pulse_host();
+    static AudioHostPtr device_host = make_pulse_host();
     static CommandContext commands{app, core->startup_error,
-                                   CommandServices{[device_host] { return audio_devices_reply(*device_host); }}};
+                                   CommandServices{audio_devices_service(*device_host)}};
     shell.set_command_handler([](CommandRequest request) { return dispatch_command(commands, std::move(request)); });
     shell.set_window_event_handler([&app](const std::string& label, const WindowEvent& event) {
         return on_window_event(app, label, event, [&app](std::vector<std::filesystem::path> paths) {

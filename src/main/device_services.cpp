@@ -2,6 +2,7 @@
 
 #include "audio/engine_start.hpp"
 #include "main/engine_link.hpp"
+#include "main/windows.hpp"
 #include "routing/routing_thread.hpp"
 
 namespace plumora {
@@ -33,9 +34,11 @@ private:
 EventEmitterPtr shell_event_emitter(Shell& shell) { return std::make_shared<ShellEmitter>(shell); }
 
 CoreServices device_services(AudioContext context, KeySourceFactory make_key_source,
-                             std::function<void(App&)> toggle_overlay) {
+                             OpenDecoder open_decoder) {
     CoreServices services;
-    services.start_hotkeys = hotkey_thread_service(std::move(make_key_source), std::move(toggle_overlay));
+    services.start_hotkeys = hotkey_thread_service(
+        std::move(make_key_source), [](App& app) { (void)overlay_command(app, std::nullopt); });
+    services.open_decoder = std::move(open_decoder);
     services.start_routing = [context](App&, const Config& saved) {
         auto [sender, sinks] = spawn_routing_thread(context, saved);
         return RoutingStart{std::make_shared<ThreadRouting>(std::move(sender)), std::move(sinks)};

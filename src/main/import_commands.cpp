@@ -24,7 +24,7 @@ Status import_audio_files(App& app, const std::vector<std::filesystem::path>& pa
             return Status();
         });
     };
-    context.open_decoder = installed_audio_decoder();
+    context.open_decoder = app.state.open_decoder ? app.state.open_decoder : no_audio_decoder();
     return import_audio_files(context, paths);
 }
 
@@ -53,8 +53,21 @@ void import_dropped_files(App& app, const std::vector<std::filesystem::path>& pa
 }
 
 void start_dropped_files_import(App app, std::vector<std::filesystem::path> paths) {
-    std::thread([app, paths = std::move(paths)]() mutable { import_dropped_files(app, paths); })
-        .detach();
+    {
+        std::lock_guard lock(app.state.imports_mutex);
+        ++app.state.imports_running;
+    }
+    std::thread([app, paths = std::move(paths)]() mutable {
+        import_dropped_files(app, paths);
+        std::lock_guard lock(app.state.imports_mutex);
+        --app.state.imports_running;
+        app.state.imports_changed.notify_all();
+    }).detach();
+}
+
+void wait_for_dropped_imports(App& app) {
+    std::unique_lock lock(app.state.imports_mutex);
+    app.state.imports_changed.wait(lock, [&] { return app.state.imports_running == 0; });
 }
 
 }  // namespace plumora

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/identity.hpp"
 #include "main/commands.hpp"
 #include "main/hotkey_link.hpp"
 #include "library/json_read.hpp"
@@ -50,7 +51,7 @@ Result<std::filesystem::path> default_data_dir() {
     } else {
         return Result<std::filesystem::path>::failure("The data directory could not be found: HOME is not set.");
     }
-    return base / "com.plumora.soundboard";
+    return base / std::string(APP_ID);
 }
 
 Result<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::path& data_dir,
@@ -88,6 +89,7 @@ Result<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::pa
     state.hotkey_handle = std::move(hotkeys);
     state.routing_requests = std::move(routing.link);
     state.data_dir = data_dir;
+    state.open_decoder = services.open_decoder;
     state.current_library = std::move(library);
     state.playlist_generation = 0;
     state.play_generation = 0;

@@ -1,6 +1,5 @@
 #include "media/import.hpp"
 
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -62,9 +61,6 @@ Status import_one(const ImportContext& context,
     return failure;
 }
 
-std::mutex decoder_mutex;
-OpenDecoder installed_decoder;
-
 }  // namespace
 
 Sound imported_sound(const Library& library, std::string id, std::string name, double duration,
@@ -108,16 +104,7 @@ Status import_audio_files(const ImportContext& context, const std::vector<std::f
     return Failure{failures};
 }
 
-void install_audio_decoder(OpenDecoder open_decoder) {
-    std::lock_guard lock(decoder_mutex);
-    installed_decoder = std::move(open_decoder);
-}
-
-OpenDecoder installed_audio_decoder() {
-    {
-        std::lock_guard lock(decoder_mutex);
-        if (installed_decoder) return installed_decoder;
-    }
+OpenDecoder no_audio_decoder() {
     return [](const std::filesystem::path&) -> OpenDecoderResult {
         return OpenDecoderResult::failure(
             DecodeError{"No audio decoder is available.", OWN_DECODE_ERROR_CODE});

@@ -48,9 +48,8 @@ Sound imported_sound(const Library& library, std::string id, std::string name, d
 // on the caller's thread for the whole batch.
 Status import_audio_files(const ImportContext& context, const std::vector<std::filesystem::path>& paths);
 
-// The decoder the program's importer transcodes with, installed once at start
-// (the program installs FFmpeg's). Until then every transcode fails.
-void install_audio_decoder(OpenDecoder open_decoder);
-OpenDecoder installed_audio_decoder();
+// The decoder of an importer that has none: every transcode fails with "No
+// audio decoder is available.".
+OpenDecoder no_audio_decoder();
 
 }  // namespace plumora

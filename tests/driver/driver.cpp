@@ -27,12 +27,22 @@
 #include "main/text.hpp"
 #include "main/windows.hpp"
 #include "virtual_audio/virtual_devices.hpp"
-#ifdef PLUMORA_DRIVER_PULSE
+#ifdef PLUMORA_DRIVER_PLATFORM
+#include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #endif
 
 namespace plumora {
 namespace {
+
+// The program's decoder; the build without the platform layers has none.
+OpenDecoder audio_decoder() {
+#ifdef PLUMORA_DRIVER_PLATFORM
+    return open_ffmpeg_decoder;
+#else
+    return {};
+#endif
+}
 
 // Several threads print; each line goes out whole and at once.
 std::mutex g_out_mutex;
@@ -167,7 +177,7 @@ public:
     void start() {
         AudioHostPtr host;
         if (options_.pulse) {
-#ifdef PLUMORA_DRIVER_PULSE
+#ifdef PLUMORA_DRIVER_PLATFORM
             host = make_pulse_host();
 #else
             fail_setup("--pulse is not available in this build");
@@ -196,8 +206,7 @@ public:
 
         AudioContext context{shell_event_emitter(shell_), host};
         auto core = setup_core(shell_, options_.data_dir,
-                               device_services(context, [] { return nullptr; },
-                                               [](App& app) { overlay_command(app, std::nullopt); }));
+                               device_services(context, [] { return nullptr; }, audio_decoder()));
         if (!core.ok()) fail_setup(core.error());
         core_ = std::move(core).value();
 
@@ -253,11 +262,13 @@ public:
         }
     }
 
-    // End of input: everything started has finished, then the recordings.
+    // End of input: everything started has finished (dropped files'
+    // imports included), then the recordings.
     [[noreturn]] void end_of_input() {
         for (int round = 0; round < 3; ++round) {
             loop_.drain();
             core_->runtime.wait_idle();
+            wait_for_dropped_imports(core_->app);
         }
         loop_.drain();
         finish(0, false);

@@ -61,8 +61,8 @@ TEST_F(ImportCommands, APickThatCannotBeMadeLocalIsAnsweredAsIs) {
     EXPECT_EQ(library_events(), 0u);
 }
 
-TEST_F(ImportCommands, TranscodingUsesTheInstalledDecoder) {
-    install_audio_decoder([](const std::filesystem::path&) -> OpenDecoderResult {
+TEST_F(ImportCommands, TranscodingUsesTheCoresDecoder) {
+    state.open_decoder = ([](const std::filesystem::path&) -> OpenDecoderResult {
         testing::DecodeScript script;
         script.format = {1, 8000};
         script.blocks = {std::string(1600, '\x01')};
@@ -70,7 +70,6 @@ TEST_F(ImportCommands, TranscodingUsesTheInstalledDecoder) {
     });
     const auto song = file("song.mp3", "");
     EXPECT_EQ(error_of(import_audio_files(app, {song})), std::nullopt);
-    install_audio_decoder(nullptr);
     ASSERT_EQ(live().sounds.size(), 1u);
     EXPECT_DOUBLE_EQ(live().sounds[0].duration, 0.1);
 }

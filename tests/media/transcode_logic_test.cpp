@@ -50,7 +50,7 @@ TEST(WavOutput, AWriteFailureWhileDecodingIsADecodeFailure) {
 }
 
 TEST(WavOutput, TheImporterWithoutADecoderRefusesToTranscode) {
-    const auto result = installed_audio_decoder()("song.mp3");
+    const auto result = no_audio_decoder()("song.mp3");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, OWN_DECODE_ERROR_CODE);
 }

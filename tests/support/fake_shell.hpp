@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/identity.hpp"
 #include "main/shell.hpp"
 
 namespace plumora {
@@ -180,7 +181,7 @@ public:
         if (hook) hook(code);
     }
 
-    std::string version() const override { return "1.0.0"; }
+    std::string version() const override { return std::string(APP_VERSION); }
 
     // --- what a test arranges ---
     std::shared_ptr<FakeWindow> fake_window(const std::string& label) {

@@ -15,14 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/identity.hpp"
 #include "command/dispatch.hpp"
 #include "main/shell.hpp"
 
 namespace plumora::gtk {
 
-inline constexpr std::string_view APP_ID = "com.plumora.soundboard";
-inline constexpr std::string_view PRODUCT_NAME = "Plumora SoundBoard";
-inline constexpr std::string_view APP_VERSION = "1.0.0";
 inline constexpr std::string_view PAGE_SCHEME = "plumora";
 inline constexpr std::string_view PAGE_ORIGIN = "plumora://app";
 

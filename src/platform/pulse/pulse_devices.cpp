@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/identity.hpp"
+
 namespace plumora {
 namespace {
 
-constexpr const char* kClientName = "Plumora SoundBoard";
+const std::string CLIENT_NAME(PRODUCT_NAME);
 // Device latency a soundboard wants: short enough that a pad feels instant,
 // long enough that a busy desktop does not underrun.
 constexpr pa_usec_t kOutputLatencyUsec = 20000;
@@ -71,7 +73,7 @@ public:
     Query& operator=(const Query&) = delete;
 
     Status connect() {
-        context_ = pa_context_new(pa_mainloop_get_api(loop_), kClientName);
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), CLIENT_NAME.c_str());
         if (!context_) return Failure{"Could not create a PulseAudio context."};
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
             return context_error(context_);
@@ -167,7 +169,7 @@ public:
     Status open(const DeviceInfo& device, const StreamConfig& config, SampleFormat format) {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return Failure{"Could not create a PulseAudio main loop."};
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), CLIENT_NAME.c_str());
         if (!context_) return Failure{"Could not create a PulseAudio context."};
         pa_context_set_state_callback(context_, &PulseStream::on_context_state, this);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
