@@ -30,6 +30,29 @@ using namespace plumora;
     std::_Exit(1);
 }
 
+// The program's two windows, "main" and "overlay", in that order.
+std::vector<gtk::WindowConfig> window_configs() {
+    gtk::WindowConfig main;
+    main.label = "main";
+    main.page = "index.html";
+    main.title = std::string(PRODUCT_NAME);
+    main.width = 1280;
+    main.height = 800;
+    main.min_size = std::pair{730, 520};
+    gtk::WindowConfig overlay;
+    overlay.label = "overlay";
+    overlay.page = "index.html?overlay";
+    overlay.title = "Plumora Overlay";
+    overlay.width = 420;
+    overlay.height = 292;
+    overlay.resizable = false;
+    overlay.decorated = false;
+    overlay.transparent = true;
+    overlay.always_on_top = true;
+    overlay.skip_taskbar = true;
+    return {main, overlay};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +99,7 @@ int main(int argc, char** argv) {
         fail_setup(error.error());
     }
 
-    for (const auto& config : gtk::window_configs()) {
+    for (const auto& config : window_configs()) {
         if (Status error = shell.build_window(config); error.failed()) fail_setup(error.error());
         if (config.label != "main") continue;
         if (Status error = icon_error.failed() ? icon_error : shell.set_taskbar_identity(config.label);

@@ -194,4 +194,57 @@ public:
 };
 using AudioHostPtr = std::shared_ptr<AudioHost>;
 
+// The sample formats the program's streams take their buffers in.
+constexpr bool stream_format_supported(SampleFormat format) {
+    return format == SampleFormat::F32 || format == SampleFormat::I16 || format == SampleFormat::U16;
+}
+
+namespace device_detail {
+
+template <class Data, class F32, class I16, class U16, class F, class Build>
+Result<AudioStreamPtr> open_stream(const DeviceConfig& config, F&& callback, std::string_view kind,
+                                   Build&& build) {
+    Data data;
+    switch (config.sample_format) {
+        case SampleFormat::F32: data = F32(std::forward<F>(callback)); break;
+        case SampleFormat::I16: data = I16(std::forward<F>(callback)); break;
+        case SampleFormat::U16: data = U16(std::forward<F>(callback)); break;
+        default:
+            return Failure{"Unsupported " + std::string(kind) + " format: " +
+                           std::string(sample_format_name(config.sample_format))};
+    }
+    Result<AudioStreamPtr> stream = build(stream_config_of(config), std::move(data));
+    if (!stream) return stream;
+    if (Status started = stream.value()->start(); started.failed()) return Failure{started.error()};
+    return stream;
+}
+
+}  // namespace device_detail
+
+// The one way a stream is opened: built on `device` with its default
+// configuration `config`, the data callback taking the buffers in the
+// device's sample format (`callback` is called with a span of float,
+// std::int16_t or std::uint16_t samples), then started. A format other than
+// those three fails with "Unsupported <kind> format: <format>".
+template <class F>
+Result<AudioStreamPtr> open_output_stream(AudioDevice& device, const DeviceConfig& config, F callback,
+                                          StreamErrorCallback error, std::string_view kind = "output") {
+    return device_detail::open_stream<OutputDataCallback, OutputCallbackF32, OutputCallbackI16,
+                                      OutputCallbackU16>(
+        config, std::move(callback), kind, [&](const StreamConfig& stream, OutputDataCallback data) {
+            return device.build_output_stream(stream, std::move(data), std::move(error));
+        });
+}
+
+// As open_output_stream, for capture: `callback` reads spans of const samples.
+template <class F>
+Result<AudioStreamPtr> open_input_stream(AudioDevice& device, const DeviceConfig& config, F callback,
+                                         StreamErrorCallback error, std::string_view kind) {
+    return device_detail::open_stream<InputDataCallback, InputCallbackF32, InputCallbackI16,
+                                      InputCallbackU16>(
+        config, std::move(callback), kind, [&](const StreamConfig& stream, InputDataCallback data) {
+            return device.build_input_stream(stream, std::move(data), std::move(error));
+        });
+}
+
 }  // namespace plumora

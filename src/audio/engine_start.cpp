@@ -39,8 +39,8 @@ Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands, const 
     Result<DeviceConfig> config = device->default_output_config();
     if (!config) return Out::failure(config.error());
     const DeviceConfig c = config.value();
-    if (c.sample_format != SampleFormat::F32 && c.sample_format != SampleFormat::I16 &&
-        c.sample_format != SampleFormat::U16) {
+    // Checked before the status thread starts, so a refused format starts nothing.
+    if (!stream_format_supported(c.sample_format)) {
         return Out::failure("Unsupported output format: " + std::string(sample_format_name(c.sample_format)));
     }
 
@@ -52,29 +52,13 @@ Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands, const 
     auto state = std::make_unique<EngineState>(std::move(commands), std::move(status),
                                                std::move(route_sinks), c.channels,
                                                static_cast<double>(c.sample_rate));
-    OutputDataCallback callback;
-    switch (c.sample_format) {
-        case SampleFormat::I16:
-            callback = OutputCallbackI16([state = std::move(state)](std::span<std::int16_t> b) {
-                engine_output_callback_i16(*state, b);
-            });
-            break;
-        case SampleFormat::U16:
-            callback = OutputCallbackU16([state = std::move(state)](std::span<std::uint16_t> b) {
-                engine_output_callback_u16(*state, b);
-            });
-            break;
-        default:
-            callback = OutputCallbackF32([state = std::move(state)](std::span<float> b) {
-                engine_output_callback_f32(*state, b);
-            });
-            break;
-    }
-    Result<AudioStreamPtr> stream =
-        device->build_output_stream(stream_config_of(c), std::move(callback), stream_error_reporter(context));
-    if (!stream) return Out::failure(stream.error());
-    if (Status started = stream.value()->start(); started.failed()) return Out::failure(started.error());
-    return std::move(stream).value();
+    auto render = [state = std::move(state)](auto buffer) {
+        using Sample = typename decltype(buffer)::value_type;
+        if constexpr (std::is_same_v<Sample, std::int16_t>) engine_output_callback_i16(*state, buffer);
+        else if constexpr (std::is_same_v<Sample, std::uint16_t>) engine_output_callback_u16(*state, buffer);
+        else engine_output_callback_f32(*state, buffer);
+    };
+    return open_output_stream(*device, c, std::move(render), stream_error_reporter(context));
 }
 
 void run_status_thread(PlaybackStatusReceiver reports, AudioContext context) {

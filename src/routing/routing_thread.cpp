@@ -83,30 +83,15 @@ Result<MicrophoneStream> build_microphone_stream(AudioDevice& input, const Audio
     const DeviceConfig c = config.value();
     auto ring = std::make_shared<FrameRing>(frame_ring_capacity(c.sample_rate));
     MicInputState state{ring, c.channels};
-    InputDataCallback callback;
-    switch (c.sample_format) {
-        case SampleFormat::F32:
-            callback = InputCallbackF32(
-                [state](std::span<const float> b) mutable { mic_input_callback_f32(state, b); });
-            break;
-        case SampleFormat::I16:
-            callback = InputCallbackI16(
-                [state](std::span<const std::int16_t> b) mutable { mic_input_callback_i16(state, b); });
-            break;
-        case SampleFormat::U16:
-            callback = InputCallbackU16(
-                [state](std::span<const std::uint16_t> b) mutable { mic_input_callback_u16(state, b); });
-            break;
-        default:
-            return Out::failure("Unsupported microphone format: " +
-                                   std::string(sample_format_name(c.sample_format)));
-    }
-    Result<AudioStreamPtr> stream = input.build_input_stream(
-        stream_config_of(c), std::move(callback), stream_error_reporter(context));
+    auto capture = [state](auto buffer) mutable {
+        using Sample = std::remove_const_t<typename decltype(buffer)::element_type>;
+        if constexpr (std::is_same_v<Sample, std::int16_t>) mic_input_callback_i16(state, buffer);
+        else if constexpr (std::is_same_v<Sample, std::uint16_t>) mic_input_callback_u16(state, buffer);
+        else mic_input_callback_f32(state, buffer);
+    };
+    Result<AudioStreamPtr> stream =
+        open_input_stream(input, c, std::move(capture), stream_error_reporter(context), "microphone");
     if (!stream) return Out::failure(stream.error());
-    if (Status started = stream.value()->start(); started.failed()) {
-        return Out::failure(started.error());
-    }
     return MicrophoneStream{std::move(stream).value(), std::move(ring), c.sample_rate};
 }
 
@@ -129,31 +114,13 @@ Result<AudioStreamPtr> build_route_output_stream(AudioDevice& output,
     state.mic_phase = 0.0;
     state.mic_step = mic_ring ? static_cast<double>(mic_rate) / device_rate : 1.0;
     state.mic_ring = std::move(mic_ring);
-    OutputDataCallback callback;
-    switch (c.sample_format) {
-        case SampleFormat::F32:
-            callback = OutputCallbackF32(
-                [state](std::span<float> b) mutable { route_output_callback_f32(state, b); });
-            break;
-        case SampleFormat::I16:
-            callback = OutputCallbackI16(
-                [state](std::span<std::int16_t> b) mutable { route_output_callback_i16(state, b); });
-            break;
-        case SampleFormat::U16:
-            callback = OutputCallbackU16(
-                [state](std::span<std::uint16_t> b) mutable { route_output_callback_u16(state, b); });
-            break;
-        default:
-            return Out::failure("Unsupported output format: " +
-                                   std::string(sample_format_name(c.sample_format)));
-    }
-    Result<AudioStreamPtr> stream = output.build_output_stream(
-        stream_config_of(c), std::move(callback), stream_error_reporter(context));
-    if (!stream) return Out::failure(stream.error());
-    if (Status started = stream.value()->start(); started.failed()) {
-        return Out::failure(started.error());
-    }
-    return std::move(stream).value();
+    auto render = [state](auto buffer) mutable {
+        using Sample = typename decltype(buffer)::value_type;
+        if constexpr (std::is_same_v<Sample, std::int16_t>) route_output_callback_i16(state, buffer);
+        else if constexpr (std::is_same_v<Sample, std::uint16_t>) route_output_callback_u16(state, buffer);
+        else route_output_callback_f32(state, buffer);
+    };
+    return open_output_stream(output, c, std::move(render), stream_error_reporter(context));
 }
 
 Status apply_routing(std::uint32_t engine_rate, const AudioContext& context,

@@ -2,9 +2,6 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-#ifdef PLUMORA_HAVE_TRAY
-#include <libayatana-appindicator/app-indicator.h>
-#endif
 
 #include <cmath>
 #include <cstdio>
@@ -13,7 +10,10 @@
 #include "library/json_value.hpp"
 #include "library/json_write.hpp"
 #include "platform/gtk/bridge_script.hpp"
+#include "platform/gtk/file_picker.hpp"
+#include "platform/gtk/page_server.hpp"
 #include "platform/gtk/page_table.hpp"
+#include "platform/gtk/tray.hpp"
 
 namespace plumora::gtk {
 
@@ -36,43 +36,6 @@ std::string error_text(GError* error, std::string_view fallback) {
     return text;
 }
 
-// Our own pages only: the scheme and the one host of the page table.
-bool is_own_uri(const char* uri) {
-    if (!uri) return false;
-    std::string_view u(uri);
-    return u == PAGE_ORIGIN || (u.size() > PAGE_ORIGIN.size() && u.substr(0, PAGE_ORIGIN.size()) == PAGE_ORIGIN &&
-                                (u[PAGE_ORIGIN.size()] == '/' || u[PAGE_ORIGIN.size()] == '?'));
-}
-
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const PageEntry* entry = is_own_uri(webkit_uri_scheme_request_get_uri(request)) && path ? find_page(path) : nullptr;
-    std::optional<std::string> body;
-    if (entry) body = unpack_page(*entry);
-    if (!body) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No page at %s", path ? path : "");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    auto* text = new std::string(std::move(*body));
-    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, entry->mime_type);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", CONTENT_POLICY);
-    soup_message_headers_append(headers, "Content-Type", entry->mime_type);
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
 Monitor monitor_info(GdkMonitor* monitor) {
     Monitor out;
     const char* model = gdk_monitor_get_model(monitor);
@@ -84,22 +47,6 @@ Monitor monitor_info(GdkMonitor* monitor) {
                      static_cast<std::uint32_t>(std::max(0, area.height * scale))};
     out.scale_factor = scale;
     return out;
-}
-
-// Case-insensitive glob for one extension: "wav" -> "*.[wW][aA][vV]".
-std::string extension_pattern(const std::string& extension) {
-    std::string pattern = "*.";
-    for (unsigned char c : extension) {
-        if (g_ascii_isalpha(c)) {
-            pattern += '[';
-            pattern += static_cast<char>(g_ascii_tolower(c));
-            pattern += static_cast<char>(g_ascii_toupper(c));
-            pattern += ']';
-        } else {
-            pattern += static_cast<char>(c);
-        }
-    }
-    return pattern;
 }
 
 GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
@@ -117,28 +64,6 @@ bool is_outside_file_drag(GdkDragContext* context) {
 
 void post_to_main(std::function<void()> task) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)}, free_posted);
-}
-
-std::vector<WindowConfig> window_configs() {
-    WindowConfig main;
-    main.label = "main";
-    main.page = "index.html";
-    main.title = std::string(PRODUCT_NAME);
-    main.width = 1280;
-    main.height = 800;
-    main.min_size = std::pair{730, 520};
-    WindowConfig overlay;
-    overlay.label = "overlay";
-    overlay.page = "index.html?overlay";
-    overlay.title = "Plumora Overlay";
-    overlay.width = 420;
-    overlay.height = 292;
-    overlay.resizable = false;
-    overlay.decorated = false;
-    overlay.transparent = true;
-    overlay.always_on_top = true;
-    overlay.skip_taskbar = true;
-    return {main, overlay};
 }
 
 class GtkWindowHandle final : public ShellWindow {
@@ -365,10 +290,8 @@ struct GtkShell::Impl {
     std::vector<std::shared_ptr<GtkWindowHandle>> windows;  // in build order
     CommandHandler commands;
     WindowEventHandler window_events;
-    TrayHandler tray;
+    Tray tray;
     GdkPixbuf* icon = nullptr;
-    GtkWidget* tray_menu = nullptr;
-    GObject* indicator = nullptr;
     bool automation = false;
 
     GtkWindowHandle* find(std::string_view label) const {
@@ -383,16 +306,11 @@ GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {
     // Ephemeral: the page keeps nothing of its own on disk; everything the
     // user sets lives in library.json.
     impl_->context = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(impl_->context, std::string(PAGE_SCHEME).c_str(), serve_page, nullptr,
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(PAGE_SCHEME).c_str());
+    serve_pages(impl_->context);
 }
 
 GtkShell::~GtkShell() {
     impl_->windows.clear();
-    if (impl_->indicator) g_object_unref(impl_->indicator);
-    if (impl_->tray_menu) g_object_unref(impl_->tray_menu);
     if (impl_->icon) g_object_unref(impl_->icon);
     g_object_unref(impl_->context);
 }
@@ -451,38 +369,7 @@ Status GtkShell::set_default_icon() {
     return Status();
 }
 
-Status GtkShell::build_tray(TrayHandler handler) {
-    impl_->tray = std::move(handler);
-#ifdef PLUMORA_HAVE_TRAY
-    GtkWidget* menu = gtk_menu_new();
-    g_object_ref_sink(menu);
-    static const std::pair<const char*, const char*> items[] = {
-        {"open", "Open Plumora"}, {"overlay", "Toggle overlay"}, {"stop", "Stop all"}, {"quit", "Quit"}};
-    for (const auto& [id, text] : items) {
-        GtkWidget* item = gtk_menu_item_new_with_label(text);
-        g_object_set_data(G_OBJECT(item), "plumora-id", const_cast<char*>(id));
-        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
-                             auto* shell = static_cast<GtkShell*>(data);
-                             shell->handle_tray(static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "plumora-id")));
-                         }),
-                         this);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-        gtk_widget_show(item);
-    }
-    const std::string id(APP_ID);
-    AppIndicator* indicator = app_indicator_new(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!indicator) {
-        g_object_unref(menu);
-        return Failure{"the tray icon could not be built"};
-    }
-    app_indicator_set_title(indicator, std::string(PRODUCT_NAME).c_str());
-    app_indicator_set_menu(indicator, GTK_MENU(menu));
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    impl_->tray_menu = menu;
-    impl_->indicator = G_OBJECT(indicator);
-#endif
-    return Status();
-}
+Status GtkShell::build_tray(TrayHandler handler) { return impl_->tray.build(std::move(handler)); }
 
 Status GtkShell::build_window(const WindowConfig& config) {
     if (impl_->find(config.label)) return Failure{"a window labelled " + config.label + " already exists"};
@@ -585,46 +472,7 @@ Result<CursorPosition> GtkShell::cursor_position() {
 void GtkShell::pick_files(FilePickerOptions options, std::function<void(FilePick)> done) {
     post_to_main([this, options = std::move(options), done = std::move(done)]() mutable {
         GtkWindowHandle* main = impl_->find("main");
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            options.title.empty() ? nullptr : options.title.c_str(), main ? main->gtk_window() : nullptr,
-            GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, options.filter_name.c_str());
-        for (const auto& ext : options.extensions) gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
-        auto* callback = new std::function<void(FilePick)>(std::move(done));
-        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                             std::unique_ptr<std::function<void(FilePick)>> finish(
-                                 static_cast<std::function<void(FilePick)>*>(data));
-                             std::optional<std::vector<std::filesystem::path>> chosen;
-                             std::optional<std::string> failure;
-                             if (response == GTK_RESPONSE_ACCEPT) {
-                                 chosen.emplace();
-                                 GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(d));
-                                 for (GSList* f = files; f; f = f->next) {
-                                     GFile* file = G_FILE(f->data);
-                                     if (gchar* path = g_file_get_path(file)) {
-                                         chosen->emplace_back(path);
-                                         g_free(path);
-                                     } else if (!failure) {
-                                         gchar* uri = g_file_get_uri(file);
-                                         failure = std::string("Not a local file: ") + (uri ? uri : "");
-                                         g_free(uri);
-                                     }
-                                 }
-                                 g_slist_free_full(files, g_object_unref);
-                             }
-                             g_object_unref(d);
-                             if (failure) {
-                                 (*finish)(FilePick::failure(*failure));
-                             } else {
-                                 (*finish)(FilePick(std::move(chosen)));
-                             }
-                         }),
-                         callback);
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+        open_file_picker(main ? main->gtk_window() : nullptr, options, std::move(done));
     });
 }
 
@@ -665,10 +513,6 @@ void GtkShell::handle_page_message(const std::string& label, const std::string& 
 
 bool GtkShell::handle_window_event(const std::string& label, const WindowEvent& event) {
     return impl_->window_events ? impl_->window_events(label, event) : false;
-}
-
-void GtkShell::handle_tray(const std::string& id) {
-    if (impl_->tray) impl_->tray(id);
 }
 
 }  // namespace plumora::gtk

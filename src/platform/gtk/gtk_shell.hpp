@@ -39,9 +39,6 @@ struct WindowConfig {
     bool skip_taskbar = false;
 };
 
-// "main" and "overlay", in that order.
-std::vector<WindowConfig> window_configs();
-
 // Page requests: answered by `dispatch`, which returns false for a name it
 // does not know (the shell then answers command_not_found_text).
 using CommandHandler = std::function<bool(CommandRequest)>;
@@ -101,7 +98,6 @@ public:
     // For the handlers of the windows; main thread only.
     void handle_page_message(const std::string& label, const std::string& text);
     bool handle_window_event(const std::string& label, const WindowEvent& event);
-    void handle_tray(const std::string& id);
 
 private:
     void emit_now(const std::string* label, const std::string& script);
