@@ -35,11 +35,15 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void require_services() {
-    const bool have = std::getenv("DISPLAY") && std::getenv("PULSE_SERVER");
-    if (!have && std::getenv("CI")) FAIL() << "DISPLAY and PULSE_SERVER must be set (run through scripts/test.sh)";
-    if (!have) GTEST_SKIP() << "no test display or sound server";
-}
+// The test display and sound server; without them under CI the test fails,
+// elsewhere it is skipped (from the test body, where GTEST_SKIP ends the test).
+bool have_services() { return std::getenv("DISPLAY") && std::getenv("PULSE_SERVER"); }
+#define PLUMORA_REQUIRE_SERVICES()                                                                    \
+    do {                                                                                              \
+        if (!have_services() && std::getenv("CI"))                                                    \
+            FAIL() << "DISPLAY and PULSE_SERVER must be set (run through scripts/test.sh)";           \
+        if (!have_services()) GTEST_SKIP() << "no test display or sound server";                      \
+    } while (false)
 
 // The program with its own data home; no session bus and no accessibility
 // bus, as on a bare display.
@@ -114,7 +118,7 @@ double screenshot_lightness(const std::string& id, const fs::path& file) {
 }
 
 TEST(GtkProgram, FirstStartShowsMainAndBuildsTheOverlayHiddenWithoutWritingTheLibrary) {
-    require_services();
+    PLUMORA_REQUIRE_SERVICES();
     Program program("first-start");
     program.start();
     const std::string main = find_window(program.pid, "Plumora SoundBoard", true);
@@ -140,7 +144,7 @@ TEST(GtkProgram, FirstStartShowsMainAndBuildsTheOverlayHiddenWithoutWritingTheLi
 // The page asks for the library at start-up; a saved dark theme can only reach
 // it through the bridge and the dispatcher.
 TEST(GtkProgram, PageGetsTheSavedLibraryThroughTheBridge) {
-    require_services();
+    PLUMORA_REQUIRE_SERVICES();
     Program program("dark");
     fs::create_directories(program.data_dir() / "sounds");
     const std::string saved = R"({"sounds":[],"categories":[],"settings":{"enabled":true,"key":"Backquote"},"dark":true})";
@@ -155,7 +159,7 @@ TEST(GtkProgram, PageGetsTheSavedLibraryThroughTheBridge) {
 }
 
 TEST(GtkProgram, DamagedLibraryStopsStartUpAndIsLeftUntouched) {
-    require_services();
+    PLUMORA_REQUIRE_SERVICES();
     const struct {
         const char* name;
         std::string text;
