@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "main/commands.hpp"
 #include "library/json_read.hpp"
 #include "library/json_write.hpp"
+#include "main/commands.hpp"
 #include "support/fake_core.hpp"
 
 namespace plumora {

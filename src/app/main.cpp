@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "command/dispatch.hpp"
 #include "base/identity.hpp"
+#include "command/dispatch.hpp"
 #include "main/device_services.hpp"
 #include "main/import_commands.hpp"
 #include "main/setup.hpp"
@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     g_set_prgname(app_id.c_str());
     g_set_application_name(std::string(PRODUCT_NAME).c_str());
     gdk_set_program_class(app_id.c_str());
-    if (!gtk_init_check(&argc, &argv)) fail_setup("could not run Plumora SoundBoard: cannot open the display");
+    if (!gtk_init_check(&argc, &argv))
+        fail_setup("could not run Plumora SoundBoard: cannot open the display");
 
     static gtk::GtkShell shell;
 #ifdef PLUMORA_AUTOMATION
@@ -74,8 +75,8 @@ int main(int argc, char** argv) {
     if (!data_dir) fail_setup(data_dir.error());
 
     AudioContext audio{shell_event_emitter(shell), make_pulse_host()};
-    CoreServices services =
-        device_services(audio, [] { return x11::open_key_source(); }, open_ffmpeg_decoder);
+    CoreServices services = device_services(
+        audio, [] { return x11::open_key_source(); }, open_ffmpeg_decoder);
     auto made = setup_core(shell, data_dir.value(), services);
     if (!made) fail_setup(made.error());
     static std::unique_ptr<Core> core = std::move(made).value();
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
     static AudioHostPtr device_host = make_pulse_host();
     static CommandContext commands{app, core->startup_error,
                                    CommandServices{audio_devices_service(*device_host)}};
-    shell.set_command_handler([](CommandRequest request) { return dispatch_command(commands, std::move(request)); });
+    shell.set_command_handler(
+        [](CommandRequest request) { return dispatch_command(commands, std::move(request)); });
     shell.set_window_event_handler([&app](const std::string& label, const WindowEvent& event) {
         return on_window_event(app, label, event, [&app](std::vector<std::filesystem::path> paths) {
             start_dropped_files_import(app, std::move(paths));
@@ -95,18 +97,22 @@ int main(int argc, char** argv) {
     // Without the icon the windows and the tray simply have none.
     Status icon_error = shell.set_default_icon();
 
-    if (Status error = shell.build_tray([&app](const std::string& id) { on_tray_menu_event(app, id); }); error.failed()) {
+    if (Status error =
+            shell.build_tray([&app](const std::string& id) { on_tray_menu_event(app, id); });
+        error.failed()) {
         fail_setup(error.error());
     }
 
     for (const auto& config : window_configs()) {
         if (Status error = shell.build_window(config); error.failed()) fail_setup(error.error());
         if (config.label != "main") continue;
-        if (Status error = icon_error.failed() ? icon_error : shell.set_taskbar_identity(config.label);
+        if (Status error =
+                icon_error.failed() ? icon_error : shell.set_taskbar_identity(config.label);
             error.failed()) {
             std::cerr << "Could not set the taskbar icon: " << error.error() << std::endl;
         }
-        if (Status error = shell.window(config.label)->show(); error.failed()) fail_setup(error.error());
+        if (Status error = shell.window(config.label)->show(); error.failed())
+            fail_setup(error.error());
     }
 
     shell.run();

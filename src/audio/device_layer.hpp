@@ -41,16 +41,26 @@ enum class SampleFormat { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
 // The format's name as users see it in messages: "I8", "I16", ..., "F64".
 constexpr std::string_view sample_format_name(SampleFormat format) {
     switch (format) {
-        case SampleFormat::I8: return "I8";
-        case SampleFormat::I16: return "I16";
-        case SampleFormat::I32: return "I32";
-        case SampleFormat::I64: return "I64";
-        case SampleFormat::U8: return "U8";
-        case SampleFormat::U16: return "U16";
-        case SampleFormat::U32: return "U32";
-        case SampleFormat::U64: return "U64";
-        case SampleFormat::F32: return "F32";
-        case SampleFormat::F64: return "F64";
+        case SampleFormat::I8:
+            return "I8";
+        case SampleFormat::I16:
+            return "I16";
+        case SampleFormat::I32:
+            return "I32";
+        case SampleFormat::I64:
+            return "I64";
+        case SampleFormat::U8:
+            return "U8";
+        case SampleFormat::U16:
+            return "U16";
+        case SampleFormat::U32:
+            return "U32";
+        case SampleFormat::U64:
+            return "U64";
+        case SampleFormat::F32:
+            return "F32";
+        case SampleFormat::F64:
+            return "F64";
     }
     return "F32";
 }
@@ -96,7 +106,7 @@ class UniqueFunction;
 
 template <class R, class... Args>
 class UniqueFunction<R(Args...)> {
-public:
+  public:
     UniqueFunction() = default;
     template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, UniqueFunction> &&
                                                 std::is_invocable_r_v<R, F&, Args...>>>
@@ -108,7 +118,7 @@ public:
     explicit operator bool() const { return impl_ != nullptr; }
     R operator()(Args... args) { return impl_->call(std::forward<Args>(args)...); }
 
-private:
+  private:
     struct Base {
         virtual ~Base() = default;
         virtual R call(Args... args) = 0;
@@ -152,7 +162,7 @@ struct StreamError {
 using StreamErrorCallback = UniqueFunction<void(const StreamError&)>;
 
 class AudioStream {
-public:
+  public:
     virtual ~AudioStream() = default;
     // Starts the data callbacks.
     virtual Status start() = 0;
@@ -160,7 +170,7 @@ public:
 using AudioStreamPtr = std::unique_ptr<AudioStream>;
 
 class AudioDevice {
-public:
+  public:
     virtual ~AudioDevice() = default;
     // The name users choose the device by; none when it cannot be read.
     virtual std::optional<std::string> name() const = 0;
@@ -169,11 +179,11 @@ public:
     virtual Result<DeviceConfig> default_output_config() const = 0;
     virtual Result<DeviceConfig> default_input_config() const = 0;
     virtual Result<AudioStreamPtr> build_output_stream(const StreamConfig& config,
-                                                             OutputDataCallback data,
-                                                             StreamErrorCallback error) = 0;
+                                                       OutputDataCallback data,
+                                                       StreamErrorCallback error) = 0;
     virtual Result<AudioStreamPtr> build_input_stream(const StreamConfig& config,
-                                                            InputDataCallback data,
-                                                            StreamErrorCallback error) = 0;
+                                                      InputDataCallback data,
+                                                      StreamErrorCallback error) = 0;
 };
 using AudioDevicePtr = std::shared_ptr<AudioDevice>;
 
@@ -185,7 +195,7 @@ inline bool device_passes(const AudioDevice& device, DeviceFilter filter) {
 }
 
 class AudioHost {
-public:
+  public:
     virtual ~AudioHost() = default;
     // Every device, outputs and inputs, in the layer's order.
     virtual Result<std::vector<AudioDevicePtr>> devices() = 0;
@@ -196,7 +206,8 @@ using AudioHostPtr = std::shared_ptr<AudioHost>;
 
 // The sample formats the program's streams take their buffers in.
 constexpr bool stream_format_supported(SampleFormat format) {
-    return format == SampleFormat::F32 || format == SampleFormat::I16 || format == SampleFormat::U16;
+    return format == SampleFormat::F32 || format == SampleFormat::I16 ||
+           format == SampleFormat::U16;
 }
 
 namespace device_detail {
@@ -206,12 +217,18 @@ Result<AudioStreamPtr> open_stream(const DeviceConfig& config, F&& callback, std
                                    Build&& build) {
     Data data;
     switch (config.sample_format) {
-        case SampleFormat::F32: data = F32(std::forward<F>(callback)); break;
-        case SampleFormat::I16: data = I16(std::forward<F>(callback)); break;
-        case SampleFormat::U16: data = U16(std::forward<F>(callback)); break;
+        case SampleFormat::F32:
+            data = F32(std::forward<F>(callback));
+            break;
+        case SampleFormat::I16:
+            data = I16(std::forward<F>(callback));
+            break;
+        case SampleFormat::U16:
+            data = U16(std::forward<F>(callback));
+            break;
         default:
-            return Failure{"Unsupported " + std::string(kind) + " format: " +
-                           std::string(sample_format_name(config.sample_format))};
+            return Failure{"Unsupported " + std::string(kind) +
+                           " format: " + std::string(sample_format_name(config.sample_format))};
     }
     Result<AudioStreamPtr> stream = build(stream_config_of(config), std::move(data));
     if (!stream) return stream;
@@ -227,19 +244,22 @@ Result<AudioStreamPtr> open_stream(const DeviceConfig& config, F&& callback, std
 // std::int16_t or std::uint16_t samples), then started. A format other than
 // those three fails with "Unsupported <kind> format: <format>".
 template <class F>
-Result<AudioStreamPtr> open_output_stream(AudioDevice& device, const DeviceConfig& config, F callback,
-                                          StreamErrorCallback error, std::string_view kind = "output") {
+Result<AudioStreamPtr> open_output_stream(AudioDevice& device, const DeviceConfig& config,
+                                          F callback, StreamErrorCallback error,
+                                          std::string_view kind = "output") {
     return device_detail::open_stream<OutputDataCallback, OutputCallbackF32, OutputCallbackI16,
                                       OutputCallbackU16>(
-        config, std::move(callback), kind, [&](const StreamConfig& stream, OutputDataCallback data) {
+        config, std::move(callback), kind,
+        [&](const StreamConfig& stream, OutputDataCallback data) {
             return device.build_output_stream(stream, std::move(data), std::move(error));
         });
 }
 
 // As open_output_stream, for capture: `callback` reads spans of const samples.
 template <class F>
-Result<AudioStreamPtr> open_input_stream(AudioDevice& device, const DeviceConfig& config, F callback,
-                                         StreamErrorCallback error, std::string_view kind) {
+Result<AudioStreamPtr> open_input_stream(AudioDevice& device, const DeviceConfig& config,
+                                         F callback, StreamErrorCallback error,
+                                         std::string_view kind) {
     return device_detail::open_stream<InputDataCallback, InputCallbackF32, InputCallbackI16,
                                       InputCallbackU16>(
         config, std::move(callback), kind, [&](const StreamConfig& stream, InputDataCallback data) {

@@ -13,14 +13,16 @@ namespace plumora {
 EngineCommandSender spawn_audio_engine_thread(AudioContext context,
                                               std::shared_ptr<RouteSinks> route_sinks) {
     auto [sender, receiver] = make_engine_command_channel();
-    std::thread(run_audio_engine_thread, std::move(receiver), std::move(context), std::move(route_sinks))
+    std::thread(run_audio_engine_thread, std::move(receiver), std::move(context),
+                std::move(route_sinks))
         .detach();
     return std::move(sender);
 }
 
 void run_audio_engine_thread(EngineCommandReceiver commands, AudioContext context,
                              std::shared_ptr<RouteSinks> route_sinks) {
-    Result<AudioStreamPtr> stream = start_audio_engine(std::move(commands), context, std::move(route_sinks));
+    Result<AudioStreamPtr> stream =
+        start_audio_engine(std::move(commands), context, std::move(route_sinks));
     if (!stream) {
         std::cerr << stream.error() << '\n' << std::flush;
         emit_audio_error(context, stream.error());
@@ -31,8 +33,9 @@ void run_audio_engine_thread(EngineCommandReceiver commands, AudioContext contex
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
-Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands, const AudioContext& context,
-                                            std::shared_ptr<RouteSinks> route_sinks) {
+Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands,
+                                          const AudioContext& context,
+                                          std::shared_ptr<RouteSinks> route_sinks) {
     using Out = Result<AudioStreamPtr>;
     AudioDevicePtr device = context.host->default_output_device();
     if (!device) return Out::failure("No audio output device.");
@@ -41,7 +44,8 @@ Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands, const 
     const DeviceConfig c = config.value();
     // Checked before the status thread starts, so a refused format starts nothing.
     if (!stream_format_supported(c.sample_format)) {
-        return Out::failure("Unsupported output format: " + std::string(sample_format_name(c.sample_format)));
+        return Out::failure("Unsupported output format: " +
+                            std::string(sample_format_name(c.sample_format)));
     }
 
     auto [status, reports] = make_playback_status_channel();
@@ -54,9 +58,12 @@ Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands, const 
                                                static_cast<double>(c.sample_rate));
     auto render = [state = std::move(state)](auto buffer) {
         using Sample = typename decltype(buffer)::value_type;
-        if constexpr (std::is_same_v<Sample, std::int16_t>) engine_output_callback_i16(*state, buffer);
-        else if constexpr (std::is_same_v<Sample, std::uint16_t>) engine_output_callback_u16(*state, buffer);
-        else engine_output_callback_f32(*state, buffer);
+        if constexpr (std::is_same_v<Sample, std::int16_t>)
+            engine_output_callback_i16(*state, buffer);
+        else if constexpr (std::is_same_v<Sample, std::uint16_t>)
+            engine_output_callback_u16(*state, buffer);
+        else
+            engine_output_callback_f32(*state, buffer);
     };
     return open_output_stream(*device, c, std::move(render), stream_error_reporter(context));
 }

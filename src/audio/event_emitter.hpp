@@ -13,7 +13,7 @@
 namespace plumora {
 
 class EventEmitter {
-public:
+  public:
     virtual ~EventEmitter() = default;
     // Sends `event` with the JSON text `payload` to every window, or says why
     // it could not (callers ignore that).

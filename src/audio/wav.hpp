@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "base/result.hpp"
 #include "audio/frame.hpp"
+#include "base/result.hpp"
 
 namespace plumora {
 
@@ -83,7 +83,8 @@ inline std::uint32_t le32(const std::uint8_t* p) {
 // One sample converted in single precision. Integer samples always land in
 // [-1, 1] (the largest 32-bit value rounds to exactly 1), so only floats need
 // the finite check and the clamp.
-[[gnu::always_inline]] inline float read_sample(std::uint16_t format, std::uint64_t bytes, const std::uint8_t* p) {
+[[gnu::always_inline]] inline float read_sample(std::uint16_t format, std::uint64_t bytes,
+                                                const std::uint8_t* p) {
     switch (bytes) {
         case 1:
             return static_cast<float>(static_cast<int>(p[0]) - 128) * 0.0078125f;

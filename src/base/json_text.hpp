@@ -15,12 +15,12 @@ namespace plumora {
 
 // A sink appending to a string.
 class JsonStringSink {
-public:
+  public:
     explicit JsonStringSink(std::string& out) : out_(out) {}
     void put(char c) { out_.push_back(c); }
     void append(std::string_view s) { out_.append(s); }
 
-private:
+  private:
     std::string& out_;
 };
 
@@ -39,13 +39,27 @@ void write_json_string(Sink& sink, std::string_view s) {
         sink.append(s.substr(run, i - run));
         run = i + 1;
         switch (c) {
-            case '"': sink.append("\\\""); break;
-            case '\\': sink.append("\\\\"); break;
-            case '\b': sink.append("\\b"); break;
-            case '\t': sink.append("\\t"); break;
-            case '\n': sink.append("\\n"); break;
-            case '\f': sink.append("\\f"); break;
-            case '\r': sink.append("\\r"); break;
+            case '"':
+                sink.append("\\\"");
+                break;
+            case '\\':
+                sink.append("\\\\");
+                break;
+            case '\b':
+                sink.append("\\b");
+                break;
+            case '\t':
+                sink.append("\\t");
+                break;
+            case '\n':
+                sink.append("\\n");
+                break;
+            case '\f':
+                sink.append("\\f");
+                break;
+            case '\r':
+                sink.append("\\r");
+                break;
             default: {
                 const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
                 sink.append({esc, sizeof esc});
@@ -116,12 +130,15 @@ std::size_t format_json_number(char* out, F v, int low, int high) {
     return static_cast<std::size_t>(p - out);
 }
 
-
 // Doubles in plain notation for exponents -5..15 ("1.0", "0.25", "0.00001",
 // "1000000000000000.0"); floats with single-precision digits and plain
 // notation for -6..12 (a float 0.7 gives "0.7").
-inline std::size_t format_json_f64(char* out, double v) { return format_json_number(out, v, -5, 15); }
-inline std::size_t format_json_f32(char* out, float v) { return format_json_number(out, v, -6, 12); }
+inline std::size_t format_json_f64(char* out, double v) {
+    return format_json_number(out, v, -5, 15);
+}
+inline std::size_t format_json_f32(char* out, float v) {
+    return format_json_number(out, v, -6, 12);
+}
 
 void append_json_string(std::string& out, std::string_view s);
 void append_json_f64(std::string& out, double v);

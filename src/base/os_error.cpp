@@ -7,7 +7,9 @@ namespace plumora {
 namespace {
 
 // strerror_r comes in a GNU and a POSIX flavour; take either.
-[[maybe_unused]] const char* error_text(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+[[maybe_unused]] const char* error_text(int result, const char* buffer) {
+    return result == 0 ? buffer : nullptr;
+}
 [[maybe_unused]] const char* error_text(const char* result, const char*) { return result; }
 
 }  // namespace

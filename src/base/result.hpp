@@ -20,10 +20,9 @@ struct Failure {
 // more (a decoder's failure also carries its code).
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
-    Result(Failure failure)
-        requires std::is_same_v<E, std::string>
+    Result(Failure failure) requires std::is_same_v<E, std::string>
         : error_(std::move(failure.message)) {}
     static Result failure(E error) {
         Result r;
@@ -48,7 +47,7 @@ public:
     // Only valid when not ok().
     const E& error() const { return error_; }
 
-private:
+  private:
     Result() = default;
     std::optional<T> value_;
     E error_{};
@@ -57,8 +56,8 @@ private:
 // Success, or the user's message. It has no truth value on purpose: read it
 // with ok() or failed().
 class [[nodiscard]] Status {
-public:
-    Status() = default;  // success
+  public:
+    Status() = default;                                              // success
     Status(Failure failure) : error_(std::move(failure.message)) {}  // NOLINT: implicit on purpose
     static Status success() { return Status(); }
     static Status failure(std::string message) { return Status(Failure{std::move(message)}); }
@@ -70,7 +69,7 @@ public:
 
     bool operator==(const Status&) const = default;
 
-private:
+  private:
     std::optional<std::string> error_;
 };
 

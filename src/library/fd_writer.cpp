@@ -1,8 +1,9 @@
 #include "library/fd_writer.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "base/os_error.hpp"
 

@@ -12,7 +12,7 @@ namespace plumora {
 // A small buffered writer over a POSIX file descriptor that it does not own.
 // After the first failed write it drops everything and keeps that error.
 class FdWriter {
-public:
+  public:
     explicit FdWriter(int fd) : fd_(fd) {}
     FdWriter(const FdWriter&) = delete;
     FdWriter& operator=(const FdWriter&) = delete;
@@ -27,7 +27,7 @@ public:
     Status finish();
     bool failed() const { return error_.has_value(); }
 
-private:
+  private:
     void drain();
     void write_all(const char* data, std::size_t size);
 

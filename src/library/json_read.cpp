@@ -13,7 +13,7 @@ namespace {
 // Reads records straight from the text of library.json, members in text
 // order, with the position of every failure.
 class TextSource {
-public:
+  public:
     explicit TextSource(std::string_view text) : s_(text) {}
 
     Scanner& scanner() { return s_; }
@@ -100,7 +100,7 @@ public:
         if (s_.skip_ws() != Scanner::kEnd) s_.peek_fail(Syntax::trailing_characters);
     }
 
-private:
+  private:
     int value_start() {
         int c = s_.skip_ws();
         if (c == Scanner::kEnd) s_.peek_fail(Syntax::eof_value);

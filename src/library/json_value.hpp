@@ -21,10 +21,19 @@ namespace plumora {
 // repeated name keeps the later value) and is visited in ascending byte order
 // of its names.
 class JsonValue {
-public:
+  public:
     using Array = std::vector<JsonValue>;
     using Object = std::map<std::string, JsonValue, std::less<>>;
-    enum class Type { null, boolean, unsigned_integer, signed_integer, floating, string, array, object };
+    enum class Type {
+        null,
+        boolean,
+        unsigned_integer,
+        signed_integer,
+        floating,
+        string,
+        array,
+        object
+    };
 
     JsonValue() = default;  // null
     JsonValue(std::nullptr_t) {}
@@ -62,13 +71,15 @@ public:
 
     bool operator==(const JsonValue&) const = default;
 
-private:
+  private:
     struct Tag {};
     JsonValue(Tag, std::uint64_t n) : v_(n) {}
     JsonValue(Tag, std::int64_t n) : v_(n) {}
     JsonValue(Tag, double n) : v_(n) {}
 
-    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
+    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
+                 Object>
+        v_;
 };
 
 // Parses one JSON text (white space around it allowed, nothing else after

@@ -12,7 +12,6 @@ namespace plumora {
 
 namespace {
 
-
 template <class Sink>
 void write_f64(Sink& sink, double v) {
     char buf[JSON_NUMBER_MAX];
@@ -25,24 +24,34 @@ void write_f32(Sink& sink, float v) {
 }
 
 template <class Sink>
-void write_value(Sink& sink, const std::string& v) { write_json_string(sink, v); }
-template <class Sink>
-void write_value(Sink& sink, const std::optional<std::string>& v) {
-    if (v) write_json_string(sink, *v);
-    else sink.append("null");
+void write_value(Sink& sink, const std::string& v) {
+    write_json_string(sink, v);
 }
 template <class Sink>
-void write_value(Sink& sink, bool v) { sink.append(v ? "true" : "false"); }
+void write_value(Sink& sink, const std::optional<std::string>& v) {
+    if (v)
+        write_json_string(sink, *v);
+    else
+        sink.append("null");
+}
 template <class Sink>
-void write_value(Sink& sink, double v) { write_f64(sink, v); }
+void write_value(Sink& sink, bool v) {
+    sink.append(v ? "true" : "false");
+}
 template <class Sink>
-void write_value(Sink& sink, float v) { write_f32(sink, v); }
+void write_value(Sink& sink, double v) {
+    write_f64(sink, v);
+}
+template <class Sink>
+void write_value(Sink& sink, float v) {
+    write_f32(sink, v);
+}
 template <class Sink, class T>
 void write_value(Sink& sink, const std::vector<T>& v);
 template <class Sink, class T>
 void write_value(Sink& sink, const std::map<std::string, T>& v);
 template <class Sink, class R>
-    requires json_detail::is_record_v<R>
+requires json_detail::is_record_v<R>
 void write_value(Sink& sink, const R& record);
 
 template <class Sink, class T>
@@ -72,7 +81,7 @@ void write_value(Sink& sink, const std::map<std::string, T>& v) {
 // Records always in object form, every member in declaration order, from the
 // same member tables the readers use.
 template <class Sink, class R>
-    requires json_detail::is_record_v<R>
+requires json_detail::is_record_v<R>
 void write_value(Sink& sink, const R& record) {
     sink.put('{');
     bool first = true;
@@ -114,7 +123,9 @@ Status binding_json_to_writer(const Binding& v, int fd) { return to_writer(v, fd
 void library_json_to_buffer(const Library& v, std::string& out) { to_buffer(v, out); }
 void sound_json_to_buffer(const Sound& v, std::string& out) { to_buffer(v, out); }
 void overlay_settings_json_to_buffer(const Settings& v, std::string& out) { to_buffer(v, out); }
-void playlist_settings_json_to_buffer(const PlaylistSettings& v, std::string& out) { to_buffer(v, out); }
+void playlist_settings_json_to_buffer(const PlaylistSettings& v, std::string& out) {
+    to_buffer(v, out);
+}
 void fade_settings_json_to_buffer(const FadeSettings& v, std::string& out) { to_buffer(v, out); }
 void routing_config_json_to_buffer(const Config& v, std::string& out) { to_buffer(v, out); }
 void binding_json_to_buffer(const Binding& v, std::string& out) { to_buffer(v, out); }

@@ -20,7 +20,7 @@ namespace plumora {
 
 // A command's answer: the JSON text of its value, or its message.
 class CommandReply {
-public:
+  public:
     static CommandReply null() { return CommandReply(true, "null"); }
     static CommandReply json(std::string text) { return CommandReply(true, std::move(text)); }
     static CommandReply message(std::string text) { return CommandReply(false, std::move(text)); }
@@ -34,7 +34,7 @@ public:
     const std::string& text() const { return text_; }
     bool operator==(const CommandReply&) const = default;
 
-private:
+  private:
     CommandReply(bool ok, std::string text) : ok_(ok), text_(std::move(text)) {}
     bool ok_;
     std::string text_;
@@ -63,7 +63,8 @@ CommandReply save_sound_command(App& app, const Sound& sound);
 CommandReply move_sound_command(App& app, const std::string& id, const std::string& target,
                                 bool after);
 CommandReply bulk_sounds_command(App& app, const std::vector<std::string>& ids,
-                                 const std::string& action, const std::optional<std::string>& value);
+                                 const std::string& action,
+                                 const std::optional<std::string>& value);
 CommandReply remove_sound_command(App& app, const std::string& id);
 
 // Whether `id` is a UUID in one of the standard text forms (32 hex digits;
@@ -94,9 +95,9 @@ CommandReply set_transport_fade_command(App& app, const FadeSettings& settings);
 Status play_sound(App& app, const std::string& id, std::optional<bool> layer);
 
 CommandReply play_command(App& app, const std::string& id, std::optional<bool> layer);  // task
-CommandReply start_playlist_command(App& app);                                         // task
-CommandReply waveform_command(App& app, const std::string& id);                        // task
-CommandReply set_routing_command(App& app, const Config& config);                      // task
+CommandReply start_playlist_command(App& app);                                          // task
+CommandReply waveform_command(App& app, const std::string& id);                         // task
+CommandReply set_routing_command(App& app, const Config& config);                       // task
 CommandReply transport_command(AppState& state, const std::string& action,
                                const std::optional<std::string>& id, std::optional<float> gain,
                                std::optional<bool> enabled);

@@ -1,12 +1,13 @@
-#include <cerrno>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "main/commands.hpp"
+#include <cerrno>
+#include <random>
+
 #include "library/json_read.hpp"
 #include "library/json_write.hpp"
+#include "main/commands.hpp"
 #include "main/text.hpp"
 
 namespace plumora {
@@ -23,7 +24,7 @@ constexpr int kTempNameAttempts = 65536;
 // The commit's temporary file: removed on every road but the successful
 // rename, which release() marks.
 class TempFile {
-public:
+  public:
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) ::unlink(path_.c_str());
@@ -61,7 +62,7 @@ public:
         path_.clear();
     }
 
-private:
+  private:
     int fd_ = -1;
     std::string path_;
 };
@@ -95,12 +96,15 @@ Status commit_library(App& app, const LibraryChange& change) {
 
     const bool hotkeys_handed_over = state.hotkey_handle->hotkeys_changed(live, copy);
     if (hotkeys_handed_over) {
-        if (Status message = state.hotkey_handle->apply_hotkeys(copy, true); message.failed()) return message;
+        if (Status message = state.hotkey_handle->apply_hotkeys(copy, true); message.failed())
+            return message;
     }
 
     const bool routing_changed = !routing_config_equals(live.routing, copy.routing);
     if (routing_changed) {
-        if (Status message = state.routing_requests->request_routing(clone_routing_config(copy.routing)); message.failed()) {
+        if (Status message =
+                state.routing_requests->request_routing(clone_routing_config(copy.routing));
+            message.failed()) {
             if (hotkeys_handed_over) (void)state.hotkey_handle->apply_hotkeys(live, false);
             return message;
         }
@@ -110,14 +114,16 @@ Status commit_library(App& app, const LibraryChange& change) {
     if (::rename(temp.path().c_str(), target.c_str()) != 0) {
         const int error = errno;
         if (hotkeys_handed_over) (void)state.hotkey_handle->apply_hotkeys(live, false);
-        if (routing_changed) (void)state.routing_requests->request_routing(clone_routing_config(live.routing));
+        if (routing_changed)
+            (void)state.routing_requests->request_routing(clone_routing_config(live.routing));
         return Failure{"failed to persist temporary file: " + os_error_message(error)};
     }
     temp.release();
     sync_directory(state.data_dir);
 
     if (!same_fades(copy.transport_fade, live.transport_fade))
-        state.engine_commands->set_transport_fade(copy.transport_fade.play, copy.transport_fade.pause);
+        state.engine_commands->set_transport_fade(copy.transport_fade.play,
+                                                  copy.transport_fade.pause);
     state.current_library = std::move(copy);
     (void)app.shell.emit_all("library", library_json_text(state.current_library));
     return Status();
@@ -140,7 +146,8 @@ Status apply_routing_change(App& app, const Config& config) {
 }
 
 CommandReply set_routing_command(App& app, const Config& config) {
-    auto result = app.runtime.run_blocking([&app, &config] { return apply_routing_change(app, config); });
+    auto result =
+        app.runtime.run_blocking([&app, &config] { return apply_routing_change(app, config); });
     if (!result.ok()) return CommandReply::message(result.error());
     return CommandReply::from(std::move(result).value());
 }

@@ -10,22 +10,24 @@ namespace plumora {
 namespace {
 
 class ShellEmitter : public EventEmitter {
-public:
+  public:
     explicit ShellEmitter(Shell& shell) : shell_(shell) {}
     Status emit(std::string_view event, std::string_view payload) override {
         return shell_.emit_all(event, payload);
     }
 
-private:
+  private:
     Shell& shell_;
 };
 
 class ThreadRouting : public RoutingLink {
-public:
+  public:
     explicit ThreadRouting(RoutingRequestSender sender) : sender_(std::move(sender)) {}
-    Status request_routing(const Config& config) override { return plumora::request_routing(sender_, config); }
+    Status request_routing(const Config& config) override {
+        return plumora::request_routing(sender_, config);
+    }
 
-private:
+  private:
     RoutingRequestSender sender_;
 };
 

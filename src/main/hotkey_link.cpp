@@ -5,7 +5,7 @@ namespace plumora {
 namespace {
 
 class ThreadHotkeys : public HotkeyLink {
-public:
+  public:
     explicit ThreadHotkeys(HotkeyHandle handle) : handle_(std::move(handle)) {}
 
     Status apply_hotkeys(const Library& library, bool validate) override {
@@ -17,7 +17,7 @@ public:
     std::atomic<bool>& capture() override { return *handle_.capture; }
     std::atomic<bool>& editing() override { return *handle_.editing; }
 
-private:
+  private:
     HotkeyHandle handle_;
 };
 

@@ -1,6 +1,7 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
-#include <unistd.h>
 
 #include "main/commands.hpp"
 #include "main/text.hpp"
@@ -20,7 +21,8 @@ template <class T>
 void move_entry(std::vector<T>& list, std::size_t i, std::size_t t, bool after) {
     T entry = std::move(list[i]);
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(move_position(i, t, after)), std::move(entry));
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(move_position(i, t, after)),
+                std::move(entry));
 }
 
 bool sound_values_valid(const Sound& s, double stored_duration) {
@@ -52,21 +54,24 @@ bool is_hyphenated_uuid(std::string_view s) {
 bool is_uuid_text(std::string_view id) {
     if (id.size() == 32) return std::all_of(id.begin(), id.end(), is_hex);
     if (id.size() == 36) return is_hyphenated_uuid(id);
-    if (id.size() == 38) return id.front() == '{' && id.back() == '}' && is_hyphenated_uuid(id.substr(1, 36));
+    if (id.size() == 38)
+        return id.front() == '{' && id.back() == '}' && is_hyphenated_uuid(id.substr(1, 36));
     constexpr std::string_view urn = "urn:uuid:";
-    if (id.size() == urn.size() + 36) return id.substr(0, urn.size()) == urn && is_hyphenated_uuid(id.substr(urn.size()));
+    if (id.size() == urn.size() + 36)
+        return id.substr(0, urn.size()) == urn && is_hyphenated_uuid(id.substr(urn.size()));
     return false;
 }
 
 CommandReply save_sound_command(App& app, const Sound& sound) {
     return CommandReply::from(commit_library(app, [&](Library& copy) -> Status {
-        if (sound.category &&
-            std::find(copy.categories.begin(), copy.categories.end(), *sound.category) == copy.categories.end())
+        if (sound.category && std::find(copy.categories.begin(), copy.categories.end(),
+                                        *sound.category) == copy.categories.end())
             return Failure{"This category no longer exists."};
         auto stored = std::find_if(copy.sounds.begin(), copy.sounds.end(),
                                    [&](const Sound& s) { return s.id == sound.id; });
         if (stored == copy.sounds.end()) return Failure{"Sound not found."};
-        if (!sound_values_valid(sound, stored->duration)) return Failure{"Check the name, color, trim, fades and gain."};
+        if (!sound_values_valid(sound, stored->duration))
+            return Failure{"Check the name, color, trim, fades and gain."};
         const double duration = stored->duration;
         *stored = sound;
         stored->duration = duration;
@@ -74,12 +79,14 @@ CommandReply save_sound_command(App& app, const Sound& sound) {
     }));
 }
 
-CommandReply move_sound_command(App& app, const std::string& id, const std::string& target, bool after) {
+CommandReply move_sound_command(App& app, const std::string& id, const std::string& target,
+                                bool after) {
     if (id == target) return CommandReply::null();
     return CommandReply::from(commit_library(app, [&](Library& copy) -> Status {
         auto& sounds = copy.sounds;
         auto by_id = [&](const std::string& wanted) {
-            return std::find_if(sounds.begin(), sounds.end(), [&](const Sound& s) { return s.id == wanted; });
+            return std::find_if(sounds.begin(), sounds.end(),
+                                [&](const Sound& s) { return s.id == wanted; });
         };
         auto from = by_id(id);
         if (from == sounds.end()) return Failure{"Sound no longer exists."};
@@ -91,7 +98,8 @@ CommandReply move_sound_command(App& app, const std::string& id, const std::stri
     }));
 }
 
-CommandReply bulk_sounds_command(App& app, const std::vector<std::string>& ids, const std::string& action,
+CommandReply bulk_sounds_command(App& app, const std::vector<std::string>& ids,
+                                 const std::string& action,
                                  const std::optional<std::string>& value) {
     const std::set<std::string> id_set(ids.begin(), ids.end());
     auto marked = [&](const Sound& s) { return id_set.count(s.id) != 0; };
@@ -102,13 +110,15 @@ CommandReply bulk_sounds_command(App& app, const std::vector<std::string>& ids, 
             for (auto& s : copy.sounds)
                 if (marked(s)) s.color = *value;
         } else if (action == "category") {
-            if (value && std::find(copy.categories.begin(), copy.categories.end(), *value) == copy.categories.end())
+            if (value && std::find(copy.categories.begin(), copy.categories.end(), *value) ==
+                             copy.categories.end())
                 return Failure{"Category no longer exists."};
             for (auto& s : copy.sounds)
                 if (marked(s)) s.category = value;
         } else if (action == "delete") {
             std::erase_if(copy.sounds, marked);
-            std::erase_if(copy.playlist.tracks, [&](const std::string& t) { return id_set.count(t) != 0; });
+            std::erase_if(copy.playlist.tracks,
+                          [&](const std::string& t) { return id_set.count(t) != 0; });
         } else {
             return Failure{"Unknown bulk action."};
         }
@@ -176,7 +186,8 @@ CommandReply edit_category_command(App& app, const std::optional<std::string>& p
     }));
 }
 
-CommandReply move_category_command(App& app, const std::string& name, const std::string& target, bool after) {
+CommandReply move_category_command(App& app, const std::string& name, const std::string& target,
+                                   bool after) {
     if (name == target) return CommandReply::null();
     return CommandReply::from(commit_library(app, [&](Library& copy) -> Status {
         auto& list = copy.categories;
@@ -192,7 +203,8 @@ CommandReply move_category_command(App& app, const std::string& name, const std:
 
 CommandReply select_category_command(App& app, const std::optional<std::string>& name) {
     return CommandReply::from(commit_library(app, [&](Library& copy) -> Status {
-        if (name && std::find(copy.categories.begin(), copy.categories.end(), *name) == copy.categories.end())
+        if (name && std::find(copy.categories.begin(), copy.categories.end(), *name) ==
+                        copy.categories.end())
             return Failure{"Category not found."};
         copy.category = name;
         return Status();
@@ -202,7 +214,8 @@ CommandReply select_category_command(App& app, const std::optional<std::string>&
 // --- settings ---
 
 CommandReply app_hotkey_command(App& app, const std::string& action, const Binding& binding) {
-    static constexpr std::string_view kActions[] = {"play-pause", "stop", "next", "back", "stop-all"};
+    static constexpr std::string_view kActions[] = {"play-pause", "stop", "next", "back",
+                                                    "stop-all"};
     if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions))
         return CommandReply::message("Unknown hotkey action.");
     return CommandReply::from(commit_library(app, [&](Library& copy) -> Status {
@@ -214,7 +227,8 @@ CommandReply app_hotkey_command(App& app, const std::string& action, const Bindi
     }));
 }
 
-CommandReply appearance_command(App& app, std::optional<bool> dark, const std::optional<std::string>& language) {
+CommandReply appearance_command(App& app, std::optional<bool> dark,
+                                const std::optional<std::string>& language) {
     return CommandReply::from(commit_library(app, [&](Library& copy) -> Status {
         if (dark) copy.dark = *dark;
         if (language) {
@@ -227,7 +241,8 @@ CommandReply appearance_command(App& app, std::optional<bool> dark, const std::o
 
 CommandReply set_shortcut_command(App& app, const Settings& settings) {
     return CommandReply::from(commit_library(app, [&](Library& copy) -> Status {
-        if (!in_range(settings.opacity, 0.55, 1)) return Failure{"Overlay opacity must be 55% to 100%."};
+        if (!in_range(settings.opacity, 0.55, 1))
+            return Failure{"Overlay opacity must be 55% to 100%."};
         copy.settings = settings;
         return Status();
     }));
@@ -235,10 +250,12 @@ CommandReply set_shortcut_command(App& app, const Settings& settings) {
 
 CommandReply save_playlist_command(App& app, const PlaylistSettings& playlist) {
     if (!in_range(playlist.crossfade, 0, 10) || playlist.tracks.size() > 100)
-        return CommandReply::message("Use at most 100 tracks and a crossfade between 0 and 10 seconds.");
+        return CommandReply::message(
+            "Use at most 100 tracks and a crossfade between 0 and 10 seconds.");
     return CommandReply::from(commit_library(app, [&](Library& copy) -> Status {
         for (const auto& track : playlist.tracks)
-            if (std::none_of(copy.sounds.begin(), copy.sounds.end(), [&](const Sound& s) { return s.id == track; }))
+            if (std::none_of(copy.sounds.begin(), copy.sounds.end(),
+                             [&](const Sound& s) { return s.id == track; }))
                 return Failure{"A track is no longer in the library."};
         copy.playlist = playlist;
         return Status();
@@ -246,7 +263,8 @@ CommandReply save_playlist_command(App& app, const PlaylistSettings& playlist) {
 }
 
 CommandReply board_crossfade_command(App& app, double seconds) {
-    if (!in_range(seconds, 0, 10)) return CommandReply::message("Use a crossfade between 0 and 10 seconds.");
+    if (!in_range(seconds, 0, 10))
+        return CommandReply::message("Use a crossfade between 0 and 10 seconds.");
     return CommandReply::from(commit_library(app, [&](Library& copy) -> Status {
         copy.board_crossfade = seconds;
         return Status();

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "main/commands.hpp"
 #include "library/json_read.hpp"
 #include "library/json_write.hpp"
+#include "main/commands.hpp"
 #include "main/text.hpp"
 
 namespace plumora {
@@ -11,7 +11,8 @@ namespace plumora {
 namespace {
 
 bool has_sound(const Library& library, const std::string& id) {
-    return std::any_of(library.sounds.begin(), library.sounds.end(), [&](const Sound& s) { return s.id == id; });
+    return std::any_of(library.sounds.begin(), library.sounds.end(),
+                       [&](const Sound& s) { return s.id == id; });
 }
 
 }  // namespace
@@ -72,7 +73,8 @@ CommandReply start_playlist_command(App& app) {
         const Library& library = state.current_library;
         playlist = library.playlist;
         for (const auto& track : playlist.tracks)
-            if (auto sound = find_sound_cloned(library.sounds, track)) sounds.push_back(std::move(*sound));
+            if (auto sound = find_sound_cloned(library.sounds, track))
+                sounds.push_back(std::move(*sound));
     }
     std::uint64_t ticket;
     {
@@ -100,8 +102,9 @@ CommandReply start_playlist_command(App& app) {
     return CommandReply::null();
 }
 
-CommandReply transport_command(AppState& state, const std::string& action, const std::optional<std::string>& id,
-                               std::optional<float> gain, std::optional<bool> enabled) {
+CommandReply transport_command(AppState& state, const std::string& action,
+                               const std::optional<std::string>& id, std::optional<float> gain,
+                               std::optional<bool> enabled) {
     std::lock_guard play(state.play_generation_mutex);
     std::lock_guard queue(state.playlist_generation_mutex);
     AudioEngineLink& engine = *state.engine_commands;
@@ -136,7 +139,8 @@ CommandReply transport_command(AppState& state, const std::string& action, const
 }
 
 CommandReply seek_command(AppState& state, const std::string& id, double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0) return CommandReply::message("Invalid playback position.");
+    if (!std::isfinite(seconds) || seconds < 0)
+        return CommandReply::message("Invalid playback position.");
     if (seconds == 0) seconds = 0.0;  // -0 is the start
     return CommandReply::from(send_engine_command(state.engine_commands->seek(id, seconds)));
 }
@@ -157,7 +161,8 @@ CommandReply waveform_command(App& app, const std::string& id) {
         if (!has_sound(state.current_library, id)) return CommandReply::message("Sound not found.");
     }
     const auto path = sound_file_path(state.data_dir, id);
-    auto peaks = app.runtime.run_blocking([&] { return state.engine_commands->compute_waveform(path); });
+    auto peaks =
+        app.runtime.run_blocking([&] { return state.engine_commands->compute_waveform(path); });
     if (!peaks.ok()) return CommandReply::message(peaks.error());
     if (!peaks.value().ok()) return CommandReply::message(peaks.value().error());
     return CommandReply::json(json_float_array(peaks.value().value()));

@@ -20,13 +20,13 @@ namespace plumora {
 
 // A voice built from a sound's WAV file, ready to be handed to the mixer.
 class LoadedVoice {
-public:
+  public:
     virtual ~LoadedVoice() = default;
 };
 
 // Play-queue tracks with their WAV files open, in queue order.
 class PreparedTracks {
-public:
+  public:
     virtual ~PreparedTracks() = default;
     virtual std::size_t size() const = 0;
 };
@@ -37,12 +37,12 @@ struct TrackPreparation {
 };
 
 class AudioEngineLink {
-public:
+  public:
     virtual ~AudioEngineLink() = default;
 
     // File work; slow, so callers run it on the blocking pool.
     virtual Result<std::unique_ptr<LoadedVoice>> load_voice(const std::filesystem::path& path,
-                                                               const Sound& sound) = 0;
+                                                            const Sound& sound) = 0;
     virtual TrackPreparation prepare_playlist_tracks(const std::filesystem::path& sounds_dir,
                                                      const std::vector<Sound>& sounds,
                                                      bool shuffle) = 0;
@@ -67,7 +67,7 @@ public:
 };
 
 class RoutingLink {
-public:
+  public:
     virtual ~RoutingLink() = default;
     // Blocks until the routing thread has applied `config`. The routing thread
     // takes no lock of the core, so this may wait under the library lock.
@@ -75,7 +75,7 @@ public:
 };
 
 class HotkeyLink {
-public:
+  public:
     virtual ~HotkeyLink() = default;
     // Builds the hotkey map of `library` and hands it over, waiting until it
     // is in force. With `validate`, a hotkey message sends nothing.

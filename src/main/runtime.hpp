@@ -22,7 +22,7 @@
 namespace plumora {
 
 class ThreadPool {
-public:
+  public:
     explicit ThreadPool(std::size_t threads);
     ~ThreadPool();  // runs what is queued, then joins
     ThreadPool(const ThreadPool&) = delete;
@@ -32,7 +32,7 @@ public:
     // Waits until nothing is queued or running.
     void wait_idle();
 
-private:
+  private:
     void run();
     std::mutex mutex_;
     std::condition_variable work_, idle_;
@@ -47,7 +47,7 @@ private:
 std::string blocking_task_failure_text(const std::string& detail);
 
 class AsyncRuntime {
-public:
+  public:
     AsyncRuntime(std::size_t workers = 0, std::size_t blocking = 0);  // 0: sized by the machine
     ~AsyncRuntime();
 
@@ -76,7 +76,7 @@ public:
     // Waits until no task and no blocking job is queued or running.
     void wait_idle();
 
-private:
+  private:
     ThreadPool blocking_;  // declared first: workers may still wait on it while they stop
     ThreadPool workers_;
 };

@@ -1,15 +1,16 @@
 #include "main/setup.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "base/identity.hpp"
-#include "main/commands.hpp"
-#include "main/hotkey_link.hpp"
 #include "library/json_read.hpp"
 #include "library/json_write.hpp"
+#include "main/commands.hpp"
+#include "main/hotkey_link.hpp"
 #include "main/text.hpp"
 
 namespace plumora {
@@ -49,13 +50,14 @@ Result<std::filesystem::path> default_data_dir() {
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         base = std::filesystem::path(home) / ".local" / "share";
     } else {
-        return Result<std::filesystem::path>::failure("The data directory could not be found: HOME is not set.");
+        return Result<std::filesystem::path>::failure(
+            "The data directory could not be found: HOME is not set.");
     }
     return base / std::string(APP_ID);
 }
 
 Result<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::path& data_dir,
-                                           const CoreServices& services) {
+                                         const CoreServices& services) {
     using Out = Result<std::unique_ptr<Core>>;
 
     std::error_code ec;
@@ -111,7 +113,9 @@ std::function<std::shared_ptr<HotkeyLink>(App&)> hotkey_thread_service(
         actions.toggle_overlay = [a, toggle_overlay] {
             if (toggle_overlay) a->shell.post([a, toggle_overlay] { toggle_overlay(*a); });
         };
-        actions.emit = [a](std::string_view event, std::string payload) { (void)a->shell.emit_all(event, payload); };
+        actions.emit = [a](std::string_view event, std::string payload) {
+            (void)a->shell.emit_all(event, payload);
+        };
         return make_hotkey_link(spawn_hotkey_thread(std::move(actions), make_key_source));
     };
 }

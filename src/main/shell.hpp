@@ -58,7 +58,7 @@ struct Monitor {
 // One of the two windows ("main", "overlay"). Every operation may fail with
 // the shell's display text. Called on the event-loop thread.
 class ShellWindow {
-public:
+  public:
     virtual ~ShellWindow() = default;
     virtual std::string label() const = 0;
     virtual Status show() = 0;
@@ -93,14 +93,14 @@ struct FilesDropped {
 using WindowEvent = std::variant<CloseRequested, FocusChanged, FilesDropped>;
 
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
 
     // Sends `event` with its JSON payload text to every window, or to the
     // windows labelled `label`. Callable from any thread.
     virtual Status emit_all(std::string_view event, std::string_view payload_json) = 0;
     virtual Status emit_to(std::string_view label, std::string_view event,
-                              std::string_view payload_json) = 0;
+                           std::string_view payload_json) = 0;
 
     // Null when no window has that label. Window operations belong on the
     // event-loop thread.

@@ -46,7 +46,7 @@ using DecodeStep = std::variant<DecodedBlock, EndOfStream, DecodeError>;
 
 // A decoder of the first audio stream of one opened source file.
 class AudioDecoder {
-public:
+  public:
     virtual ~AudioDecoder() = default;
 
     // The format decoding starts in.

@@ -3,8 +3,8 @@
 #include <system_error>
 #include <utility>
 
-#include "base/os_error.hpp"
 #include "audio/wav.hpp"
+#include "base/os_error.hpp"
 #include "media/sound_id.hpp"
 #include "media/text.hpp"
 #include "media/wav_output.hpp"
@@ -21,8 +21,8 @@ bool is_transcoded_extension(std::string_view extension) {
 }
 
 // A WAV file is validated as the player will read it, then copied unchanged.
-Status copy_wav(const std::filesystem::path& source,
-                                    const std::filesystem::path& destination, double& duration) {
+Status copy_wav(const std::filesystem::path& source, const std::filesystem::path& destination,
+                double& duration) {
     Result<WavFileRef> wav = open_wav(source);
     if (!wav) return Failure{wav.error()};
     std::error_code error;
@@ -33,9 +33,8 @@ Status copy_wav(const std::filesystem::path& source,
     return Status();
 }
 
-Status import_one(const ImportContext& context,
-                                      const std::filesystem::path& source,
-                                      const std::optional<std::string>& category) {
+Status import_one(const ImportContext& context, const std::filesystem::path& source,
+                  const std::optional<std::string>& category) {
     const std::string extension = import_extension(source);
     const bool is_wav = extension == "wav";
     if (!is_wav && !is_transcoded_extension(extension)) {
@@ -88,7 +87,8 @@ Sound imported_sound(const Library& library, std::string id, std::string name, d
     return sound;
 }
 
-Status import_audio_files(const ImportContext& context, const std::vector<std::filesystem::path>& paths) {
+Status import_audio_files(const ImportContext& context,
+                          const std::vector<std::filesystem::path>& paths) {
     if (paths.empty()) return Status();
     const std::optional<std::string> category = context.selected_category();
     std::string failures;

@@ -46,7 +46,8 @@ Sound imported_sound(const Library& library, std::string id, std::string name, d
 // committing one new sound per file. None when every file was imported, else
 // one line per failed file, "path: message", in the order of the paths. Runs
 // on the caller's thread for the whole batch.
-Status import_audio_files(const ImportContext& context, const std::vector<std::filesystem::path>& paths);
+Status import_audio_files(const ImportContext& context,
+                          const std::vector<std::filesystem::path>& paths);
 
 // The decoder of an importer that has none: every transcode fails with "No
 // audio decoder is available.".

@@ -34,8 +34,8 @@ DecodeError own_error(const char* message) { return DecodeError{message, OWN_DEC
 }  // namespace
 
 std::array<std::byte, WAV_HEADER_SIZE> pcm16_wav_header(std::uint16_t channels,
-                                                         std::uint32_t sample_rate,
-                                                         std::uint32_t data_size) {
+                                                        std::uint32_t sample_rate,
+                                                        std::uint32_t data_size) {
     std::array<std::byte, WAV_HEADER_SIZE> h{};
     const auto block_align = static_cast<std::uint16_t>(channels * 2);
     put_tag(&h[0], "RIFF");
@@ -161,10 +161,8 @@ std::optional<DecodeError> decode_into(AudioDecoder& decoder, BufferedFile& file
 
 }  // namespace
 
-Status transcode_to_wav(const OpenDecoder& open_decoder,
-                                            const std::filesystem::path& source,
-                                            const std::filesystem::path& destination,
-                                            double& duration) {
+Status transcode_to_wav(const OpenDecoder& open_decoder, const std::filesystem::path& source,
+                        const std::filesystem::path& destination, double& duration) {
     BufferedFile file;
     if (Status error = file.create(destination); error.failed()) return error;
     const std::array<std::byte, WAV_HEADER_SIZE> room{};
@@ -177,7 +175,8 @@ Status transcode_to_wav(const OpenDecoder& open_decoder,
         if (!opened) return Failure{decode_failure_text(opened.error())};
         std::unique_ptr<AudioDecoder> decoder = std::move(opened).value();
         format = decoder->format();
-        if (auto error = decode_into(*decoder, file, total)) return Failure{decode_failure_text(*error)};
+        if (auto error = decode_into(*decoder, file, total))
+            return Failure{decode_failure_text(*error)};
     }
 
     const auto header = pcm16_wav_header(static_cast<std::uint16_t>(format.channels),

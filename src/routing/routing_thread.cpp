@@ -9,7 +9,8 @@ namespace plumora {
 
 namespace {
 
-constexpr const char* kSeparateDevices = "Choose separate devices for monitoring, Voice Chat and OBS.";
+constexpr const char* kSeparateDevices =
+    "Choose separate devices for monitoring, Voice Chat and OBS.";
 
 std::string unavailable(const std::string& name) { return "Device unavailable: " + name; }
 
@@ -19,7 +20,8 @@ std::pair<RoutingRequestSender, std::shared_ptr<RouteSinks>> spawn_routing_threa
     AudioContext context, Config saved) {
     auto [sender, receiver] = make_channel<RoutingRequest>();
     auto sinks = std::make_shared<RouteSinks>();
-    std::thread(run_routing_thread, std::move(context), std::move(receiver), std::move(saved), sinks)
+    std::thread(run_routing_thread, std::move(context), std::move(receiver), std::move(saved),
+                sinks)
         .detach();
     return {std::move(sender), std::move(sinks)};
 }
@@ -46,7 +48,8 @@ void run_routing_thread(AudioContext context, RoutingRequestReceiver requests, C
                         std::shared_ptr<RouteSinks> sinks) {
     const std::uint32_t engine_rate = routing_engine_rate(*context.host);
     RoutingStreams streams;
-    if (Status failed = apply_routing(engine_rate, context, streams, *sinks, saved); failed.failed()) {
+    if (Status failed = apply_routing(engine_rate, context, streams, *sinks, saved);
+        failed.failed()) {
         emit_audio_error(context, failed.error());
     }
     while (std::optional<RoutingRequest> request = requests.recv()) {
@@ -57,7 +60,7 @@ void run_routing_thread(AudioContext context, RoutingRequestReceiver requests, C
 }
 
 Result<AudioDevicePtr> find_device_by_name(const std::vector<AudioDevicePtr>& devices,
-                                             DeviceFilter filter, const std::string& name) {
+                                           DeviceFilter filter, const std::string& name) {
     for (const AudioDevicePtr& device : devices) {
         if (!device_passes(*device, filter)) continue;
         std::optional<std::string> device_name = device->name();
@@ -85,22 +88,22 @@ Result<MicrophoneStream> build_microphone_stream(AudioDevice& input, const Audio
     MicInputState state{ring, c.channels};
     auto capture = [state](auto buffer) mutable {
         using Sample = std::remove_const_t<typename decltype(buffer)::element_type>;
-        if constexpr (std::is_same_v<Sample, std::int16_t>) mic_input_callback_i16(state, buffer);
-        else if constexpr (std::is_same_v<Sample, std::uint16_t>) mic_input_callback_u16(state, buffer);
-        else mic_input_callback_f32(state, buffer);
+        if constexpr (std::is_same_v<Sample, std::int16_t>)
+            mic_input_callback_i16(state, buffer);
+        else if constexpr (std::is_same_v<Sample, std::uint16_t>)
+            mic_input_callback_u16(state, buffer);
+        else
+            mic_input_callback_f32(state, buffer);
     };
-    Result<AudioStreamPtr> stream =
-        open_input_stream(input, c, std::move(capture), stream_error_reporter(context), "microphone");
+    Result<AudioStreamPtr> stream = open_input_stream(input, c, std::move(capture),
+                                                      stream_error_reporter(context), "microphone");
     if (!stream) return Out::failure(stream.error());
     return MicrophoneStream{std::move(stream).value(), std::move(ring), c.sample_rate};
 }
 
-Result<AudioStreamPtr> build_route_output_stream(AudioDevice& output,
-                                                   std::shared_ptr<FrameRing> ring,
-                                                   std::uint32_t engine_rate,
-                                                   std::shared_ptr<FrameRing> mic_ring,
-                                                   std::uint32_t mic_rate,
-                                                   const AudioContext& context) {
+Result<AudioStreamPtr> build_route_output_stream(
+    AudioDevice& output, std::shared_ptr<FrameRing> ring, std::uint32_t engine_rate,
+    std::shared_ptr<FrameRing> mic_ring, std::uint32_t mic_rate, const AudioContext& context) {
     using Out = Result<AudioStreamPtr>;
     Result<DeviceConfig> config = output.default_output_config();
     if (!config) return Out::failure(config.error());
@@ -116,15 +119,18 @@ Result<AudioStreamPtr> build_route_output_stream(AudioDevice& output,
     state.mic_ring = std::move(mic_ring);
     auto render = [state](auto buffer) mutable {
         using Sample = typename decltype(buffer)::value_type;
-        if constexpr (std::is_same_v<Sample, std::int16_t>) route_output_callback_i16(state, buffer);
-        else if constexpr (std::is_same_v<Sample, std::uint16_t>) route_output_callback_u16(state, buffer);
-        else route_output_callback_f32(state, buffer);
+        if constexpr (std::is_same_v<Sample, std::int16_t>)
+            route_output_callback_i16(state, buffer);
+        else if constexpr (std::is_same_v<Sample, std::uint16_t>)
+            route_output_callback_u16(state, buffer);
+        else
+            route_output_callback_f32(state, buffer);
     };
     return open_output_stream(output, c, std::move(render), stream_error_reporter(context));
 }
 
 Status apply_routing(std::uint32_t engine_rate, const AudioContext& context,
-                            RoutingStreams& streams, RouteSinks& sinks, const Config& config) {
+                     RoutingStreams& streams, RouteSinks& sinks, const Config& config) {
     AudioHost& host = *context.host;
     // The default output, looked up anew each time: the user may have changed it.
     std::optional<std::string> default_name;
@@ -197,7 +203,8 @@ Result<AudioDeviceNames> list_audio_devices(AudioHost& host) {
         Result<std::vector<AudioDevicePtr>> devices = host.devices();
         if (!devices) return Result<AudioDeviceNames>::failure(devices.error());
         std::size_t cursor = 0;
-        while (std::optional<std::string> name = next_device_name(devices.value(), filter, cursor)) {
+        while (std::optional<std::string> name =
+                   next_device_name(devices.value(), filter, cursor)) {
             out->push_back(std::move(*name));
         }
         std::sort(out->begin(), out->end());

@@ -15,9 +15,9 @@
 
 #include "audio/device_layer.hpp"
 #include "audio/event_emitter.hpp"
+#include "base/channel.hpp"
 #include "base/result.hpp"
 #include "library/records.hpp"
-#include "base/channel.hpp"
 #include "routing/frame_ring.hpp"
 #include "routing/route_streams.hpp"
 
@@ -56,12 +56,12 @@ std::uint32_t routing_engine_rate(AudioHost& host);
 
 // Applies `config`: only the routing thread calls it.
 Status apply_routing(std::uint32_t engine_rate, const AudioContext& context,
-                            RoutingStreams& streams, RouteSinks& sinks, const Config& config);
+                     RoutingStreams& streams, RouteSinks& sinks, const Config& config);
 
 // The first device that passes `filter` and is called `name` (devices whose
 // name cannot be read are passed over), or "Device unavailable: <name>".
 Result<AudioDevicePtr> find_device_by_name(const std::vector<AudioDevicePtr>& devices,
-                                             DeviceFilter filter, const std::string& name);
+                                           DeviceFilter filter, const std::string& name);
 
 // The next readable name of the filtered list from `cursor` on (which moves
 // past it); none at the end.
@@ -78,12 +78,9 @@ Result<MicrophoneStream> build_microphone_stream(AudioDevice& input, const Audio
 
 // A started output stream on `output` that plays `ring` (resampled from the
 // engine rate) plus, on the Voice Chat route, the microphone ring.
-Result<AudioStreamPtr> build_route_output_stream(AudioDevice& output,
-                                                   std::shared_ptr<FrameRing> ring,
-                                                   std::uint32_t engine_rate,
-                                                   std::shared_ptr<FrameRing> mic_ring,
-                                                   std::uint32_t mic_rate,
-                                                   const AudioContext& context);
+Result<AudioStreamPtr> build_route_output_stream(
+    AudioDevice& output, std::shared_ptr<FrameRing> ring, std::uint32_t engine_rate,
+    std::shared_ptr<FrameRing> mic_ring, std::uint32_t mic_rate, const AudioContext& context);
 
 struct AudioDeviceNames {
     std::vector<std::string> outputs;

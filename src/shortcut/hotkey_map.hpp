@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "library/records.hpp"
 #include "base/channel.hpp"
 #include "base/result.hpp"
+#include "library/records.hpp"
 #include "shortcut/chord.hpp"
 
 namespace plumora {

@@ -1,7 +1,5 @@
 #include "virtual_audio/virtual_devices.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <iterator>
 #include <list>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -23,7 +22,9 @@ std::string os_error_text(int error) {
 }
 
 float i16_to_f32(std::int16_t v) { return static_cast<float>(v) / 32768.0f; }
-float u16_to_f32(std::uint16_t v) { return static_cast<float>(static_cast<int>(v) - 32768) / 32768.0f; }
+float u16_to_f32(std::uint16_t v) {
+    return static_cast<float>(static_cast<int>(v) - 32768) / 32768.0f;
+}
 std::int16_t f32_to_i16(float v) {
     float scaled = std::nearbyint(v * 32768.0f);
     return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
@@ -110,7 +111,7 @@ Result<WavSamples> read_wav_samples(const std::filesystem::path& path) {
 }
 
 Status write_float_wav(const std::filesystem::path& path, std::uint32_t rate,
-                             std::uint16_t channels, const std::vector<float>& samples) {
+                       std::uint16_t channels, const std::vector<float>& samples) {
     std::string out;
     const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
     out.reserve(44 + data_bytes);
@@ -147,7 +148,7 @@ namespace {
 using nlohmann::json;
 
 Result<VirtualDeviceSpec> parse_device(const json& j, std::size_t index,
-                                             const std::filesystem::path& base) {
+                                       const std::filesystem::path& base) {
     const std::string where = "devices[" + std::to_string(index) + "]";
     auto bad = [&](const std::string& member, const char* want) {
         return Failure{where + "." + member + ": expected " + want};
@@ -167,14 +168,17 @@ Result<VirtualDeviceSpec> parse_device(const json& j, std::size_t index,
         out = j[key].get<bool>();
         return std::nullopt;
     };
-    auto get_text = [&](const char* key, std::optional<std::string>& out) -> std::optional<Failure> {
+    auto get_text = [&](const char* key,
+                        std::optional<std::string>& out) -> std::optional<Failure> {
         if (!j.contains(key)) return std::nullopt;
         if (!j[key].is_string()) return bad(key, "a string");
         out = j[key].get<std::string>();
         return std::nullopt;
     };
-    for (auto [key, out] : {std::pair<const char*, bool*>{"output", &d.output}, {"input", &d.input},
-                            {"default", &d.is_default}, {"loop", &d.loop}}) {
+    for (auto [key, out] : {std::pair<const char*, bool*>{"output", &d.output},
+                            {"input", &d.input},
+                            {"default", &d.is_default},
+                            {"loop", &d.loop}}) {
         if (auto e = get_bool(key, *out)) return *e;
     }
     if (j.contains("rate")) {
@@ -212,7 +216,7 @@ Result<VirtualDeviceSpec> parse_device(const json& j, std::size_t index,
 }  // namespace
 
 Result<VirtualHostSpec> parse_virtual_host_spec(const std::string& json_text,
-                                                      const std::filesystem::path& base) {
+                                                const std::filesystem::path& base) {
     json j = json::parse(json_text, nullptr, false);
     if (j.is_discarded()) return Failure{"the device file is not valid JSON"};
     if (!j.is_object() || !j.contains("devices") || !j["devices"].is_array()) {
@@ -419,7 +423,7 @@ struct VirtualAudioHost::State {
 namespace {
 
 class VirtualStream final : public AudioStream {
-public:
+  public:
     VirtualStream(std::shared_ptr<VirtualAudioHost::State> state, std::shared_ptr<StreamSlot> slot)
         : state_(std::move(state)), slot_(std::move(slot)) {}
     ~VirtualStream() override {
@@ -435,13 +439,13 @@ public:
         return Status::success();
     }
 
-private:
+  private:
     std::shared_ptr<VirtualAudioHost::State> state_;
     std::shared_ptr<StreamSlot> slot_;
 };
 
 class VirtualDevice final : public AudioDevice {
-public:
+  public:
     VirtualDevice(std::shared_ptr<VirtualAudioHost::State> state, std::size_t index,
                   VirtualDeviceSpec spec)
         : state_(std::move(state)), index_(index), spec_(std::move(spec)) {}
@@ -459,9 +463,8 @@ public:
         return config();
     }
 
-    Result<AudioStreamPtr> build_output_stream(const StreamConfig& config,
-                                                     OutputDataCallback data,
-                                                     StreamErrorCallback error) override {
+    Result<AudioStreamPtr> build_output_stream(const StreamConfig& config, OutputDataCallback data,
+                                               StreamErrorCallback error) override {
         if (!spec_.output) return Failure{"The device cannot play sound."};
         auto slot = std::make_shared<StreamSlot>();
         slot->output = true;
@@ -469,9 +472,8 @@ public:
         return build(config, std::move(slot), std::move(error));
     }
 
-    Result<AudioStreamPtr> build_input_stream(const StreamConfig& config,
-                                                    InputDataCallback data,
-                                                    StreamErrorCallback error) override {
+    Result<AudioStreamPtr> build_input_stream(const StreamConfig& config, InputDataCallback data,
+                                              StreamErrorCallback error) override {
         if (!spec_.input) return Failure{"The device cannot record sound."};
         auto slot = std::make_shared<StreamSlot>();
         slot->output = false;
@@ -479,14 +481,14 @@ public:
         return build(config, std::move(slot), std::move(error));
     }
 
-private:
+  private:
     Result<DeviceConfig> config() const {
         if (spec_.config_error) return Failure{*spec_.config_error};
         return spec_.config;
     }
 
     Result<AudioStreamPtr> build(const StreamConfig& config, std::shared_ptr<StreamSlot> slot,
-                                       StreamErrorCallback error) {
+                                 StreamErrorCallback error) {
         if (spec_.build_error) return Failure{*spec_.build_error};
         if (config.channels == 0 || config.sample_rate == 0) {
             return Failure{"The stream configuration is not supported."};
@@ -502,7 +504,8 @@ private:
         // Room for the longest period at the stream's rate, so that the
         // buffers never grow while the layer runs.
         std::size_t most = static_cast<std::size_t>(
-            state_->period() * config.sample_rate / state_->clock_rate + 2) * config.channels;
+                               state_->period() * config.sample_rate / state_->clock_rate + 2) *
+                           config.channels;
         slot->f32.reserve(most);
         slot->i16.reserve(most);
         slot->u16.reserve(most);
@@ -601,7 +604,7 @@ Status VirtualAudioHost::write_recordings(const std::filesystem::path& dir) cons
         std::replace(file.begin(), file.end(), '/', '_');
         if (file.empty() || file == "." || file == "..") file = "_" + file;
         Status st = write_float_wav(dir / (file + ".wav"), d.spec.config.sample_rate,
-                                          d.spec.config.channels, d.recording);
+                                    d.spec.config.channels, d.recording);
         if (st.failed()) return st;
     }
     return Status::success();
@@ -610,18 +613,18 @@ Status VirtualAudioHost::write_recordings(const std::filesystem::path& dir) cons
 std::size_t VirtualAudioHost::live_streams(const std::string& name) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto i = state_->find(name);
-    return i ? static_cast<std::size_t>(std::count_if(
-                   state_->streams.begin(), state_->streams.end(),
-                   [&](const auto& s) { return s->device == *i; }))
+    return i ? static_cast<std::size_t>(
+                   std::count_if(state_->streams.begin(), state_->streams.end(),
+                                 [&](const auto& s) { return s->device == *i; }))
              : 0;
 }
 
 std::size_t VirtualAudioHost::started_streams(const std::string& name) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto i = state_->find(name);
-    return i ? static_cast<std::size_t>(std::count_if(
-                   state_->streams.begin(), state_->streams.end(),
-                   [&](const auto& s) { return s->device == *i && s->started; }))
+    return i ? static_cast<std::size_t>(
+                   std::count_if(state_->streams.begin(), state_->streams.end(),
+                                 [&](const auto& s) { return s->device == *i && s->started; }))
              : 0;
 }
 

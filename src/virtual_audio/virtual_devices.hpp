@@ -88,7 +88,7 @@ struct VirtualHostSpec {
 // Reads the JSON form above; relative wav paths are resolved against `base`.
 // Failures name the member at fault.
 Result<VirtualHostSpec> parse_virtual_host_spec(const std::string& json_text,
-                                                      const std::filesystem::path& base = {});
+                                                const std::filesystem::path& base = {});
 Result<VirtualHostSpec> read_virtual_host_spec(const std::filesystem::path& file);
 
 // The devices the test driver uses without a device file: one output
@@ -96,7 +96,7 @@ Result<VirtualHostSpec> read_virtual_host_spec(const std::filesystem::path& file
 VirtualHostSpec default_virtual_host_spec();
 
 class VirtualAudioHost final : public AudioHost {
-public:
+  public:
     // Fails when an input device's WAV file cannot be read.
     static Result<std::shared_ptr<VirtualAudioHost>> create(VirtualHostSpec spec);
     ~VirtualAudioHost() override;
@@ -134,14 +134,14 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit VirtualAudioHost(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
 
 // Writes interleaved f32 samples as a 32-bit float WAV file.
 Status write_float_wav(const std::filesystem::path& path, std::uint32_t rate,
-                             std::uint16_t channels, const std::vector<float>& samples);
+                       std::uint16_t channels, const std::vector<float>& samples);
 
 // Reads a WAV file (PCM 8/16/24/32 bit or 32-bit float) as interleaved f32
 // samples; gives (rate, channels, samples).

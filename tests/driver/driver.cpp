@@ -21,11 +21,11 @@
 #include "command/dispatch.hpp"
 #include "library/json_value.hpp"
 #include "main/device_services.hpp"
-#include "support/fake_shell.hpp"
 #include "main/import_commands.hpp"
 #include "main/setup.hpp"
 #include "main/text.hpp"
 #include "main/windows.hpp"
+#include "support/fake_shell.hpp"
 #include "virtual_audio/virtual_devices.hpp"
 #ifdef PLUMORA_DRIVER_PLATFORM
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
@@ -55,7 +55,7 @@ void print_line(const std::string& line) {
 
 // The event-loop thread: runs posted tasks one at a time, in order.
 class EventLoop {
-public:
+  public:
     EventLoop() : thread_([this] { run(); }) {}
 
     void post(std::function<void()> task) {
@@ -70,7 +70,7 @@ public:
         changed_.wait(lock, [&] { return tasks_.empty() && !running_; });
     }
 
-private:
+  private:
     void run() {
         for (;;) {
             std::function<void()> task;
@@ -130,7 +130,8 @@ Options parse_options(int argc, char** argv) {
         } else if (arg == "--pulse") {
             o.pulse = true;
         } else {
-            fail_setup("usage: plumora-driver --data-dir DIR [--devices FILE] [--record DIR] [--pulse]");
+            fail_setup(
+                "usage: plumora-driver --data-dir DIR [--devices FILE] [--record DIR] [--pulse]");
         }
     }
     if (!have_data_dir) {
@@ -171,7 +172,7 @@ std::vector<std::filesystem::path> paths_of(const JsonValue& v, bool& ok) {
 }
 
 class Driver {
-public:
+  public:
     Driver(Options options) : options_(std::move(options)) {}
 
     void start() {
@@ -206,11 +207,13 @@ public:
 
         AudioContext context{shell_event_emitter(shell_), host};
         auto core = setup_core(shell_, options_.data_dir,
-                               device_services(context, [] { return nullptr; }, audio_decoder()));
+                               device_services(
+                                   context, [] { return nullptr; }, audio_decoder()));
         if (!core.ok()) fail_setup(core.error());
         core_ = std::move(core).value();
 
-        context_ = std::make_unique<CommandContext>(CommandContext{core_->app, core_->startup_error, {}});
+        context_ =
+            std::make_unique<CommandContext>(CommandContext{core_->app, core_->startup_error, {}});
         context_->services.audio_devices = audio_devices_service(*host_);
     }
 
@@ -274,7 +277,7 @@ public:
         finish(0, false);
     }
 
-private:
+  private:
     void bad(const std::string& line) {
         std::fprintf(stderr, "plumora-driver: unknown request: %s\n", line.c_str());
     }
@@ -290,23 +293,26 @@ private:
         const JsonValue* window = msg.find("window");
         request.window = window && window->if_string() ? *window->if_string() : "main";
         request.reply = [id_text](const CommandReply& reply) {
-            print_line("{\"id\":" + id_text + (reply.ok() ? ",\"ok\":" + one_line(reply.text())
-                                                          : ",\"err\":" + json_quote(reply.text())) +
+            print_line("{\"id\":" + id_text +
+                       (reply.ok() ? ",\"ok\":" + one_line(reply.text())
+                                   : ",\"err\":" + json_quote(reply.text())) +
                        "}");
         };
         loop_.post([this, request = std::move(request), id_text]() mutable {
             const std::string name = request.name;
             if (!dispatch_command(*context_, std::move(request)))
-                print_line("{\"id\":" + id_text + ",\"err\":" + json_quote(command_not_found_text(name)) + "}");
+                print_line("{\"id\":" + id_text +
+                           ",\"err\":" + json_quote(command_not_found_text(name)) + "}");
         });
     }
 
     void window_event(std::string label, WindowEvent event) {
         loop_.post([this, label = std::move(label), event = std::move(event)] {
             App app = core_->app;
-            on_window_event(core_->app, label, event, [app](std::vector<std::filesystem::path> paths) {
-                start_dropped_files_import(app, std::move(paths));
-            });
+            on_window_event(core_->app, label, event,
+                            [app](std::vector<std::filesystem::path> paths) {
+                                start_dropped_files_import(app, std::move(paths));
+                            });
         });
     }
 
@@ -317,7 +323,8 @@ private:
                 std::error_code ec;
                 std::filesystem::create_directories(*options_.record, ec);
                 auto written = virtual_host_->write_recordings(*options_.record);
-                if (!written.ok()) std::fprintf(stderr, "plumora-driver: %s\n", written.error().c_str());
+                if (!written.ok())
+                    std::fprintf(stderr, "plumora-driver: %s\n", written.error().c_str());
             }
             if (requested) print_line("{\"exit\":" + std::to_string(code) + "}");
             std::lock_guard out(g_out_mutex);
@@ -343,7 +350,8 @@ private:
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    auto* driver = new plumora::Driver(plumora::parse_options(argc, argv));  // lives as long as the process
+    auto* driver =
+        new plumora::Driver(plumora::parse_options(argc, argv));  // lives as long as the process
     driver->start();
     std::string line;
     while (std::getline(std::cin, line)) driver->handle(line);

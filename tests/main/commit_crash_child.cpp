@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "main/commands.hpp"
 #include "library/json_read.hpp"
 #include "library/json_write.hpp"
+#include "main/commands.hpp"
 #include "support/fake_core.hpp"
 
 using namespace plumora;

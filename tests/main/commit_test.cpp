@@ -135,7 +135,8 @@ TEST_F(Commit, UncreatableTemporaryFileNamesItsPath) {
     std::ofstream(data_dir) << "x";
     auto result = commit_library(app, no_change);
     ASSERT_TRUE(result.failed());
-    const std::string prefix = os_error_message(ENOTDIR) + " at path \"" + data_dir.string() + "/.tmp";
+    const std::string prefix =
+        os_error_message(ENOTDIR) + " at path \"" + data_dir.string() + "/.tmp";
     EXPECT_EQ(result.error().rfind(prefix, 0), 0u) << result.error();
     EXPECT_EQ(result.error().back(), '"');
     EXPECT_EQ(result.error().size(), prefix.size() + 7);
@@ -158,8 +159,10 @@ TEST_F(Commit, ReadOnlyDataDirectoryFailsTheCommitAndKeepsTheFile) {
                 c.dark = true;
                 return Status();
             });
-            const std::string want = os_error_message(EACCES) + " at path \"" + data_dir.string() + "/.tmp";
-            std::_Exit(result.failed() && result.error().rfind(want, 0) == 0 && !live().dark ? 0 : 1);
+            const std::string want =
+                os_error_message(EACCES) + " at path \"" + data_dir.string() + "/.tmp";
+            std::_Exit(result.failed() && result.error().rfind(want, 0) == 0 && !live().dark ? 0
+                                                                                             : 1);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(saved(), before);
@@ -171,10 +174,13 @@ TEST_F(Commit, ConcurrentCommitsEachSeeThePreviousOne) {
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&, i] {
             for (int k = 0; k < 10; ++k)
-                ASSERT_EQ(error_of(commit_library(app, [&](Library& copy) -> Status {
-                              copy.categories.push_back(std::to_string(i) + "-" + std::to_string(k));
-                              return Status();
-                          })),
+                ASSERT_EQ(error_of(commit_library(app,
+                                                  [&](Library& copy) -> Status {
+                                                      copy.categories.push_back(std::to_string(i) +
+                                                                                "-" +
+                                                                                std::to_string(k));
+                                                      return Status();
+                                                  })),
                           std::nullopt);
         });
     for (auto& t : threads) t.join();
@@ -195,7 +201,8 @@ TEST_F(Commit, SetRoutingUnchangedRebuildsWithoutSaving) {
 
     // Unchanged but the device went away: the routing result, still no save.
     routing->devices.clear();
-    EXPECT_EQ(set_routing_command(app, l.routing), CommandReply::message("Device unavailable: CABLE Input"));
+    EXPECT_EQ(set_routing_command(app, l.routing),
+              CommandReply::message("Device unavailable: CABLE Input"));
     EXPECT_FALSE(std::filesystem::exists(library_file()));
 }
 

@@ -1,7 +1,8 @@
 #include "support/fake_shell.hpp"
-#include "support/status_text.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/status_text.hpp"
 
 namespace plumora {
 namespace {
@@ -12,7 +13,8 @@ TEST(FakeShell, RecordsEventsAndWindowOperations) {
     shell.on_emit = [&](const EmittedEvent& e) { seen.push_back(e); };
     EXPECT_EQ(error_of(shell.emit_all("library", "{}")), std::nullopt);
     EXPECT_EQ(error_of(shell.emit_to("main", "confirm-close", "null")), std::nullopt);
-    const std::vector<EmittedEvent> want{{"library", "all", "{}"}, {"confirm-close", "main", "null"}};
+    const std::vector<EmittedEvent> want{{"library", "all", "{}"},
+                                         {"confirm-close", "main", "null"}};
     EXPECT_EQ(shell.events(), want);
     EXPECT_EQ(seen, want);
 
@@ -45,7 +47,10 @@ TEST(FakeShell, PickAnswersMeetPickersInEitherOrder) {
 TEST(FakeShell, PostedTasksWaitForTheLoop) {
     FakeShell shell;
     int ran = 0;
-    shell.post([&] { ++ran; shell.post([&] { ++ran; }); });
+    shell.post([&] {
+        ++ran;
+        shell.post([&] { ++ran; });
+    });
     EXPECT_EQ(ran, 0);
     EXPECT_EQ(shell.run_posted(), 2u);
     EXPECT_EQ(ran, 2);

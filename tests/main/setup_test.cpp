@@ -7,7 +7,7 @@ namespace plumora::testing {
 namespace {
 
 class Setup : public ::testing::Test {
-protected:
+  protected:
     Setup() {
         char tmpl[] = "/tmp/plumora-setup-XXXXXX";
         root = ::mkdtemp(tmpl);
@@ -61,7 +61,8 @@ TEST_F(Setup, SavedLibraryIsReadAndItsBadHotkeyBecomesTheStartupMessage) {
     auto core = setup_core(shell, data_dir, services);
     ASSERT_TRUE(core.ok()) << core.error();
     EXPECT_EQ(core.value()->state.current_library, saved);
-    EXPECT_EQ(error_of(core.value()->startup_error), "Unknown key. Use the capture button to record it.");
+    EXPECT_EQ(error_of(core.value()->startup_error),
+              "Unknown key. Use the capture button to record it.");
     EXPECT_EQ(started_routing->voice, "CABLE Input");
     EXPECT_EQ(engine->sent(), std::vector<std::string>{"SetTransportFade 1.5 0"});
 
@@ -78,7 +79,8 @@ TEST_F(Setup, SavedLibraryIsReadAndItsBadHotkeyBecomesTheStartupMessage) {
 
 TEST_F(Setup, DamagedLibraryStopsStartUpAndIsLeftAlone) {
     std::filesystem::create_directories(data_dir);
-    for (const std::string& bytes : {std::string(), std::string("{\"sounds\":[}"), std::string("{\"dark\":true}")}) {
+    for (const std::string& bytes :
+         {std::string(), std::string("{\"sounds\":[}"), std::string("{\"dark\":true}")}) {
         std::ofstream(data_dir / "library.json", std::ios::trunc) << bytes;
         auto core = setup_core(shell, data_dir, services);
         ASSERT_FALSE(core.ok()) << bytes;

@@ -1,12 +1,13 @@
+#include "main/import_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "main/text.hpp"
 #include "support/core_fixture.hpp"
 #include "support/import_fixture.hpp"
-#include "main/import_commands.hpp"
-#include "main/text.hpp"
 #include "support/status_text.hpp"
 
 namespace plumora {
@@ -18,7 +19,7 @@ using testing::write_bytes;
 // The picker and dropped files on the real core: the commit sequence writes
 // library.json and emits `library` once per imported file.
 class ImportCommands : public testing::CoreTest {
-protected:
+  protected:
     std::filesystem::path file(const std::string& name, const std::string& bytes) {
         const auto path = data_dir / name;
         write_bytes(path, bytes);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "support/import_fixture.hpp"
 #include "media/import.hpp"
 #include "media/wav_output.hpp"
+#include "support/import_fixture.hpp"
 #include "support/status_text.hpp"
 
 namespace plumora {

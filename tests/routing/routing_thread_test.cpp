@@ -4,9 +4,9 @@
 
 #include <thread>
 
+#include "support/status_text.hpp"
 #include "virtual_audio/recording_emitter.hpp"
 #include "virtual_audio/virtual_devices.hpp"
-#include "support/status_text.hpp"
 
 namespace plumora {
 namespace {
@@ -65,7 +65,9 @@ const std::initializer_list<const char*> kRouted = {"Headset Mic", "CABLE Input"
 
 TEST(ApplyRouting, BuildsEveryRouteInOrderAndSwapsThemIn) {
     Fixture f;
-    ASSERT_EQ(error_of(f.apply(config("CABLE Input", "Stream Out", "Headset Mic", "Monitor Speakers"))), std::nullopt);
+    ASSERT_EQ(
+        error_of(f.apply(config("CABLE Input", "Stream Out", "Headset Mic", "Monitor Speakers"))),
+        std::nullopt);
     EXPECT_EQ(f.live(kRouted), (std::vector<std::size_t>{1, 1, 1, 1}));
     EXPECT_EQ(f.streams.size(), 4u);
     EXPECT_EQ(f.sink_list(), (std::vector<std::pair<std::uint64_t, bool>>{
@@ -81,11 +83,15 @@ TEST(ApplyRouting, BuildsEveryRouteInOrderAndSwapsThemIn) {
 }
 
 TEST(ApplyRouting, RingSizesFollowTheEngineRate) {
-    for (auto [rate, size] : {std::pair<std::uint32_t, std::uint64_t>{48000, 4000}, {44100, 3675},
-                              {36, 3}, {35, 2}, {1, 2}}) {
+    for (auto [rate, size] : {std::pair<std::uint32_t, std::uint64_t>{48000, 4000},
+                              {44100, 3675},
+                              {36, 3},
+                              {35, 2},
+                              {1, 2}}) {
         Fixture f;
         ASSERT_EQ(error_of(f.apply(config("CABLE Input", "", "", ""), rate)), std::nullopt);
-        EXPECT_EQ(f.sink_list(), (std::vector<std::pair<std::uint64_t, bool>>{{size, false}})) << rate;
+        EXPECT_EQ(f.sink_list(), (std::vector<std::pair<std::uint64_t, bool>>{{size, false}}))
+            << rate;
     }
 }
 
@@ -102,7 +108,8 @@ TEST(ApplyRouting, TheSeparateDeviceRuleChangesNothing) {
         Fixture f;
         ASSERT_EQ(error_of(f.apply(in_force)), std::nullopt);
         auto before = f.sink_list();
-        EXPECT_EQ(error_of(f.apply(c)), "Choose separate devices for monitoring, Voice Chat and OBS.")
+        EXPECT_EQ(error_of(f.apply(c)),
+                  "Choose separate devices for monitoring, Voice Chat and OBS.")
             << c.voice << "/" << c.obs << "/" << c.monitor;
         EXPECT_EQ(f.sink_list(), before);
         EXPECT_EQ(f.host->streams_built("CABLE Input"), 1u);
@@ -144,7 +151,8 @@ TEST(ApplyRouting, AFailedCallKeepsTheOldRoutes) {
         {config("Headset Mic", "", "", ""), "Device unavailable: Headset Mic"},
         {config("CABLE Input", "", "Speakers", ""), "Device unavailable: Speakers"},
         {config("CABLE Input", "Busy Out", "Headset Mic", ""), "The device is busy."},
-        {config("CABLE Input", "S32 Speakers", "Headset Mic", ""), "Unsupported output format: I32"},
+        {config("CABLE Input", "S32 Speakers", "Headset Mic", ""),
+         "Unsupported output format: I32"},
         {config("CABLE Input", "", "Wide Mic", ""), "Unsupported microphone format: F64"},
         {config("CABLE Input", "", "Odd Mic", ""), "The microphone is muted."},
         {config("", "", "", "S32 Speakers"), "Unsupported output format: I32"},
@@ -152,7 +160,8 @@ TEST(ApplyRouting, AFailedCallKeepsTheOldRoutes) {
     for (const auto& [c, message] : failures) {
         SCOPED_TRACE(message);
         Fixture f;
-        ASSERT_EQ(error_of(f.apply(config("", "Stream Out", "", "Monitor Speakers"))), std::nullopt);
+        ASSERT_EQ(error_of(f.apply(config("", "Stream Out", "", "Monitor Speakers"))),
+                  std::nullopt);
         auto before = f.sink_list();
         EXPECT_EQ(error_of(f.apply(c)), message);
         EXPECT_EQ(f.sink_list(), before);
@@ -176,7 +185,8 @@ TEST(ApplyRouting, TheSameConfigTwiceRebuildsEveryStream) {
 }
 
 TEST(ApplyRouting, ListingFailuresGiveTheLayersText) {
-    Fixture f(R"({"devices": [{"name": "Speakers", "default": true}], "list_error": "No sound server."})");
+    Fixture f(
+        R"({"devices": [{"name": "Speakers", "default": true}], "list_error": "No sound server."})");
     EXPECT_EQ(error_of(f.apply(config("CABLE Input", "", "", ""))), "No sound server.");
     EXPECT_EQ(error_of(f.apply(Config{})), std::nullopt);
     auto names = list_audio_devices(*f.host);
@@ -198,13 +208,16 @@ TEST(DeviceNames, TheFirstOfTwinsIsUsedAndEveryNameIsListedOnce) {
 
     auto names = list_audio_devices(*f.host);
     ASSERT_TRUE(names) << names.error();
-    EXPECT_EQ(names->outputs, (std::vector<std::string>{"Busy Out", "CABLE Input", "Monitor Speakers",
-                                                        "S32 Speakers", "Speakers", "Stream Out", "Twin"}));
-    EXPECT_EQ(names->inputs, (std::vector<std::string>{"Headset Mic", "Odd Mic", "Twin", "Wide Mic"}));
+    EXPECT_EQ(names->outputs,
+              (std::vector<std::string>{"Busy Out", "CABLE Input", "Monitor Speakers",
+                                        "S32 Speakers", "Speakers", "Stream Out", "Twin"}));
+    EXPECT_EQ(names->inputs,
+              (std::vector<std::string>{"Headset Mic", "Odd Mic", "Twin", "Wide Mic"}));
 
     std::size_t cursor = 0;
     std::vector<std::string> inputs;
-    while (auto name = next_device_name(devices, DeviceFilter::Input, cursor)) inputs.push_back(*name);
+    while (auto name = next_device_name(devices, DeviceFilter::Input, cursor))
+        inputs.push_back(*name);
     EXPECT_EQ(inputs, (std::vector<std::string>{"Headset Mic", "Wide Mic", "Odd Mic", "Twin"}));
     EXPECT_EQ(cursor, devices.size());
 }
@@ -218,10 +231,13 @@ TEST(ApplyRouting, RoutedStreamsPlayTheMixAndTheMicrophone) {
     // The microphone says 0.25 all the time.
     ASSERT_TRUE(write_float_wav(dir / "mic.wav", 48000, 1, std::vector<float>(48000, 0.25f)).ok());
     std::string json = kDevices;
-    json.replace(json.find(R"("format": "I16"},)" "\n  {\"name\": \"Wide Mic\""), 16,
-                 R"("format": "I16", "wav": ")" + (dir / "mic.wav").string() + "\"}");
+    json.replace(json.find(R"("format": "I16"},)"
+                           "\n  {\"name\": \"Wide Mic\""),
+                 16, R"("format": "I16", "wav": ")" + (dir / "mic.wav").string() + "\"}");
     Fixture f(json);
-    ASSERT_EQ(error_of(f.apply(config("CABLE Input", "Stream Out", "Headset Mic", "Monitor Speakers"))), std::nullopt);
+    ASSERT_EQ(
+        error_of(f.apply(config("CABLE Input", "Stream Out", "Headset Mic", "Monitor Speakers"))),
+        std::nullopt);
     // Stand in for the mixer: push a frame per engine frame, period by period.
     for (int period = 0; period < 50; ++period) {
         for (int i = 0; i < 480; ++i) push_frame_to_routes(f.sinks, RouteFrame{0.5f, -0.5f}, 0.5f);
@@ -248,8 +264,10 @@ TEST(RoutingThread, AppliesTheSavedConfigThenServesRequests) {
     Fixture f;
     auto [sender, sinks] = spawn_routing_thread(f.context, config("Nowhere", "", "", ""));
     ASSERT_TRUE(f.events->wait_for("audio-error", 1));
-    EXPECT_EQ(f.events->payloads("audio-error"), std::vector<std::string>{"\"Device unavailable: Nowhere\""});
-    EXPECT_EQ(error_of(request_routing(sender, config("CABLE Input", "", "", "Monitor Speakers"))), std::nullopt);
+    EXPECT_EQ(f.events->payloads("audio-error"),
+              std::vector<std::string>{"\"Device unavailable: Nowhere\""});
+    EXPECT_EQ(error_of(request_routing(sender, config("CABLE Input", "", "", "Monitor Speakers"))),
+              std::nullopt);
     EXPECT_TRUE(sinks->monitor_routed.load());
     EXPECT_EQ(error_of(request_routing(sender, config("Speakers", "", "", ""))),
               "Choose separate devices for monitoring, Voice Chat and OBS.");
@@ -269,13 +287,12 @@ TEST(RoutingThread, AppliesTheSavedConfigThenServesRequests) {
     sender = RoutingRequestSender();
     EXPECT_EQ(error_of(request_routing(copy, Config{})), std::nullopt);
     copy = RoutingRequestSender();
-    EXPECT_TRUE(::testing::AssertionResult(
-        [&] {
-            for (int i = 0; i < 500 && f.host->live_streams("Monitor Speakers") != 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            return f.host->live_streams("Monitor Speakers") == 0;
-        }()));
+    EXPECT_TRUE(::testing::AssertionResult([&] {
+        for (int i = 0; i < 500 && f.host->live_streams("Monitor Speakers") != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return f.host->live_streams("Monitor Speakers") == 0;
+    }()));
 }
 
 TEST(RoutingThread, TheEngineRateComesFromTheDefaultOutput) {
@@ -289,7 +306,8 @@ TEST(RoutingThread, TheEngineRateComesFromTheDefaultOutput) {
 
     Fixture none(R"({"devices": [{"name": "Out"}]})");
     EXPECT_EQ(routing_engine_rate(*none.host), 48000u);
-    Fixture unreadable(R"({"devices": [{"name": "S", "default": true, "rate": 8000, "config_error": "x"}]})");
+    Fixture unreadable(
+        R"({"devices": [{"name": "S", "default": true, "rate": 8000, "config_error": "x"}]})");
     EXPECT_EQ(routing_engine_rate(*unreadable.host), 48000u);
 }
 

@@ -135,14 +135,17 @@ TEST_F(ThreadFixture, WithoutValidationEveryValidBindingIsInstalled) {
 }
 
 TEST_F(ThreadFixture, WithValidationABadTextKeepsTheMapInForce) {
-    EXPECT_EQ(error_of(apply_hotkeys(updates, library_with({sound("a", "A")}), true)), std::nullopt);
+    EXPECT_EQ(error_of(apply_hotkeys(updates, library_with({sound("a", "A")}), true)),
+              std::nullopt);
     Library bad = library_with({sound("a", "A"), sound("b", "A")});
-    EXPECT_EQ(error_of(apply_hotkeys(updates, bad, true)), "A is assigned more than once in Plumora.");
+    EXPECT_EQ(error_of(apply_hotkeys(updates, bad, true)),
+              "A is assigned more than once in Plumora.");
     EXPECT_EQ(final_map(), (HotkeyMap{{{0, 0x41}, plays("a", false)}}));
 }
 
 TEST_F(ThreadFixture, ALibraryWithoutHotkeysStillSendsAnEmptyMap) {
-    EXPECT_EQ(error_of(apply_hotkeys(updates, library_with({sound("a", "A")}), true)), std::nullopt);
+    EXPECT_EQ(error_of(apply_hotkeys(updates, library_with({sound("a", "A")}), true)),
+              std::nullopt);
     EXPECT_EQ(error_of(apply_hotkeys(updates, library_with({sound("a", "")}), true)), std::nullopt);
     EXPECT_TRUE(final_map().empty());
     EXPECT_EQ(loop->polled_keys(),

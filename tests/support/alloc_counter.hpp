@@ -16,7 +16,7 @@ void end_counting_allocations();
 std::size_t allocations_counted();
 
 class CountAllocations {
-public:
+  public:
     CountAllocations() { begin_counting_allocations(); }
     ~CountAllocations() { end_counting_allocations(); }
     CountAllocations(const CountAllocations&) = delete;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -8,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "main/commands.hpp"
 #include "library/json_read.hpp"
 #include "library/json_write.hpp"
+#include "main/commands.hpp"
 #include "support/fake_core.hpp"
 #include "support/wav_fixture.hpp"
 
@@ -41,7 +41,8 @@ void write_stereo_wav(const std::filesystem::path& path, std::uint32_t frames, S
         samples.push_back(sample(i));
     }
     const std::string bytes = wav_bytes(1, 2, 48000, 16, pcm16(samples));
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline Sound make_sound(std::string id, std::string name, double duration = 4.0) {
@@ -57,7 +58,7 @@ inline Sound make_sound(std::string id, std::string name, double duration = 4.0)
 // A core with a real data directory and recording stand-ins for the shell
 // and the three threads.
 class CoreTest : public ::testing::Test {
-protected:
+  protected:
     CoreTest() = default;
     ~CoreTest() override {
         runtime.wait_idle();

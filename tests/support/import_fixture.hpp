@@ -20,7 +20,6 @@
 #include "media/decoder.hpp"
 #include "media/import.hpp"
 #include "media/wav_output.hpp"
-
 #include "support/file_bytes.hpp"
 #include "support/status_text.hpp"
 
@@ -31,12 +30,12 @@ struct DecodeScript {
     PcmFormat format{2, 44100};
     std::vector<std::string> blocks = {std::string(400, '\x11')};  // each one read() in turn
     std::vector<PcmFormat> block_formats;  // per block; `format` where missing
-    std::optional<DecodeError> fail;   // after the blocks, instead of the end
+    std::optional<DecodeError> fail;       // after the blocks, instead of the end
     std::optional<DecodeError> open_error;
 };
 
 class ScriptedDecoder final : public AudioDecoder {
-public:
+  public:
     explicit ScriptedDecoder(DecodeScript script) : script_(std::move(script)) {}
     PcmFormat format() const override { return script_.format; }
     DecodeStep read() override {
@@ -50,7 +49,8 @@ public:
         if (script_.fail) return *script_.fail;
         return EndOfStream{};
     }
-private:
+
+  private:
     DecodeScript script_;
     std::size_t next_ = 0;
 };
@@ -62,7 +62,7 @@ inline std::string pcm_wav(std::uint16_t channels, std::uint32_t rate, const std
 }
 
 class ImportFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "plumora-import-XXXXXX").string();

@@ -23,8 +23,10 @@ std::optional<std::string> error_of(const Result<T>& result) {
 }
 
 inline void PrintTo(const Status& status, std::ostream* out) {
-    if (status.ok()) *out << "success";
-    else *out << "failure \"" << status.error() << "\"";
+    if (status.ok())
+        *out << "success";
+    else
+        *out << "failure \"" << status.error() << "\"";
 }
 
 }  // namespace plumora

@@ -38,7 +38,8 @@ void print_timing(const char* what, AudioStream& stream) {
         return;
     }
     std::printf("%-28s latency %6.1f ms   buffer %5.1f ms   request %5.1f ms\n", what,
-                static_cast<double>(t->latency_usec) / 1000.0, static_cast<double>(t->buffer_usec) / 1000.0,
+                static_cast<double>(t->latency_usec) / 1000.0,
+                static_cast<double>(t->buffer_usec) / 1000.0,
                 static_cast<double>(t->request_usec) / 1000.0);
 }
 
@@ -109,9 +110,11 @@ int main(int argc, char** argv) {
     // A 0.2 s tone at 0.5.
     std::vector<float> tone(2 * 9600);
     for (std::size_t i = 0; i < 9600; ++i) {
-        tone[2 * i] = tone[2 * i + 1] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / 48000.0 + 0.5));
+        tone[2 * i] = tone[2 * i + 1] =
+            0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / 48000.0 + 0.5));
     }
-    fs::path wav = fs::temp_directory_path() / ("plumora-latency-" + std::to_string(::getpid()) + ".wav");
+    fs::path wav =
+        fs::temp_directory_path() / ("plumora-latency-" + std::to_string(::getpid()) + ".wav");
     if (!write_float_wav(wav, 48000, 2, tone).ok()) return 1;
     Sound sound;
     sound.id = "tone";
@@ -144,9 +147,10 @@ int main(int argc, char** argv) {
     }
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
-    std::printf("Play to first non-silent sample at the pipe sink, %zu of %d plays heard:\n", ms.size(), plays);
-    std::printf("  min %.1f ms   median %.1f ms   max %.1f ms   (goal: under 30 ms) %s\n", ms.front(), median,
-                ms.back(), median < 30.0 ? "met" : "NOT met");
+    std::printf("Play to first non-silent sample at the pipe sink, %zu of %d plays heard:\n",
+                ms.size(), plays);
+    std::printf("  min %.1f ms   median %.1f ms   max %.1f ms   (goal: under 30 ms) %s\n",
+                ms.front(), median, ms.back(), median < 30.0 ? "met" : "NOT met");
     routes.clear();
     return 0;
 }

@@ -29,17 +29,19 @@ std::string extension_pattern(const std::string& extension) {
 
 void open_file_picker(GtkWindow* parent, const FilePickerOptions& options,
                       std::function<void(FilePick)> done) {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        options.title.empty() ? nullptr : options.title.c_str(), parent,
-        GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), parent,
+                                    GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, options.filter_name.c_str());
-    for (const auto& ext : options.extensions) gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
+    for (const auto& ext : options.extensions)
+        gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
     auto* callback = new std::function<void(FilePick)>(std::move(done));
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                          std::unique_ptr<std::function<void(FilePick)>> finish(
                              static_cast<std::function<void(FilePick)>*>(data));
                          std::optional<std::vector<std::filesystem::path>> chosen;

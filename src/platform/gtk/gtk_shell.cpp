@@ -43,7 +43,8 @@ Monitor monitor_info(GdkMonitor* monitor) {
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
     const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-    out.work_area = {area.x * scale, area.y * scale, static_cast<std::uint32_t>(std::max(0, area.width * scale)),
+    out.work_area = {area.x * scale, area.y * scale,
+                     static_cast<std::uint32_t>(std::max(0, area.width * scale)),
                      static_cast<std::uint32_t>(std::max(0, area.height * scale))};
     out.scale_factor = scale;
     return out;
@@ -67,7 +68,7 @@ void post_to_main(std::function<void()> task) {
 }
 
 class GtkWindowHandle final : public ShellWindow {
-public:
+  public:
     GtkWindowHandle(GtkShell& shell, WebKitWebContext* context, const WindowConfig& config,
                     [[maybe_unused]] bool driven)
         : shell_(shell), label_(config.label) {
@@ -77,21 +78,22 @@ public:
         append_json_string(version, APP_VERSION);
         const std::string marker = "VERSION_TEXT";
         script.replace(script.find(marker), marker.size(), version);
-        WebKitUserScript* user_script = webkit_user_script_new(
-            script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-            nullptr, nullptr);
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content_, user_script);
         webkit_user_script_unref(user_script);
-        g_signal_connect(content_, "script-message-received::plumora", G_CALLBACK(on_script_message), this);
+        g_signal_connect(content_, "script-message-received::plumora",
+                         G_CALLBACK(on_script_message), this);
         webkit_user_content_manager_register_script_message_handler(content_, "plumora");
 
 #ifdef PLUMORA_AUTOMATION
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             content_, "is-controlled-by-automation", static_cast<gboolean>(driven),
-                                             nullptr));
+        view_ = WEBKIT_WEB_VIEW(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+            "is-controlled-by-automation", static_cast<gboolean>(driven), nullptr));
 #else
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             content_, nullptr));
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", content_, nullptr));
 #endif
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -149,8 +151,9 @@ public:
     WebKitWebView* view() const { return view_; }
 
     void run_script(const std::string& script) {
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view_, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 
     std::string label() const override { return label_; }
@@ -170,12 +173,15 @@ public:
         gtk_window_present(window_);
         return Status();
     }
-    Result<bool> is_visible() override { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))); }
+    Result<bool> is_visible() override {
+        return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+    }
     Result<PhysicalSize> outer_size() override {
         const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
         int width = 0;
         int height = 0;
-        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_)); gdk && gtk_widget_get_realized(GTK_WIDGET(window_))) {
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+            gdk && gtk_widget_get_realized(GTK_WIDGET(window_))) {
             GdkRectangle frame;
             gdk_window_get_frame_extents(gdk, &frame);
             width = frame.width;
@@ -192,8 +198,9 @@ public:
         return Status();
     }
 
-private:
-    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  private:
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer data) {
         auto* self = static_cast<GtkWindowHandle*>(data);
         // Requests count only from our own pages, never from a page that got
         // into the view some other way.
@@ -206,16 +213,18 @@ private:
         self->shell_.handle_page_message(self->label_, message);
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (!is_own_uri(uri)) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
@@ -224,11 +233,13 @@ private:
         return FALSE;
     }
 
-    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) {
         return TRUE;  // no browser menu over the application's page
     }
 
-    static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                   guint time, gpointer) {
         if (!is_outside_file_drag(context)) return FALSE;
         gdk_drag_status(context, GDK_ACTION_COPY, time);
         g_signal_stop_emission_by_name(widget, "drag-motion");
@@ -237,14 +248,16 @@ private:
     static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
         if (is_outside_file_drag(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
     }
-    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                 gpointer) {
         if (!is_outside_file_drag(context)) return FALSE;
         gtk_drag_get_data(widget, context, uri_list_atom(), time);
         g_signal_stop_emission_by_name(widget, "drag-drop");
         return TRUE;
     }
     static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
-                                      GtkSelectionData* selection, guint, guint time, gpointer data) {
+                                      GtkSelectionData* selection, guint, guint time,
+                                      gpointer data) {
         if (!is_outside_file_drag(context)) return;
         g_signal_stop_emission_by_name(widget, "drag-data-received");
         auto* self = static_cast<GtkWindowHandle*>(data);
@@ -319,28 +332,32 @@ GtkShell::~GtkShell() {
 void GtkShell::allow_automation() {
     impl_->automation = true;
     webkit_web_context_set_automation_allowed(impl_->context, TRUE);
-    g_signal_connect(impl_->context, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                         WebKitApplicationInfo* info = webkit_application_info_new();
-                         webkit_application_info_set_name(info, "PlumoraSoundBoard");
-                         webkit_application_info_set_version(info, 1, 0, 0);
-                         webkit_automation_session_set_application_info(session, info);
-                         webkit_application_info_unref(info);
-                         // Every browsing context the driver asks for is the
-                         // main window's page: the program has no other.
-                         g_signal_connect(session, "create-web-view",
-                                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer impl) -> WebKitWebView* {
-                                              GtkWindowHandle* main = static_cast<Impl*>(impl)->find("main");
-                                              return main ? main->view() : nullptr;
-                                          }),
-                                          data);
-                     }),
-                     impl_.get());
+    g_signal_connect(
+        impl_->context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+            WebKitApplicationInfo* info = webkit_application_info_new();
+            webkit_application_info_set_name(info, "PlumoraSoundBoard");
+            webkit_application_info_set_version(info, 1, 0, 0);
+            webkit_automation_session_set_application_info(session, info);
+            webkit_application_info_unref(info);
+            // Every browsing context the driver asks for is the
+            // main window's page: the program has no other.
+            g_signal_connect(
+                session, "create-web-view",
+                G_CALLBACK(+[](WebKitAutomationSession*, gpointer impl) -> WebKitWebView* {
+                    GtkWindowHandle* main = static_cast<Impl*>(impl)->find("main");
+                    return main ? main->view() : nullptr;
+                }),
+                data);
+        }),
+        impl_.get());
 }
 #endif
 
 void GtkShell::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
-void GtkShell::set_window_event_handler(WindowEventHandler handler) { impl_->window_events = std::move(handler); }
+void GtkShell::set_window_event_handler(WindowEventHandler handler) {
+    impl_->window_events = std::move(handler);
+}
 
 Status GtkShell::set_default_icon() {
     const PageEntry* entry = find_page("/pm-wave-icon.svg");
@@ -350,9 +367,12 @@ Status GtkShell::set_default_icon() {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
     if (!loader) return Failure{error_text(error, "no SVG image loader")};
     g_signal_connect(loader, "size-prepared",
-                     G_CALLBACK(+[](GdkPixbufLoader* l, gint, gint, gpointer) { gdk_pixbuf_loader_set_size(l, 256, 256); }),
+                     G_CALLBACK(+[](GdkPixbufLoader* l, gint, gint, gpointer) {
+                         gdk_pixbuf_loader_set_size(l, 256, 256);
+                     }),
                      nullptr);
-    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), &error);
+    const bool written = gdk_pixbuf_loader_write(
+        loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), &error);
     const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
     if (!written || !closed) {
         g_object_unref(loader);
@@ -372,9 +392,11 @@ Status GtkShell::set_default_icon() {
 Status GtkShell::build_tray(TrayHandler handler) { return impl_->tray.build(std::move(handler)); }
 
 Status GtkShell::build_window(const WindowConfig& config) {
-    if (impl_->find(config.label)) return Failure{"a window labelled " + config.label + " already exists"};
+    if (impl_->find(config.label))
+        return Failure{"a window labelled " + config.label + " already exists"};
     const bool driven = impl_->automation && config.label == "main";
-    impl_->windows.push_back(std::make_shared<GtkWindowHandle>(*this, impl_->context, config, driven));
+    impl_->windows.push_back(
+        std::make_shared<GtkWindowHandle>(*this, impl_->context, config, driven));
     return Status();
 }
 
@@ -408,8 +430,11 @@ Status GtkShell::emit_all(std::string_view event, std::string_view payload_json)
     return Status();
 }
 
-Status GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-    post_to_main([this, to = std::string(label), script = event_script(event, payload_json)] { emit_now(&to, script); });
+Status GtkShell::emit_to(std::string_view label, std::string_view event,
+                         std::string_view payload_json) {
+    post_to_main([this, to = std::string(label), script = event_script(event, payload_json)] {
+        emit_now(&to, script);
+    });
     return Status();
 }
 
@@ -464,7 +489,8 @@ Result<CursorPosition> GtkShell::cursor_position() {
     double x = 0;
     double y = 0;
     gdk_device_get_position_double(pointer, nullptr, &x, &y);
-    GdkMonitor* m = gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
+    GdkMonitor* m =
+        gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
     const double s = m ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1.0;
     return CursorPosition{x * s, y * s};
 }
@@ -494,8 +520,8 @@ void GtkShell::handle_page_message(const std::string& label, const std::string& 
     if (!id_value || !id_value->if_u64() || !command || !command->if_string()) return;
     const std::uint64_t id = *id_value->if_u64();
     std::function<void(const CommandReply&)> reply = [this, label, id](const CommandReply& answer) {
-        std::string script = "window.__plumoraHost&&window.__plumoraHost.reply(" + std::to_string(id) + "," +
-                             (answer.ok() ? "true" : "false") + ",";
+        std::string script = "window.__plumoraHost&&window.__plumoraHost.reply(" +
+                             std::to_string(id) + "," + (answer.ok() ? "true" : "false") + ",";
         append_json_string(script, answer.text());
         script += ");";
         post_to_main([this, label, script = std::move(script)] { emit_now(&label, script); });

@@ -49,7 +49,7 @@ using TrayHandler = std::function<void(const std::string& id)>;
 class GtkWindowHandle;
 
 class GtkShell final : public Shell {
-public:
+  public:
     // gtk_init must have run.
     GtkShell();
     ~GtkShell() override;
@@ -84,7 +84,8 @@ public:
     void run();
 
     Status emit_all(std::string_view event, std::string_view payload_json) override;
-    Status emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+    Status emit_to(std::string_view label, std::string_view event,
+                   std::string_view payload_json) override;
     std::shared_ptr<ShellWindow> window(std::string_view label) override;
     Result<std::vector<Monitor>> available_monitors() override;
     Result<std::optional<Monitor>> monitor_from_point(double x, double y) override;
@@ -99,7 +100,7 @@ public:
     void handle_page_message(const std::string& label, const std::string& text);
     bool handle_window_event(const std::string& label, const WindowEvent& event);
 
-private:
+  private:
     void emit_now(const std::string* label, const std::string& script);
 
     struct Impl;

@@ -39,7 +39,8 @@ std::string mime_type(const std::string& name) {
 
 std::string sha256_base64(const std::string& data) {
     GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(data.data()), static_cast<gssize>(data.size()));
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(data.data()),
+                      static_cast<gssize>(data.size()));
     guint8 digest[32];
     gsize len = sizeof digest;
     g_checksum_get_digest(sum, digest, &len);
@@ -88,9 +89,9 @@ int main(int argc, char** argv) {
         }
         std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(raw.size()) + 64);
         std::size_t packed_size = packed.size();
-        if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, raw.size(),
-                                   reinterpret_cast<const std::uint8_t*>(raw.data()), &packed_size,
-                                   packed.data())) {
+        if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                   raw.size(), reinterpret_cast<const std::uint8_t*>(raw.data()),
+                                   &packed_size, packed.data())) {
             std::fprintf(stderr, "cannot compress %s\n", name.c_str());
             return 1;
         }

@@ -13,18 +13,20 @@ namespace {
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
-    const PageEntry* entry = is_own_uri(webkit_uri_scheme_request_get_uri(request)) && path ? find_page(path) : nullptr;
+    const PageEntry* entry =
+        is_own_uri(webkit_uri_scheme_request_get_uri(request)) && path ? find_page(path) : nullptr;
     std::optional<std::string> body;
     if (entry) body = unpack_page(*entry);
     if (!body) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No page at %s", path ? path : "");
+        GError* error =
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No page at %s", path ? path : "");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
     auto* text = new std::string(std::move(*body));
-    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -45,15 +47,17 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 bool is_own_uri(const char* uri) {
     if (!uri) return false;
     std::string_view u(uri);
-    return u == PAGE_ORIGIN || (u.size() > PAGE_ORIGIN.size() && u.substr(0, PAGE_ORIGIN.size()) == PAGE_ORIGIN &&
-                                (u[PAGE_ORIGIN.size()] == '/' || u[PAGE_ORIGIN.size()] == '?'));
+    return u == PAGE_ORIGIN ||
+           (u.size() > PAGE_ORIGIN.size() && u.substr(0, PAGE_ORIGIN.size()) == PAGE_ORIGIN &&
+            (u[PAGE_ORIGIN.size()] == '/' || u[PAGE_ORIGIN.size()] == '?'));
 }
 
 void serve_pages(WebKitWebContext* context) {
-    webkit_web_context_register_uri_scheme(context, std::string(PAGE_SCHEME).c_str(), serve_page, nullptr,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(context, std::string(PAGE_SCHEME).c_str(), serve_page,
+                                           nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(PAGE_SCHEME).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(PAGE_SCHEME).c_str());
 }
 
 }  // namespace plumora::gtk

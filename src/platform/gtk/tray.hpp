@@ -14,7 +14,7 @@
 namespace plumora::gtk {
 
 class Tray {
-public:
+  public:
     Tray() = default;
     ~Tray();
     Tray(const Tray&) = delete;
@@ -24,7 +24,7 @@ public:
     // chosen item's id goes to `handler` on the main thread.
     Status build(std::function<void(const std::string& id)> handler);
 
-private:
+  private:
     std::function<void(const std::string& id)> handler_;
     GtkWidget* menu_ = nullptr;
     GObject* indicator_ = nullptr;

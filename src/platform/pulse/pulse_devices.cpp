@@ -31,20 +31,25 @@ Failure context_error(pa_context* context) {
 
 std::optional<SampleFormat> sample_format_of(pa_sample_format_t format) {
     switch (format) {
-        case PA_SAMPLE_U8: return SampleFormat::U8;
+        case PA_SAMPLE_U8:
+            return SampleFormat::U8;
         case PA_SAMPLE_ALAW:
         case PA_SAMPLE_ULAW:
         case PA_SAMPLE_S16LE:
-        case PA_SAMPLE_S16BE: return SampleFormat::I16;
+        case PA_SAMPLE_S16BE:
+            return SampleFormat::I16;
         case PA_SAMPLE_FLOAT32LE:
-        case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
+        case PA_SAMPLE_FLOAT32BE:
+            return SampleFormat::F32;
         case PA_SAMPLE_S32LE:
         case PA_SAMPLE_S32BE:
         case PA_SAMPLE_S24LE:
         case PA_SAMPLE_S24BE:
         case PA_SAMPLE_S24_32LE:
-        case PA_SAMPLE_S24_32BE: return SampleFormat::I32;
-        default: return std::nullopt;
+        case PA_SAMPLE_S24_32BE:
+            return SampleFormat::I32;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -60,7 +65,7 @@ struct DeviceInfo {
 // A short-lived connection on a plain main loop, for listing devices and
 // reading the server's defaults from whatever thread asks.
 class Query {
-public:
+  public:
     Query() : loop_(pa_mainloop_new()) {}
     ~Query() {
         if (context_) {
@@ -102,7 +107,7 @@ public:
 
     pa_context* context() { return context_; }
 
-private:
+  private:
     pa_mainloop* loop_;
     pa_context* context_ = nullptr;
 };
@@ -141,7 +146,7 @@ void collect_success(pa_stream*, int success, void* userdata) {
 // it happen either on that thread (callbacks, with the loop lock held by the
 // loop) or under the loop lock.
 class PulseStream final : public AudioStream {
-public:
+  public:
     PulseStream(bool output, OutputDataCallback out, InputDataCallback in,
                 StreamErrorCallback error)
         : output_(output), out_(std::move(out)), in_(std::move(in)), error_(std::move(error)) {}
@@ -189,7 +194,8 @@ public:
         spec_.format = format == SampleFormat::F32 ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE;
         spec_.rate = config.sample_rate;
         spec_.channels = static_cast<std::uint8_t>(config.channels);
-        if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec_)) {
+        if (config.channels == 0 || config.channels > PA_CHANNELS_MAX ||
+            !pa_sample_spec_valid(&spec_)) {
             return Failure{pulse_text(PA_ERR_INVALID)};
         }
         frame_bytes_ = pa_frame_size(&spec_);
@@ -199,7 +205,8 @@ public:
         } else {
             pa_channel_map_init_extend(&map, config.channels, PA_CHANNEL_MAP_DEFAULT);
         }
-        stream_ = pa_stream_new(context_, output_ ? "Plumora output" : "Plumora input", &spec_, &map);
+        stream_ =
+            pa_stream_new(context_, output_ ? "Plumora output" : "Plumora input", &spec_, &map);
         if (!stream_) return context_error(context_);
         pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
 
@@ -218,10 +225,11 @@ public:
         if (output_) {
             attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kOutputLatencyUsec, &spec_));
             pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
-            rc = pa_stream_connect_playback(stream_, device.pulse_name.c_str(), &attr, flags, nullptr,
-                                            nullptr);
+            rc = pa_stream_connect_playback(stream_, device.pulse_name.c_str(), &attr, flags,
+                                            nullptr, nullptr);
         } else {
-            attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kInputFragmentUsec, &spec_));
+            attr.fragsize =
+                static_cast<std::uint32_t>(pa_usec_to_bytes(kInputFragmentUsec, &spec_));
             scratch_.resize(4096);
             pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
             rc = pa_stream_connect_record(stream_, device.pulse_name.c_str(), &attr, flags);
@@ -268,7 +276,7 @@ public:
         return t;
     }
 
-private:
+  private:
     struct Locked {
         explicit Locked(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
         ~Locked() { pa_threaded_mainloop_unlock(loop); }
@@ -326,7 +334,8 @@ private:
                 if constexpr (std::is_same_v<Cb, InputCallbackF32>) {
                     cb(std::span<const float>(static_cast<const float*>(data), n / sizeof(float)));
                 } else if constexpr (std::is_same_v<Cb, InputCallbackI16>) {
-                    cb(std::span<const std::int16_t>(static_cast<const std::int16_t*>(data), n / 2));
+                    cb(std::span<const std::int16_t>(static_cast<const std::int16_t*>(data),
+                                                     n / 2));
                 } else {
                     // The server's buffer is read-only: convert through the scratch
                     // buffer, whole frames at a time.
@@ -388,7 +397,7 @@ private:
 };
 
 class PulseDevice final : public AudioDevice {
-public:
+  public:
     explicit PulseDevice(DeviceInfo info) : info_(std::move(info)) {}
 
     std::optional<std::string> name() const override { return info_.description; }
@@ -404,9 +413,8 @@ public:
         return config();
     }
 
-    Result<AudioStreamPtr> build_output_stream(const StreamConfig& config,
-                                                     OutputDataCallback data,
-                                                     StreamErrorCallback error) override {
+    Result<AudioStreamPtr> build_output_stream(const StreamConfig& config, OutputDataCallback data,
+                                               StreamErrorCallback error) override {
         if (!info_.output) return Failure{"The device cannot play sound."};
         SampleFormat format = callback_format(data);
         auto stream = std::make_unique<PulseStream>(true, std::move(data), InputDataCallback{},
@@ -416,9 +424,8 @@ public:
         return AudioStreamPtr(std::move(stream));
     }
 
-    Result<AudioStreamPtr> build_input_stream(const StreamConfig& config,
-                                                    InputDataCallback data,
-                                                    StreamErrorCallback error) override {
+    Result<AudioStreamPtr> build_input_stream(const StreamConfig& config, InputDataCallback data,
+                                              StreamErrorCallback error) override {
         if (info_.output) return Failure{"The device cannot record sound."};
         SampleFormat format = callback_format(data);
         auto stream = std::make_unique<PulseStream>(false, OutputDataCallback{}, std::move(data),
@@ -428,7 +435,7 @@ public:
         return AudioStreamPtr(std::move(stream));
     }
 
-private:
+  private:
     Result<DeviceConfig> config() const {
         std::optional<SampleFormat> format = sample_format_of(info_.spec.format);
         if (!format) return Failure{pulse_text(PA_ERR_NOTSUPPORTED)};
@@ -439,7 +446,7 @@ private:
 };
 
 class PulseHost final : public AudioHost {
-public:
+  public:
     Result<std::vector<AudioDevicePtr>> devices() override {
         Query query;
         if (Status st = query.connect(); st.failed()) return Failure{st.error()};
@@ -450,7 +457,8 @@ public:
         }
         std::vector<AudioDevicePtr> out;
         out.reserve(infos.size());
-        for (DeviceInfo& info : infos) out.push_back(std::make_shared<PulseDevice>(std::move(info)));
+        for (DeviceInfo& info : infos)
+            out.push_back(std::make_shared<PulseDevice>(std::move(info)));
         return out;
     }
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "media/wav_output.hpp"
-#include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "media_files.hpp"
+#include "platform/ffmpeg/ffmpeg_decoder.hpp"
 
 namespace plumora {
 namespace {
@@ -19,7 +19,8 @@ using testing::TempDir;
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
     return value;
 }
 
