@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace plumora;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto span = find_args_text(text)) {
-        if (span->first > text.size() || span->second > text.size() - span->first || span->second == 0) std::abort();
+        if (span->first > text.size() || span->second > text.size() - span->first ||
+            span->second == 0)
+            std::abort();
     }
     auto read = read_request_object(text);
     if (!read.ok()) {
@@ -24,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!message.if_object()) std::abort();
     const JsonValue* args = message.find("args");
     if (read.value().args_error) {
-        if (read.value().args_error->empty() || !args || !args->if_object() || !args->if_object()->empty())
+        if (read.value().args_error->empty() || !args || !args->if_object() ||
+            !args->if_object()->empty())
             std::abort();
         if (parse_json_value(text).ok()) std::abort();
         return 0;

@@ -5,4 +5,5 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 dir=$1; shift
 mkdir -p "$dir"
 cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
-cmake --build "$dir" -j"$(nproc)"
+# PLUMORA_JOBS: fewer build jobs on a machine shared with others.
+cmake --build "$dir" -j"${PLUMORA_JOBS:-$(nproc)}"

@@ -30,9 +30,13 @@ if ! command -v npm >/dev/null 2>&1; then
   as_root apt-get install -y -q --no-install-recommends npm
 fi
 
-# npm test tools, each folder with a package.json listed here.
+# npm test tools (playwright-core for the page tests, eslint for the page's
+# lint), each folder with a package.json listed here: installed as locked,
+# again whenever the lock file is newer than what is installed.
 for dir in "$top"/tests/page; do
-  if [ -f "$dir/package.json" ] && [ ! -d "$dir/node_modules" ]; then
-    (cd "$dir" && npm install --no-audit --no-fund --loglevel=error)
+  [ -f "$dir/package.json" ] || continue
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] ||
+     [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 done

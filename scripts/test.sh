@@ -1,29 +1,43 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (warnings as errors), builds the
-# platform-free modules again with AddressSanitizer and UBSan, starts the test
-# services (a virtual X display, a private sound server) and runs every test.
+# Installs what is missing, lints the page, checks the C++ format, builds
+# everything (warnings as errors), builds the platform-free modules again with
+# AddressSanitizer and UBSan and the fuzz targets, then runs every test with
+# the test services (a virtual X display, a private sound server) started.
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
-"$top/scripts/install-deps.sh" || exit 1
-mkdir -p build
 
-echo "== build (warnings as errors)"
-"$top/scripts/build.sh" build/test -DPLUMORA_WERROR=ON -DPLUMORA_AUTOMATION=ON || exit 1
-echo "== build (AddressSanitizer + UBSan, platform-free modules)"
-"$top/scripts/build.sh" build/asan -DPLUMORA_WERROR=ON -DPLUMORA_SANITIZE=ON \
-  -DPLUMORA_PLATFORM=OFF -DPLUMORA_BENCH=OFF || exit 1
-if [ -f fuzz/CMakeLists.txt ]; then
+passed=0; failed=0; status=0
+# check NAME COMMAND...: one check that counts as one test binary.
+check() {
+  local name=$1; shift
+  echo "== $name"
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+}
+
+if [ "${PLUMORA_TEST_STAGE:-build}" = build ]; then
+  "$top/scripts/install-deps.sh" || exit 1
+  mkdir -p build
+
+  check "lint (eslint over frontend/)" \
+    tests/page/node_modules/.bin/eslint -c tests/page/eslint.config.js frontend
+  check "format (clang-format, .clang-format)" "$top/scripts/check-format.sh"
+
+  echo "== build (warnings as errors)"
+  "$top/scripts/build.sh" build/test -DPLUMORA_WERROR=ON -DPLUMORA_AUTOMATION=ON || exit 1
+  echo "== build (AddressSanitizer + UBSan, platform-free modules)"
+  "$top/scripts/build.sh" build/asan -DPLUMORA_WERROR=ON -DPLUMORA_SANITIZE=ON \
+    -DPLUMORA_PLATFORM=OFF -DPLUMORA_BENCH=OFF || exit 1
   echo "== build (fuzz targets)"
   "$top/scripts/build.sh" build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DPLUMORA_FUZZ=ON -DPLUMORA_PLATFORM=OFF -DPLUMORA_TESTS=OFF -DPLUMORA_BENCH=OFF || exit 1
+
+  # The tests run with the test services up; the checks' counts go along.
+  PLUMORA_TEST_STAGE=run PLUMORA_CHECKS="$passed $failed $status" \
+    exec "$top/scripts/with-services.sh" bash "$top/scripts/test.sh"
 fi
 
-# Test services: a private display and sound server, stopped on exit.
-# shellcheck source=services.sh
-source "$top/scripts/services.sh"
-
-passed=0; failed=0; status=0
+read -r passed failed status <<<"${PLUMORA_CHECKS:-0 0 0}"
 run_ctest() {
   local dir=$1 log
   log=$(mktemp)
@@ -42,10 +56,7 @@ run_ctest() {
 run_ctest build/test
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
 
-if [ -x scripts/fuzz.sh ] && [ -f fuzz/CMakeLists.txt ]; then
-  echo "== fuzz (short run)"
-  if "$top/scripts/fuzz.sh" 15; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
-fi
+check "fuzz (short run)" "$top/scripts/fuzz.sh" 15
 
 echo
 echo "test binaries: $passed passed, $failed failed"

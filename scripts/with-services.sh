@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# Runs one command with the test services (a private virtual X display and
-# sound server), stopped again when it ends:
+# Runs one command with the test services of scripts/env.d (a private virtual
+# X display and sound server), stopped again when it ends:
 #   scripts/with-services.sh ctest --test-dir build/test -R gtk_
 set -uo pipefail
-# shellcheck source=services.sh
-source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/services.sh"
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+PLUMORA_CLEANUP=()
+cleanup() {
+  local i
+  for ((i=${#PLUMORA_CLEANUP[@]}-1; i>=0; i--)); do eval "${PLUMORA_CLEANUP[$i]}" || true; done
+}
+trap cleanup EXIT
+for f in "$top"/scripts/env.d/*.sh; do
+  [ -f "$f" ] || continue
+  # shellcheck source=/dev/null
+  source "$f" || { echo "test service failed to start: $f"; exit 1; }
+done
 "$@"

@@ -58,7 +58,8 @@ std::filesystem::path write_sine(const std::filesystem::path& dir, int n, double
     put32(wav, static_cast<std::uint32_t>(data.size()));
     wav += data;
     auto path = dir / ("s" + std::to_string(n) + ".wav");
-    std::ofstream(path, std::ios::binary).write(wav.data(), static_cast<std::streamsize>(wav.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(wav.data(), static_cast<std::streamsize>(wav.size()));
     return path;
 }
 
@@ -95,7 +96,8 @@ void BM_Mixer(benchmark::State& state) {
         sinks = std::make_shared<RouteSinks>();
         std::vector<RouteSink> list;
         for (int i = 0; i < 3; ++i) {
-            list.push_back(RouteSink{std::make_shared<FrameRing>(frame_ring_capacity(kRate)), i == 2});
+            list.push_back(
+                RouteSink{std::make_shared<FrameRing>(frame_ring_capacity(kRate)), i == 2});
         }
         replace_route_sinks(*sinks, std::move(list));
         sinks->monitor_routed = true;
@@ -127,8 +129,8 @@ void BM_Mixer(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 
     engine.reset();  // closes the status channel
     status_thread.join();

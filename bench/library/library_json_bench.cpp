@@ -21,11 +21,14 @@ Library make_library(int count) {
     Library lib;
     for (int i = 0; i < count; ++i) {
         char id[40];
-        std::snprintf(id, sizeof id, "%08x-d9cb-469f-a165-%012x", 0x0f8fad5bu + static_cast<unsigned>(i),
+        std::snprintf(id, sizeof id, "%08x-d9cb-469f-a165-%012x",
+                      0x0f8fad5bu + static_cast<unsigned>(i),
                       0x70867728u + static_cast<unsigned>(i));
-        lib.sounds.push_back(plumora::Sound{id, "Air horn " + std::to_string(i), i % 3 ? std::optional<std::string>("Memes") : std::nullopt,
-                                            "#a1b2c3", 3.2653061224489797 + i, 0.125, 2.5 + i * 0.001, 0.05, 0.3, 0.8f, i % 7 == 0,
-                                            i % 5 ? "" : "Ctrl+Shift+" + std::to_string(i % 10), i % 10 == 0});
+        lib.sounds.push_back(plumora::Sound{
+            id, "Air horn " + std::to_string(i),
+            i % 3 ? std::optional<std::string>("Memes") : std::nullopt, "#a1b2c3",
+            3.2653061224489797 + i, 0.125, 2.5 + i * 0.001, 0.05, 0.3, 0.8f, i % 7 == 0,
+            i % 5 ? "" : "Ctrl+Shift+" + std::to_string(i % 10), i % 10 == 0});
     }
     lib.categories = {"Memes", "Music", "Voice lines"};
     lib.category_colors = {{"Memes", "#ff0000"}, {"Music", "#00ff00"}};
@@ -48,13 +51,23 @@ nlohmann::json to_dom(const Library& lib) {
     using nlohmann::json;
     json sounds = json::array();
     for (const auto& s : lib.sounds) {
-        sounds.push_back(json{{"id", s.id}, {"name", s.name}, {"category", s.category ? json(*s.category) : json()},
-                              {"color", s.color}, {"duration", s.duration}, {"start", s.start}, {"end", s.end},
-                              {"fade_in", s.fade_in}, {"fade_out", s.fade_out}, {"gain", s.gain}, {"looping", s.looping},
-                              {"hotkey", s.hotkey}, {"hotkey_enabled", s.hotkey_enabled}});
+        sounds.push_back(json{{"id", s.id},
+                              {"name", s.name},
+                              {"category", s.category ? json(*s.category) : json()},
+                              {"color", s.color},
+                              {"duration", s.duration},
+                              {"start", s.start},
+                              {"end", s.end},
+                              {"fade_in", s.fade_in},
+                              {"fade_out", s.fade_out},
+                              {"gain", s.gain},
+                              {"looping", s.looping},
+                              {"hotkey", s.hotkey},
+                              {"hotkey_enabled", s.hotkey_enabled}});
     }
     json hotkeys = json::object();
-    for (const auto& [k, b] : lib.app_hotkeys) hotkeys[k] = json{{"key", b.key}, {"enabled", b.enabled}};
+    for (const auto& [k, b] : lib.app_hotkeys)
+        hotkeys[k] = json{{"key", b.key}, {"enabled", b.enabled}};
     return json{{"sounds", std::move(sounds)},
                 {"categories", lib.categories},
                 {"category_colors", lib.category_colors},
@@ -62,13 +75,21 @@ nlohmann::json to_dom(const Library& lib) {
                 {"dark", lib.dark},
                 {"language", lib.language},
                 {"category", lib.category ? json(*lib.category) : json()},
-                {"settings", json{{"enabled", lib.settings.enabled}, {"key", lib.settings.key}, {"monitor", lib.settings.monitor},
-                                  {"bottom", lib.settings.bottom}, {"opacity", lib.settings.opacity}}},
-                {"playlist", json{{"tracks", lib.playlist.tracks}, {"crossfade", lib.playlist.crossfade},
-                                  {"repeat", lib.playlist.repeat}, {"shuffle", lib.playlist.shuffle}}},
+                {"settings", json{{"enabled", lib.settings.enabled},
+                                  {"key", lib.settings.key},
+                                  {"monitor", lib.settings.monitor},
+                                  {"bottom", lib.settings.bottom},
+                                  {"opacity", lib.settings.opacity}}},
+                {"playlist", json{{"tracks", lib.playlist.tracks},
+                                  {"crossfade", lib.playlist.crossfade},
+                                  {"repeat", lib.playlist.repeat},
+                                  {"shuffle", lib.playlist.shuffle}}},
                 {"board_crossfade", lib.board_crossfade},
-                {"transport_fade", json{{"play", lib.transport_fade.play}, {"pause", lib.transport_fade.pause}}},
-                {"routing", json{{"voice", lib.routing.voice}, {"obs", lib.routing.obs}, {"mic", lib.routing.mic},
+                {"transport_fade",
+                 json{{"play", lib.transport_fade.play}, {"pause", lib.transport_fade.pause}}},
+                {"routing", json{{"voice", lib.routing.voice},
+                                 {"obs", lib.routing.obs},
+                                 {"mic", lib.routing.mic},
                                  {"monitor", lib.routing.monitor}}}};
 }
 
@@ -101,7 +122,7 @@ BENCHMARK(BM_ReadNlohmann);
 void BM_WriteOurs(benchmark::State& state) {
     for (auto _ : state) {
         auto error = plumora::library_json_to_writer(library(), null_fd());
-        if (error) state.SkipWithError(error->c_str());
+        if (error.failed()) state.SkipWithError(error.error().c_str());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
 }
@@ -127,7 +148,7 @@ void BM_WriteOursToBuffer(benchmark::State& state) {
 BENCHMARK(BM_WriteOursToBuffer);
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -142,7 +163,7 @@ public:
         std::printf("%s: nlohmann / ours = %.2f\n", what, b->second / a->second);
     }
 
-private:
+  private:
     std::map<std::string, double> seconds_;
 };
 
@@ -152,7 +173,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("library of %zu sounds, %zu bytes of text\n", library().sounds.size(), text().size());
+    std::printf("library of %zu sounds, %zu bytes of text\n", library().sounds.size(),
+                text().size());
     reporter.print_ratio("read", "BM_ReadOurs", "BM_ReadNlohmann");
     reporter.print_ratio("write", "BM_WriteOurs", "BM_WriteNlohmann");
     benchmark::Shutdown();

@@ -6,10 +6,10 @@
 
 #include <cstdlib>
 
+#include "library/json_read.hpp"
+#include "library/json_write.hpp"
 #include "main/commands.hpp"
-#include "main/fake_links.hpp"
-#include "main/fake_shell.hpp"
-#include "main/library_text.hpp"
+#include "support/fake_core.hpp"
 
 namespace plumora {
 namespace {
@@ -40,22 +40,17 @@ void BM_Commit(benchmark::State& bench) {
     const auto sounds = static_cast<std::size_t>(bench.range(0));
     char tmpl[] = "/tmp/plumora-bench-XXXXXX";
     const std::filesystem::path dir = ::mkdtemp(tmpl);
-    FakeShell shell;
-    AsyncRuntime runtime(1, 1);
-    AppState state;
-    state.engine_commands = std::make_shared<RecordingEngine>();
-    state.hotkey_handle = std::make_shared<FakeHotkeys>();
-    state.routing_requests = std::make_shared<FakeRouting>();
-    state.data_dir = dir;
-    state.current_library = library_of(sounds);
-    App app{shell, runtime, state};
-    std::size_t bytes = library_json(state.current_library).size();
+    FakeCore core(dir, library_of(sounds));
+    App& app = core.app;
+    AppState& state = core.state;
+    FakeShell& shell = core.shell;
+    std::size_t bytes = library_json_text(state.current_library).size();
     for (auto _ : bench) {
-        auto result = commit_library(app, [](Library& copy) -> ErrorText {
+        auto result = commit_library(app, [](Library& copy) -> Status {
             copy.dark = !copy.dark;
-            return std::nullopt;
+            return Status();
         });
-        if (result) bench.SkipWithError(result->c_str());
+        if (result.failed()) bench.SkipWithError(result.error().c_str());
         shell.clear_events();
     }
     bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * bytes));
@@ -68,7 +63,7 @@ void BM_CopyAndText(benchmark::State& bench) {
     const Library l = library_of(static_cast<std::size_t>(bench.range(0)));
     for (auto _ : bench) {
         Library copy = clone_library(l);
-        benchmark::DoNotOptimize(library_json(copy));
+        benchmark::DoNotOptimize(library_json_text(copy));
     }
 }
 BENCHMARK(BM_CopyAndText)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -4,9 +4,6 @@
 // callbacks by the mixer's push, which is not timed; "x_realtime" is how
 // many seconds of device output one second of one core produces.
 
-#include "routing/frame_ring.hpp"
-#include "routing/route_streams.hpp"
-
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +11,9 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "routing/frame_ring.hpp"
+#include "routing/route_streams.hpp"
 
 namespace plumora {
 namespace {
@@ -31,11 +31,15 @@ void BM_RouteOutput(benchmark::State& state) {
     replace_route_sinks(sinks, {{ring, false}});
     MicInputState mic{.ring = std::make_shared<FrameRing>(frame_ring_capacity(kEngineRate)),
                       .channels = 1};
-    RouteStreamState route{.ring = ring, .channels = 2, .step = step,
-                           .mic_ring = with_mic ? mic.ring : nullptr, .mic_step = step};
+    RouteStreamState route{.ring = ring,
+                           .channels = 2,
+                           .step = step,
+                           .mic_ring = with_mic ? mic.ring : nullptr,
+                           .mic_step = step};
     std::vector<float> out(kBufferFrames * 2);
     std::vector<float> mic_in(kBufferFrames * 2);
-    for (std::size_t i = 0; i < mic_in.size(); ++i) mic_in[i] = std::sin(0.01f * static_cast<float>(i));
+    for (std::size_t i = 0; i < mic_in.size(); ++i)
+        mic_in[i] = std::sin(0.01f * static_cast<float>(i));
 
     const auto feed = [&](std::size_t frames) {
         for (std::size_t i = 0; i < frames; ++i) {

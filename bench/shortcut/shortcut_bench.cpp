@@ -46,7 +46,7 @@ void BM_LoopTurn(benchmark::State& state) {
     for (std::uint32_t i = 0; i < 100; ++i)
         map[{i % 16, 0x41 + i % 26}] = {HotkeyAction::play_sound("sound-" + std::to_string(i)),
                                         true};
-    auto [reply, answer] = make_oneshot<std::optional<std::string>>();
+    auto [reply, answer] = make_oneshot<Status>();
     tx.send(HotkeyUpdate{std::move(map), std::move(reply)});
     for (auto _ : state) loop.turn();
     benchmark::DoNotOptimize(fired);

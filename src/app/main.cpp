@@ -10,18 +10,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/identity.hpp"
 #include "command/dispatch.hpp"
-#include "library/json_write.hpp"
 #include "main/device_services.hpp"
 #include "main/import_commands.hpp"
 #include "main/setup.hpp"
 #include "main/windows.hpp"
-#include "media/import.hpp"
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #include "platform/x11/key_source.hpp"
-#include "routing/routing_thread.hpp"
 
 namespace {
 
@@ -33,31 +31,47 @@ using namespace plumora;
     std::_Exit(1);
 }
 
-std::string names_json(const std::vector<std::string>& names) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += ',';
-        append_json_string(out, names[i]);
-    }
-    return out + "]";
-}
+// The page's own background in each theme, so that the main window opens in
+// the colour its page will paint.
+constexpr std::string_view LIGHT_BACKGROUND = "#f3f2f6";
+constexpr std::string_view DARK_BACKGROUND = "#231d2d";
 
-CommandReply audio_devices_reply(AudioHost& host) {
-    auto names = list_audio_devices(host);
-    if (!names) return CommandReply::message(names.error());
-    return CommandReply::json("[" + names_json(names.value().outputs) + "," + names_json(names.value().inputs) + "]");
+// The program's two windows, "main" and "overlay", in that order, for the
+// saved theme.
+std::vector<gtk::WindowConfig> window_configs(bool dark) {
+    gtk::WindowConfig main;
+    main.label = "main";
+    main.page = "index.html";
+    main.title = std::string(PRODUCT_NAME);
+    main.width = 1280;
+    main.height = 800;
+    main.min_size = std::pair{730, 520};
+    main.background = std::string(dark ? DARK_BACKGROUND : LIGHT_BACKGROUND);
+    main.dark = dark;
+    gtk::WindowConfig overlay;
+    overlay.label = "overlay";
+    overlay.page = "index.html?overlay";
+    overlay.title = "Plumora Overlay";
+    overlay.width = 420;
+    overlay.height = 292;
+    overlay.resizable = false;
+    overlay.decorated = false;
+    overlay.transparent = true;
+    overlay.always_on_top = true;
+    overlay.skip_taskbar = true;
+    return {main, overlay};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string app_id(gtk::APP_ID);
+    const std::string app_id(APP_ID);
     g_set_prgname(app_id.c_str());
-    g_set_application_name(std::string(gtk::PRODUCT_NAME).c_str());
+    g_set_application_name(std::string(PRODUCT_NAME).c_str());
     gdk_set_program_class(app_id.c_str());
-    if (!gtk_init_check(&argc, &argv)) fail_setup("could not run Plumora SoundBoard: cannot open the display");
+    if (!gtk_init_check(&argc, &argv))
+        fail_setup("could not run Plumora SoundBoard: cannot open the display");
 
-    install_audio_decoder(open_ffmpeg_decoder);
     static gtk::GtkShell shell;
 #ifdef PLUMORA_AUTOMATION
     // Test builds: WebKitWebDriver starts the program with this argument.
@@ -71,18 +85,18 @@ int main(int argc, char** argv) {
 
     AudioContext audio{shell_event_emitter(shell), make_pulse_host()};
     CoreServices services = device_services(
-        audio, [] { return x11::open_key_source(); },
-        [](App& app) { (void)overlay_command(app, std::nullopt); });
+        audio, [] { return x11::open_key_source(); }, open_ffmpeg_decoder);
     auto made = setup_core(shell, data_dir.value(), services);
     if (!made) fail_setup(made.error());
     static std::unique_ptr<Core> core = std::move(made).value();
     App& app = core->app;
 
     // The device list has a host of its own, apart from the routing thread's.
-    auto device_host = make_pulse_host();
+    static AudioHostPtr device_host = make_pulse_host();
     static CommandContext commands{app, core->startup_error,
-                                   CommandServices{[device_host] { return audio_devices_reply(*device_host); }}};
-    shell.set_command_handler([](CommandRequest request) { return dispatch_command(commands, std::move(request)); });
+                                   CommandServices{audio_devices_service(*device_host)}};
+    shell.set_command_handler(
+        [](CommandRequest request) { return dispatch_command(commands, std::move(request)); });
     shell.set_window_event_handler([&app](const std::string& label, const WindowEvent& event) {
         return on_window_event(app, label, event, [&app](std::vector<std::filesystem::path> paths) {
             start_dropped_files_import(app, std::move(paths));
@@ -90,10 +104,12 @@ int main(int argc, char** argv) {
     });
 
     // Without the icon the windows and the tray simply have none.
-    ErrorText icon_error = shell.set_default_icon();
+    Status icon_error = shell.set_default_icon();
 
-    if (auto error = shell.build_tray([&app](const std::string& id) { on_tray_menu_event(app, id); })) {
-        fail_setup(*error);
+    if (Status error =
+            shell.build_tray([&app](const std::string& id) { on_tray_menu_event(app, id); });
+        error.failed()) {
+        fail_setup(error.error());
     }
 
     bool dark = false;
@@ -101,15 +117,16 @@ int main(int argc, char** argv) {
         std::lock_guard lock(app.state.library_mutex);
         dark = app.state.current_library.dark;
     }
-    for (auto config : gtk::window_configs()) {
-        config.dark = dark;
-        config.background = std::string(dark ? gtk::DARK_BACKGROUND : gtk::LIGHT_BACKGROUND);
-        if (auto error = shell.build_window(config)) fail_setup(*error);
+    for (const auto& config : window_configs(dark)) {
+        if (Status error = shell.build_window(config); error.failed()) fail_setup(error.error());
         if (config.label != "main") continue;
-        if (auto error = icon_error ? icon_error : shell.set_taskbar_identity(config.label)) {
-            std::cerr << "Could not set the taskbar icon: " << *error << std::endl;
+        if (Status error =
+                icon_error.failed() ? icon_error : shell.set_taskbar_identity(config.label);
+            error.failed()) {
+            std::cerr << "Could not set the taskbar icon: " << error.error() << std::endl;
         }
-        if (auto error = shell.window(config.label)->show()) fail_setup(*error);
+        if (Status error = shell.window(config.label)->show(); error.failed())
+            fail_setup(error.error());
     }
 
     shell.run();

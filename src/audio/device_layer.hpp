@@ -32,6 +32,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace plumora {
 
 enum class SampleFormat { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
@@ -39,16 +41,26 @@ enum class SampleFormat { I8, I16, I32, I64, U8, U16, U32, U64, F32, F64 };
 // The format's name as users see it in messages: "I8", "I16", ..., "F64".
 constexpr std::string_view sample_format_name(SampleFormat format) {
     switch (format) {
-        case SampleFormat::I8: return "I8";
-        case SampleFormat::I16: return "I16";
-        case SampleFormat::I32: return "I32";
-        case SampleFormat::I64: return "I64";
-        case SampleFormat::U8: return "U8";
-        case SampleFormat::U16: return "U16";
-        case SampleFormat::U32: return "U32";
-        case SampleFormat::U64: return "U64";
-        case SampleFormat::F32: return "F32";
-        case SampleFormat::F64: return "F64";
+        case SampleFormat::I8:
+            return "I8";
+        case SampleFormat::I16:
+            return "I16";
+        case SampleFormat::I32:
+            return "I32";
+        case SampleFormat::I64:
+            return "I64";
+        case SampleFormat::U8:
+            return "U8";
+        case SampleFormat::U16:
+            return "U16";
+        case SampleFormat::U32:
+            return "U32";
+        case SampleFormat::U64:
+            return "U64";
+        case SampleFormat::F32:
+            return "F32";
+        case SampleFormat::F64:
+            return "F64";
     }
     return "F32";
 }
@@ -64,34 +76,6 @@ inline std::optional<SampleFormat> parse_sample_format(std::string_view name) {
     }
     return std::nullopt;
 }
-
-// A failure of the device layer: its display text.
-struct DeviceError {
-    std::string message;
-};
-
-// A value or the device layer's failure text.
-template <class T>
-class DeviceResult {
-public:
-    DeviceResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    DeviceResult(DeviceError error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return v_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    // By value, so that `for (auto& x : f().value())` does not dangle.
-    T value() && { return std::get<0>(std::move(v_)); }
-    const std::string& error() const { return std::get<1>(v_).message; }
-
-private:
-    std::variant<T, DeviceError> v_;
-};
-
-// Success or the device layer's failure text.
-using DeviceStatus = DeviceResult<std::monostate>;
-inline DeviceStatus device_ok() { return DeviceStatus(std::monostate{}); }
 
 // A device's default configuration on one side (output or input).
 struct DeviceConfig {
@@ -122,7 +106,7 @@ class UniqueFunction;
 
 template <class R, class... Args>
 class UniqueFunction<R(Args...)> {
-public:
+  public:
     UniqueFunction() = default;
     template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, UniqueFunction> &&
                                                 std::is_invocable_r_v<R, F&, Args...>>>
@@ -134,7 +118,7 @@ public:
     explicit operator bool() const { return impl_ != nullptr; }
     R operator()(Args... args) { return impl_->call(std::forward<Args>(args)...); }
 
-private:
+  private:
     struct Base {
         virtual ~Base() = default;
         virtual R call(Args... args) = 0;
@@ -178,28 +162,28 @@ struct StreamError {
 using StreamErrorCallback = UniqueFunction<void(const StreamError&)>;
 
 class AudioStream {
-public:
+  public:
     virtual ~AudioStream() = default;
     // Starts the data callbacks.
-    virtual DeviceStatus start() = 0;
+    virtual Status start() = 0;
 };
 using AudioStreamPtr = std::unique_ptr<AudioStream>;
 
 class AudioDevice {
-public:
+  public:
     virtual ~AudioDevice() = default;
     // The name users choose the device by; none when it cannot be read.
     virtual std::optional<std::string> name() const = 0;
     virtual bool is_output() const = 0;
     virtual bool is_input() const = 0;
-    virtual DeviceResult<DeviceConfig> default_output_config() const = 0;
-    virtual DeviceResult<DeviceConfig> default_input_config() const = 0;
-    virtual DeviceResult<AudioStreamPtr> build_output_stream(const StreamConfig& config,
-                                                             OutputDataCallback data,
-                                                             StreamErrorCallback error) = 0;
-    virtual DeviceResult<AudioStreamPtr> build_input_stream(const StreamConfig& config,
-                                                            InputDataCallback data,
-                                                            StreamErrorCallback error) = 0;
+    virtual Result<DeviceConfig> default_output_config() const = 0;
+    virtual Result<DeviceConfig> default_input_config() const = 0;
+    virtual Result<AudioStreamPtr> build_output_stream(const StreamConfig& config,
+                                                       OutputDataCallback data,
+                                                       StreamErrorCallback error) = 0;
+    virtual Result<AudioStreamPtr> build_input_stream(const StreamConfig& config,
+                                                      InputDataCallback data,
+                                                      StreamErrorCallback error) = 0;
 };
 using AudioDevicePtr = std::shared_ptr<AudioDevice>;
 
@@ -211,13 +195,76 @@ inline bool device_passes(const AudioDevice& device, DeviceFilter filter) {
 }
 
 class AudioHost {
-public:
+  public:
     virtual ~AudioHost() = default;
     // Every device, outputs and inputs, in the layer's order.
-    virtual DeviceResult<std::vector<AudioDevicePtr>> devices() = 0;
+    virtual Result<std::vector<AudioDevicePtr>> devices() = 0;
     // The system's current default output device; null when there is none.
     virtual AudioDevicePtr default_output_device() = 0;
 };
 using AudioHostPtr = std::shared_ptr<AudioHost>;
+
+// The sample formats the program's streams take their buffers in.
+constexpr bool stream_format_supported(SampleFormat format) {
+    return format == SampleFormat::F32 || format == SampleFormat::I16 ||
+           format == SampleFormat::U16;
+}
+
+namespace device_detail {
+
+template <class Data, class F32, class I16, class U16, class F, class Build>
+Result<AudioStreamPtr> open_stream(const DeviceConfig& config, F&& callback, std::string_view kind,
+                                   Build&& build) {
+    Data data;
+    switch (config.sample_format) {
+        case SampleFormat::F32:
+            data = F32(std::forward<F>(callback));
+            break;
+        case SampleFormat::I16:
+            data = I16(std::forward<F>(callback));
+            break;
+        case SampleFormat::U16:
+            data = U16(std::forward<F>(callback));
+            break;
+        default:
+            return Failure{"Unsupported " + std::string(kind) +
+                           " format: " + std::string(sample_format_name(config.sample_format))};
+    }
+    Result<AudioStreamPtr> stream = build(stream_config_of(config), std::move(data));
+    if (!stream) return stream;
+    if (Status started = stream.value()->start(); started.failed()) return Failure{started.error()};
+    return stream;
+}
+
+}  // namespace device_detail
+
+// The one way a stream is opened: built on `device` with its default
+// configuration `config`, the data callback taking the buffers in the
+// device's sample format (`callback` is called with a span of float,
+// std::int16_t or std::uint16_t samples), then started. A format other than
+// those three fails with "Unsupported <kind> format: <format>".
+template <class F>
+Result<AudioStreamPtr> open_output_stream(AudioDevice& device, const DeviceConfig& config,
+                                          F callback, StreamErrorCallback error,
+                                          std::string_view kind = "output") {
+    return device_detail::open_stream<OutputDataCallback, OutputCallbackF32, OutputCallbackI16,
+                                      OutputCallbackU16>(
+        config, std::move(callback), kind,
+        [&](const StreamConfig& stream, OutputDataCallback data) {
+            return device.build_output_stream(stream, std::move(data), std::move(error));
+        });
+}
+
+// As open_output_stream, for capture: `callback` reads spans of const samples.
+template <class F>
+Result<AudioStreamPtr> open_input_stream(AudioDevice& device, const DeviceConfig& config,
+                                         F callback, StreamErrorCallback error,
+                                         std::string_view kind) {
+    return device_detail::open_stream<InputDataCallback, InputCallbackF32, InputCallbackI16,
+                                      InputCallbackU16>(
+        config, std::move(callback), kind, [&](const StreamConfig& stream, InputDataCallback data) {
+            return device.build_input_stream(stream, std::move(data), std::move(error));
+        });
+}
 
 }  // namespace plumora

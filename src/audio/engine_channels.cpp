@@ -64,7 +64,8 @@ std::pair<EngineCommandSender, EngineCommandReceiver> make_engine_command_channe
 }
 
 PlaybackStatusSender::PlaybackStatusSender(std::shared_ptr<detail::StatusChannel> c)
-    : channel_(std::move(c)), token_(std::make_unique<moodycamel::ProducerToken>(channel_->queue)) {}
+    : channel_(std::move(c)),
+      token_(std::make_unique<moodycamel::ProducerToken>(channel_->queue)) {}
 
 PlaybackStatusSender& PlaybackStatusSender::operator=(PlaybackStatusSender&& other) noexcept {
     if (this != &other) {
@@ -123,7 +124,8 @@ std::optional<PlaybackStatus> PlaybackStatusReceiver::receive() {
     return item;
 }
 
-std::optional<PlaybackStatus> PlaybackStatusReceiver::receive_for(std::int64_t timeout_us, bool& closed) {
+std::optional<PlaybackStatus> PlaybackStatusReceiver::receive_for(std::int64_t timeout_us,
+                                                                  bool& closed) {
     closed = closed_;
     if (closed_) {
         return std::nullopt;

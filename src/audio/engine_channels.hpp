@@ -6,19 +6,19 @@
 // one receiver (the status thread, which waits on it), unbounded; the sender
 // never waits.
 
+#include <concurrentqueue/blockingconcurrentqueue.h>
+
 #include <atomic>
 #include <cstdint>
-#include <type_traits>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include "audio/voice.hpp"
 #include "audio_playlist/playlist.hpp"
@@ -63,9 +63,9 @@ struct EngineCommand {
         double pause = 0.25;
     };
 
-    using Kind = std::variant<Play, Seek, StartPlaylist, StopPlaylist, SkipTrack, Stop,
-                              RemoveSounds, StopAll, TogglePause, SetVolume, SetLoop, Resume,
-                              SetTransportFade>;
+    using Kind =
+        std::variant<Play, Seek, StartPlaylist, StopPlaylist, SkipTrack, Stop, RemoveSounds,
+                     StopAll, TogglePause, SetVolume, SetLoop, Resume, SetTransportFade>;
 
     template <class T, class = std::enable_if_t<std::is_constructible_v<Kind, T&&>>>
     EngineCommand(T&& kind_) : kind(std::forward<T>(kind_)) {}
@@ -122,7 +122,7 @@ struct StatusChannel {
 
 // A sending end of the command channel; copies send into the same channel.
 class EngineCommandSender {
-public:
+  public:
     // Connected to nothing: every send fails.
     EngineCommandSender() = default;
 
@@ -131,16 +131,18 @@ public:
     // start, and the caller answers audio_output_unavailable_error().
     bool send(EngineCommand command) const;
 
-private:
-    friend std::pair<EngineCommandSender, class EngineCommandReceiver> make_engine_command_channel();
-    explicit EngineCommandSender(std::shared_ptr<detail::CommandChannel> c) : channel_(std::move(c)) {}
+  private:
+    friend std::pair<EngineCommandSender, class EngineCommandReceiver>
+    make_engine_command_channel();
+    explicit EngineCommandSender(std::shared_ptr<detail::CommandChannel> c)
+        : channel_(std::move(c)) {}
     std::shared_ptr<detail::CommandChannel> channel_;
 };
 
 // The one receiving end. Dropping it closes the channel: queued commands are
 // released and every later send fails.
 class EngineCommandReceiver {
-public:
+  public:
     EngineCommandReceiver(EngineCommandReceiver&&) noexcept = default;
     EngineCommandReceiver& operator=(EngineCommandReceiver&& other) noexcept;
     EngineCommandReceiver(const EngineCommandReceiver&) = delete;
@@ -152,9 +154,10 @@ public:
     // Never waits, never allocates.
     std::optional<EngineCommand> try_receive() noexcept;
 
-private:
+  private:
     friend std::pair<EngineCommandSender, EngineCommandReceiver> make_engine_command_channel();
-    explicit EngineCommandReceiver(std::shared_ptr<detail::CommandChannel> c) : channel_(std::move(c)) {}
+    explicit EngineCommandReceiver(std::shared_ptr<detail::CommandChannel> c)
+        : channel_(std::move(c)) {}
     void close() noexcept;
     std::shared_ptr<detail::CommandChannel> channel_;
 };
@@ -163,7 +166,7 @@ std::pair<EngineCommandSender, EngineCommandReceiver> make_engine_command_channe
 
 // The mixer's end of the status channel. Dropping it closes the channel.
 class PlaybackStatusSender {
-public:
+  public:
     PlaybackStatusSender(PlaybackStatusSender&&) noexcept = default;
     PlaybackStatusSender& operator=(PlaybackStatusSender&& other) noexcept;
     PlaybackStatusSender(const PlaybackStatusSender&) = delete;
@@ -173,8 +176,9 @@ public:
     // Never waits; false when the status thread is gone (the report is dropped).
     bool send(PlaybackStatus status);
 
-private:
-    friend std::pair<PlaybackStatusSender, class PlaybackStatusReceiver> make_playback_status_channel();
+  private:
+    friend std::pair<PlaybackStatusSender, class PlaybackStatusReceiver>
+    make_playback_status_channel();
     explicit PlaybackStatusSender(std::shared_ptr<detail::StatusChannel> c);
     void close() noexcept;
     std::shared_ptr<detail::StatusChannel> channel_;
@@ -183,7 +187,7 @@ private:
 };
 
 class PlaybackStatusReceiver {
-public:
+  public:
     PlaybackStatusReceiver(PlaybackStatusReceiver&&) noexcept = default;
     PlaybackStatusReceiver& operator=(PlaybackStatusReceiver&& other) noexcept;
     PlaybackStatusReceiver(const PlaybackStatusReceiver&) = delete;
@@ -197,9 +201,10 @@ public:
     // none then, with `closed` left false.
     std::optional<PlaybackStatus> receive_for(std::int64_t timeout_us, bool& closed);
 
-private:
+  private:
     friend std::pair<PlaybackStatusSender, PlaybackStatusReceiver> make_playback_status_channel();
-    explicit PlaybackStatusReceiver(std::shared_ptr<detail::StatusChannel> c) : channel_(std::move(c)) {}
+    explicit PlaybackStatusReceiver(std::shared_ptr<detail::StatusChannel> c)
+        : channel_(std::move(c)) {}
     std::shared_ptr<detail::StatusChannel> channel_;
     bool closed_ = false;
 };

@@ -13,14 +13,16 @@ namespace plumora {
 EngineCommandSender spawn_audio_engine_thread(AudioContext context,
                                               std::shared_ptr<RouteSinks> route_sinks) {
     auto [sender, receiver] = make_engine_command_channel();
-    std::thread(run_audio_engine_thread, std::move(receiver), std::move(context), std::move(route_sinks))
+    std::thread(run_audio_engine_thread, std::move(receiver), std::move(context),
+                std::move(route_sinks))
         .detach();
     return std::move(sender);
 }
 
 void run_audio_engine_thread(EngineCommandReceiver commands, AudioContext context,
                              std::shared_ptr<RouteSinks> route_sinks) {
-    Expected<AudioStreamPtr> stream = start_audio_engine(std::move(commands), context, std::move(route_sinks));
+    Result<AudioStreamPtr> stream =
+        start_audio_engine(std::move(commands), context, std::move(route_sinks));
     if (!stream) {
         std::cerr << stream.error() << '\n' << std::flush;
         emit_audio_error(context, stream.error());
@@ -31,17 +33,19 @@ void run_audio_engine_thread(EngineCommandReceiver commands, AudioContext contex
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
-Expected<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands, const AudioContext& context,
-                                            std::shared_ptr<RouteSinks> route_sinks) {
-    using Result = Expected<AudioStreamPtr>;
+Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands,
+                                          const AudioContext& context,
+                                          std::shared_ptr<RouteSinks> route_sinks) {
+    using Out = Result<AudioStreamPtr>;
     AudioDevicePtr device = context.host->default_output_device();
-    if (!device) return Result::failure("No audio output device.");
-    DeviceResult<DeviceConfig> config = device->default_output_config();
-    if (!config) return Result::failure(config.error());
+    if (!device) return Out::failure("No audio output device.");
+    Result<DeviceConfig> config = device->default_output_config();
+    if (!config) return Out::failure(config.error());
     const DeviceConfig c = config.value();
-    if (c.sample_format != SampleFormat::F32 && c.sample_format != SampleFormat::I16 &&
-        c.sample_format != SampleFormat::U16) {
-        return Result::failure("Unsupported output format: " + std::string(sample_format_name(c.sample_format)));
+    // Checked before the status thread starts, so a refused format starts nothing.
+    if (!stream_format_supported(c.sample_format)) {
+        return Out::failure("Unsupported output format: " +
+                            std::string(sample_format_name(c.sample_format)));
     }
 
     auto [status, reports] = make_playback_status_channel();
@@ -52,29 +56,16 @@ Expected<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands, cons
     auto state = std::make_unique<EngineState>(std::move(commands), std::move(status),
                                                std::move(route_sinks), c.channels,
                                                static_cast<double>(c.sample_rate));
-    OutputDataCallback callback;
-    switch (c.sample_format) {
-        case SampleFormat::I16:
-            callback = OutputCallbackI16([state = std::move(state)](std::span<std::int16_t> b) {
-                engine_output_callback_i16(*state, b);
-            });
-            break;
-        case SampleFormat::U16:
-            callback = OutputCallbackU16([state = std::move(state)](std::span<std::uint16_t> b) {
-                engine_output_callback_u16(*state, b);
-            });
-            break;
-        default:
-            callback = OutputCallbackF32([state = std::move(state)](std::span<float> b) {
-                engine_output_callback_f32(*state, b);
-            });
-            break;
-    }
-    DeviceResult<AudioStreamPtr> stream =
-        device->build_output_stream(stream_config_of(c), std::move(callback), stream_error_reporter(context));
-    if (!stream) return Result::failure(stream.error());
-    if (DeviceStatus started = stream.value()->start(); !started) return Result::failure(started.error());
-    return std::move(stream).value();
+    auto render = [state = std::move(state)](auto buffer) {
+        using Sample = typename decltype(buffer)::value_type;
+        if constexpr (std::is_same_v<Sample, std::int16_t>)
+            engine_output_callback_i16(*state, buffer);
+        else if constexpr (std::is_same_v<Sample, std::uint16_t>)
+            engine_output_callback_u16(*state, buffer);
+        else
+            engine_output_callback_f32(*state, buffer);
+    };
+    return open_output_stream(*device, c, std::move(render), stream_error_reporter(context));
 }
 
 void run_status_thread(PlaybackStatusReceiver reports, AudioContext context) {

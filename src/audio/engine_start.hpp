@@ -9,7 +9,7 @@
 #include "audio/device_layer.hpp"
 #include "audio/engine_channels.hpp"
 #include "audio/event_emitter.hpp"
-#include "audio/expected.hpp"
+#include "base/result.hpp"
 #include "routing/route_streams.hpp"
 
 namespace plumora {
@@ -28,8 +28,9 @@ void run_audio_engine_thread(EngineCommandReceiver commands, AudioContext contex
 
 // Opens the default output device with the mixer as data callback; gives the
 // started stream or the message. `commands` is dropped on every failure.
-Expected<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands, const AudioContext& context,
-                                            std::shared_ptr<RouteSinks> route_sinks);
+Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands,
+                                          const AudioContext& context,
+                                          std::shared_ptr<RouteSinks> route_sinks);
 
 // The status thread's body: one `playback` event per report, until the mixer
 // is gone.

@@ -8,15 +8,16 @@
 #include <string_view>
 
 #include "audio/device_layer.hpp"
+#include "base/result.hpp"
 
 namespace plumora {
 
 class EventEmitter {
-public:
+  public:
     virtual ~EventEmitter() = default;
-    // Sends `event` with the JSON text `payload` to every window; false when
-    // it could not be sent (callers ignore that).
-    virtual bool emit(std::string_view event, std::string_view payload) = 0;
+    // Sends `event` with the JSON text `payload` to every window, or says why
+    // it could not (callers ignore that).
+    virtual Status emit(std::string_view event, std::string_view payload) = 0;
 };
 using EventEmitterPtr = std::shared_ptr<EventEmitter>;
 

@@ -54,8 +54,8 @@ void apply(EngineState& s, EngineCommand::Play&& c) {
                 append_voice(s, std::move(current));
             }
         }
-        voice.crossfade_in =
-            crossfade_board_voices(s.voices, c.crossfade, voice, s.transport_loop, s.fully_paused());
+        voice.crossfade_in = crossfade_board_voices(s.voices, c.crossfade, voice, s.transport_loop,
+                                                    s.fully_paused());
     }
     if (nothing_playing) {
         voice.fade_in = std::max(voice.fade_in, s.play_fade);
@@ -109,7 +109,9 @@ void apply(EngineState& s, EngineCommand::SkipTrack&& c) {
     }
 }
 
-void apply(EngineState& s, EngineCommand::Stop&& c) { stop_sound_voices(s.voices, c.id, s.fully_paused()); }
+void apply(EngineState& s, EngineCommand::Stop&& c) {
+    stop_sound_voices(s.voices, c.id, s.fully_paused());
+}
 
 void apply(EngineState& s, EngineCommand::RemoveSounds&& c) {
     remove_voices_of_sounds(s.voices, c.ids);
@@ -253,9 +255,10 @@ void run_callback(EngineState& s, typename W::Sample* data, std::size_t frames) 
             sum.right *= gain;
             transport_fade_step(s.fade_gain, s.fade_remaining, s.paused, fs);
 
-            const bool monitor = s.route_sinks ? push_frame_to_routes(*s.route_sinks, RouteFrame{sum.left, sum.right},
-                                                                      s.volume)
-                                               : false;
+            const bool monitor =
+                s.route_sinks ? push_frame_to_routes(*s.route_sinks,
+                                                     RouteFrame{sum.left, sum.right}, s.volume)
+                              : false;
 
             if (channels == 0) {
                 continue;
@@ -285,9 +288,10 @@ void run_callback(EngineState& s, typename W::Sample* data, std::size_t frames) 
     s.report_countdown -= static_cast<double>(frames) * fs;
     const bool fully_paused_now = s.fully_paused();
 
-    const bool report = changed || fully_paused_now != fully_paused_before || active != active_before ||
-                        (active && s.playlist->index + 1 != number_before) ||
-                        (s.report_countdown <= 0.0 && !fully_paused_now && (!s.voices.empty() || active));
+    const bool report =
+        changed || fully_paused_now != fully_paused_before || active != active_before ||
+        (active && s.playlist->index + 1 != number_before) ||
+        (s.report_countdown <= 0.0 && !fully_paused_now && (!s.voices.empty() || active));
     if (report) {
         s.report_countdown = s.fade_remaining > 0.0 ? 0.016 : 0.1;
         s.status.send(build_playback_status(s));
@@ -303,7 +307,8 @@ void run_callback_span(EngineState& s, std::span<typename W::Sample> buffer) noe
     const std::size_t channels = s.channels == 0 ? 1 : s.channels;
     const std::size_t frames = buffer.size() / channels;
     run_callback<W>(s, buffer.data(), frames);
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(frames * channels), buffer.end(), W::silence);
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(frames * channels), buffer.end(),
+              W::silence);
 }
 
 }  // namespace
@@ -329,7 +334,8 @@ PlaybackStatus build_playback_status(EngineState& s) {
     st.ids = collect_voice_ids(s.voices);
     Voice* queue_voice = s.queue_active() ? &*s.playlist->current : nullptr;
     if (queue_voice != nullptr) {
-        st.queue = PlaybackQueueStatus{s.playlist->index + 1, s.playlist->tracks.size(), queue_voice->id};
+        st.queue =
+            PlaybackQueueStatus{s.playlist->index + 1, s.playlist->tracks.size(), queue_voice->id};
     }
 
     const Voice* cursor = nullptr;
@@ -366,10 +372,12 @@ PlaybackStatus build_playback_status(EngineState& s) {
 void engine_output_callback_f32(EngineState& state, float* data, std::size_t frames) noexcept {
     run_callback<F32Writer>(state, data, frames);
 }
-void engine_output_callback_i16(EngineState& state, std::int16_t* data, std::size_t frames) noexcept {
+void engine_output_callback_i16(EngineState& state, std::int16_t* data,
+                                std::size_t frames) noexcept {
     run_callback<I16Writer>(state, data, frames);
 }
-void engine_output_callback_u16(EngineState& state, std::uint16_t* data, std::size_t frames) noexcept {
+void engine_output_callback_u16(EngineState& state, std::uint16_t* data,
+                                std::size_t frames) noexcept {
     run_callback<U16Writer>(state, data, frames);
 }
 void engine_output_callback_f32(EngineState& state, std::span<float> buffer) noexcept {

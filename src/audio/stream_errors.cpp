@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "library/json_write.hpp"
+#include "base/json_text.hpp"
 
 namespace plumora {
 
@@ -18,8 +18,9 @@ void report_stream_error(const AudioContext& context, const StreamError& error) 
 }
 
 StreamErrorCallback stream_error_reporter(AudioContext context) {
-    return StreamErrorCallback(
-        [context = std::move(context)](const StreamError& error) { report_stream_error(context, error); });
+    return StreamErrorCallback([context = std::move(context)](const StreamError& error) {
+        report_stream_error(context, error);
+    });
 }
 
 }  // namespace plumora

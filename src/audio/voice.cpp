@@ -22,7 +22,6 @@ inline float ratio01(double num, double den) {
     return static_cast<float>(std::clamp(num / den, 0.0, 1.0));
 }
 
-
 // Removes the voices for which `remove` is true, keeping the order of the
 // rest; `remove` may change the voices it keeps. Never allocates.
 template <class Pred>
@@ -69,10 +68,10 @@ Voice make_voice(const Sound& sound, WavFileRef wav) {
     return v;
 }
 
-Expected<Voice> load_voice(const std::filesystem::path& path, const Sound& sound) {
+Result<Voice> load_voice(const std::filesystem::path& path, const Sound& sound) {
     auto wav = open_wav(path);
     if (!wav) {
-        return Expected<Voice>::failure(wav.error());
+        return Result<Voice>::failure(wav.error());
     }
     return make_voice(sound, std::move(wav).value());
 }
@@ -88,10 +87,11 @@ struct Levels {
 
 // The levels with the values that every frame advances given apart, so that
 // a block of frames can keep them in registers.
-[[gnu::always_inline]] inline Levels levels_at(const Voice& v, bool wrapping, double position, double elapsed,
-                                               double stop_remaining) {
+[[gnu::always_inline]] inline Levels levels_at(const Voice& v, bool wrapping, double position,
+                                               double elapsed, double stop_remaining) {
     const bool stopping = v.state.stopping();
-    const bool needs_remaining = v.crossfade_out > 0.0 || (!wrapping && v.fade_out > 0.0 && !stopping);
+    const bool needs_remaining =
+        v.crossfade_out > 0.0 || (!wrapping && v.fade_out > 0.0 && !stopping);
     const double remaining = needs_remaining ? (v.end - position) / v.rate() : 0.0;
 
     float base = 1.0f;
@@ -99,7 +99,8 @@ struct Levels {
         base = ratio01(elapsed, v.fade_in);
     }
     if (stopping) {
-        base = v.stop_length <= 0.0 ? v.state.start_gain : v.state.start_gain * ratio01(stop_remaining, v.stop_length);
+        base = v.stop_length <= 0.0 ? v.state.start_gain
+                                    : v.state.start_gain * ratio01(stop_remaining, v.stop_length);
     } else if (!wrapping && v.fade_out > 0.0) {
         base *= ratio01(remaining, v.fade_out);
     }
@@ -146,7 +147,9 @@ struct FixedReader {
 struct AnyReader {
     const WavFile* wav;
 
-    [[gnu::always_inline]] StereoFrame operator()(std::uint64_t k) const { return read_wav_frame(*wav, k); }
+    [[gnu::always_inline]] StereoFrame operator()(std::uint64_t k) const {
+        return read_wav_frame(*wav, k);
+    }
 };
 
 // True when every level of the voice is exactly 1 for each of its next
@@ -183,7 +186,7 @@ struct FramePoint {
 // negative, where truncation is a plain conversion.
 template <bool Steady, bool Plain>
 class VoiceRun {
-public:
+  public:
     VoiceRun(const Voice& v, double frame_seconds, bool wrapping)
         : v_(v),
           frame_seconds_(frame_seconds),
@@ -241,7 +244,7 @@ public:
         }
     }
 
-private:
+  private:
     const Voice& v_;
     double frame_seconds_;
     double step_;
@@ -255,8 +258,8 @@ private:
 
 // Any sample layout, a frame at a time.
 template <bool Steady, bool Plain, class Reader>
-std::size_t render_scalar(Voice& v, double frame_seconds, bool wrapping, Reader read, StereoFrame* sums,
-                          std::size_t frames) {
+std::size_t render_scalar(Voice& v, double frame_seconds, bool wrapping, Reader read,
+                          StereoFrame* sums, std::size_t frames) {
     VoiceRun<Steady, Plain> run(v, frame_seconds, wrapping);
     float peak = v.peak;
     std::size_t n = 0;
@@ -298,7 +301,8 @@ std::size_t render_scalar(Voice& v, double frame_seconds, bool wrapping, bool st
 // same order, lane by lane, so the samples are exactly those of the scalar
 // path.
 template <bool Steady, std::uint64_t Channels>
-std::size_t render_pcm16(Voice& v, double frame_seconds, bool wrapping, StereoFrame* sums, std::size_t frames) {
+std::size_t render_pcm16(Voice& v, double frame_seconds, bool wrapping, StereoFrame* sums,
+                         std::size_t frames) {
     const std::uint8_t* data = v.wav->view + v.wav->data_offset;
     const __m128 scale = _mm_set1_ps(1.0f / 32768.0f);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
@@ -313,7 +317,8 @@ std::size_t render_pcm16(Voice& v, double frame_seconds, bool wrapping, StereoFr
             return p.i1 != p.i0 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at))
                                 : _mm_set1_epi32(static_cast<int>(wav_detail::le32(at)));
         } else {
-            const std::uint32_t pair = p.i1 != p.i0 ? wav_detail::le32(at) : (at[0] | (at[1] << 8)) * 0x10001u;
+            const std::uint32_t pair =
+                p.i1 != p.i0 ? wav_detail::le32(at) : (at[0] | (at[1] << 8)) * 0x10001u;
             const __m128i raw = _mm_cvtsi32_si128(static_cast<int>(pair));
             return _mm_unpacklo_epi16(raw, raw);
         }
@@ -323,8 +328,10 @@ std::size_t render_pcm16(Voice& v, double frame_seconds, bool wrapping, StereoFr
     // peak stays meaningful.
     auto mix_pair = [&](const FramePoint& x, const FramePoint& y, StereoFrame* sum, bool both) {
         const __m128i ab = _mm_unpacklo_epi32(file_frames(x), file_frames(y));
-        const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16)), scale);
-        const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(ab, ab), 16)), scale);
+        const __m128 a =
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(ab, ab), 16)), scale);
+        const __m128 b =
+            _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(ab, ab), 16)), scale);
         const __m128 f = _mm_shuffle_ps(_mm_set_ss(x.f), _mm_set_ss(y.f), 0);
         const __m128 k = Steady ? gain : _mm_shuffle_ps(_mm_set_ss(x.k), _mm_set_ss(y.k), 0);
         const __m128 out = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), f), a), k);
@@ -372,8 +379,8 @@ std::size_t render_pcm16(Voice& v, double frame_seconds, bool wrapping, StereoFr
 }
 
 template <std::uint64_t Channels>
-std::size_t render_pcm16(Voice& v, double frame_seconds, bool wrapping, bool steady, StereoFrame* sums,
-                         std::size_t frames) {
+std::size_t render_pcm16(Voice& v, double frame_seconds, bool wrapping, bool steady,
+                         StereoFrame* sums, std::size_t frames) {
     return steady ? render_pcm16<true, Channels>(v, frame_seconds, wrapping, sums, frames)
                   : render_pcm16<false, Channels>(v, frame_seconds, wrapping, sums, frames);
 }
@@ -433,7 +440,8 @@ std::size_t render_voice_block(Voice& v, double frame_seconds, bool wrap, Stereo
     // Hand-edited trims can start before the file; such voices take the
     // general path.
     if (!(v.start >= 0.0 && v.position >= 0.0)) {
-        return render_scalar<false, false>(v, frame_seconds, wrapping, AnyReader{&wav}, sums, frames);
+        return render_scalar<false, false>(v, frame_seconds, wrapping, AnyReader{&wav}, sums,
+                                           frames);
     }
     const bool steady = steady_for(v, wrapping, frames, frame_seconds);
     const std::uint8_t* data = wav.view + wav.data_offset;
@@ -455,7 +463,8 @@ std::size_t render_voice_block(Voice& v, double frame_seconds, bool wrap, Stereo
             return stereo ? scalar(FixedReader<3, 1, 2>{data}) : scalar(FixedReader<3, 1, 1>{data});
         case 4:
             if (wav.format == 3) {
-                return stereo ? scalar(FixedReader<4, 3, 2>{data}) : scalar(FixedReader<4, 3, 1>{data});
+                return stereo ? scalar(FixedReader<4, 3, 2>{data})
+                              : scalar(FixedReader<4, 3, 1>{data});
             }
             return stereo ? scalar(FixedReader<4, 1, 2>{data}) : scalar(FixedReader<4, 1, 1>{data});
         default:
@@ -515,8 +524,8 @@ double crossfade_board_voices(VoiceList& voices, double crossfade, const Voice& 
         if (!v.board || !v.state.playing()) {
             return false;
         }
-        const double a = (v.looping || transport_loop) ? crossfade
-                                                       : std::min(crossfade, remaining_seconds(v));
+        const double a =
+            (v.looping || transport_loop) ? crossfade : std::min(crossfade, remaining_seconds(v));
         const double x = std::min(a, half_new);
         if (x <= 0.0 || fully_paused) {
             return true;

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "audio/expected.hpp"
 #include "audio/frame.hpp"
 #include "audio/wav.hpp"
+#include "base/result.hpp"
 #include "library/records.hpp"
 
 namespace plumora {
@@ -20,7 +20,7 @@ namespace plumora {
 struct VoiceState {
     enum class Kind { Playing, Stopping };
     Kind kind = Kind::Playing;
-    double remaining = 0.0;  // seconds left in the stop fade (Stopping only)
+    double remaining = 0.0;   // seconds left in the stop fade (Stopping only)
     float start_gain = 0.0f;  // level the stop fade starts from (Stopping only)
 
     bool playing() const { return kind == Kind::Playing; }
@@ -55,14 +55,18 @@ struct Voice {
 using SoundIdSet = std::set<std::string>;
 
 // Seconds left to the trim end at the voice's position.
-inline double remaining_seconds(const Voice& voice) { return (voice.end - voice.position) / voice.rate(); }
+inline double remaining_seconds(const Voice& voice) {
+    return (voice.end - voice.position) / voice.rate();
+}
 
 // At most the time left at any of the voice's next `frames` frames, without
 // looking at each: the time left only shrinks as the position grows, so a
 // position past the last of them (a frame beyond, for the rounding of the
 // steps) bounds it from below.
-inline double least_remaining_seconds(const Voice& voice, double frame_seconds, std::size_t frames) {
-    const double bound = voice.position + static_cast<double>(frames) * voice.rate() * frame_seconds + 1.0;
+inline double least_remaining_seconds(const Voice& voice, double frame_seconds,
+                                      std::size_t frames) {
+    const double bound =
+        voice.position + static_cast<double>(frames) * voice.rate() * frame_seconds + 1.0;
     return (voice.end - bound) / voice.rate();
 }
 
@@ -72,7 +76,7 @@ inline double least_remaining_seconds(const Voice& voice, double frame_seconds, 
 Voice make_voice(const Sound& sound, WavFileRef wav);
 
 // open_wav, then make_voice; the failure text is open_wav's, unchanged.
-Expected<Voice> load_voice(const std::filesystem::path& path, const Sound& sound);
+Result<Voice> load_voice(const std::filesystem::path& path, const Sound& sound);
 
 // Level of the voice's own fades at its current position, with the fall over
 // the last fade_out seconds left out when `wrapping` (f32, no gain).

@@ -11,15 +11,13 @@
 #include <cstring>
 #include <utility>
 
-#include "audio/os_error.hpp"
+#include "base/os_error.hpp"
 
 namespace plumora {
 
 namespace {
 
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 using wav_detail::le32;
 
@@ -59,8 +57,8 @@ std::string unsupported_wav_error() { return "Use a mono or stereo PCM/float WAV
 
 std::string not_regular_file_error() { return "Not a regular file."; }
 
-Expected<RegularFile> open_regular_file(const std::filesystem::path& path) {
-    using R = Expected<RegularFile>;
+Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
+    using R = Result<RegularFile>;
     // Non-blocking, since opening a FIFO for reading waits for a writer; for
     // a regular file the flag changes nothing.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -84,29 +82,29 @@ Expected<RegularFile> open_regular_file(const std::filesystem::path& path) {
     return RegularFile{fd, static_cast<std::uint64_t>(st.st_size)};
 }
 
-Expected<MappedFile> map_wav_file(const std::filesystem::path& path) {
+Result<MappedFile> map_wav_file(const std::filesystem::path& path) {
     // Read-only: the mapping never lets this process change the file. Unlike
     // a Windows share mode, nothing here stops another writer, so a file
     // truncated under a live mapping is outside what the program protects.
     auto opened = open_regular_file(path);
-    if (!opened) return Expected<MappedFile>::failure(opened.error());
+    if (!opened) return Result<MappedFile>::failure(opened.error());
     const int fd = opened.value().fd;
     if (opened.value().size < 12) {
         ::close(fd);
-        return Expected<MappedFile>::failure(invalid_wav_error());
+        return Result<MappedFile>::failure(invalid_wav_error());
     }
     auto length = opened.value().size;
     void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {
         int err = errno;
         ::close(fd);
-        return Expected<MappedFile>::failure(os_error_message(err));
+        return Result<MappedFile>::failure(os_error_message(err));
     }
     return MappedFile(static_cast<const std::uint8_t*>(view), length, fd);
 }
 
-Expected<WavFileRef> open_wav(const std::filesystem::path& path) {
-    using R = Expected<WavFileRef>;
+Result<WavFileRef> open_wav(const std::filesystem::path& path) {
+    using R = Result<WavFileRef>;
     auto mapped = map_wav_file(path);
     if (!mapped) {
         return R::failure(mapped.error());
@@ -211,10 +209,10 @@ std::vector<float> compute_waveform_peaks(const WavFile& wav) {
     return peaks;
 }
 
-Expected<std::vector<float>> compute_waveform_task(const std::filesystem::path& path) {
+Result<std::vector<float>> compute_waveform_task(const std::filesystem::path& path) {
     auto wav = open_wav(path);
     if (!wav) {
-        return Expected<std::vector<float>>::failure(wav.error());
+        return Result<std::vector<float>>::failure(wav.error());
     }
     std::vector<float> peaks = compute_waveform_peaks(**wav);
     wav.value().reset();

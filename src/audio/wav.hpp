@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/expected.hpp"
 #include "audio/frame.hpp"
+#include "base/result.hpp"
 
 namespace plumora {
 
@@ -59,13 +59,13 @@ struct RegularFile {
 // Opens a file for reading without ever waiting on it: a FIFO, a device or a
 // socket (also behind a symlink) is refused with "Not a regular file." before
 // a byte is read, a directory with the system's text. The caller closes fd.
-Expected<RegularFile> open_regular_file(const std::filesystem::path& path);
+Result<RegularFile> open_regular_file(const std::filesystem::path& path);
 
 // "Not a regular file."
 std::string not_regular_file_error();
 
 // Opens the file read-only and maps all of it; used only by open_wav.
-Expected<MappedFile> map_wav_file(const std::filesystem::path& path);
+Result<MappedFile> map_wav_file(const std::filesystem::path& path);
 
 // "Invalid WAV file."
 std::string invalid_wav_error();
@@ -74,7 +74,7 @@ std::string unsupported_wav_error();
 
 // Opens and validates a WAV file; the failure text is one of the two above or
 // the operating system's text. A failure leaves nothing open or mapped.
-Expected<WavFileRef> open_wav(const std::filesystem::path& path);
+Result<WavFileRef> open_wav(const std::filesystem::path& path);
 
 // Frame k (k < frames) as a stereo pair in [-1, 1]; a mono frame is duplicated.
 // Allocation-free; safe on the audio thread. Inline: voices call it twice per
@@ -85,7 +85,7 @@ inline StereoFrame read_wav_frame(const WavFile& wav, std::uint64_t k);
 std::vector<float> compute_waveform_peaks(const WavFile& wav);
 
 // open_wav, then the peaks; the file is released before returning.
-Expected<std::vector<float>> compute_waveform_task(const std::filesystem::path& path);
+Result<std::vector<float>> compute_waveform_task(const std::filesystem::path& path);
 
 namespace wav_detail {
 
@@ -97,7 +97,8 @@ inline std::uint32_t le32(const std::uint8_t* p) {
 // One sample converted in single precision. Integer samples always land in
 // [-1, 1] (the largest 32-bit value rounds to exactly 1), so only floats need
 // the finite check and the clamp.
-[[gnu::always_inline]] inline float read_sample(std::uint16_t format, std::uint64_t bytes, const std::uint8_t* p) {
+[[gnu::always_inline]] inline float read_sample(std::uint16_t format, std::uint64_t bytes,
+                                                const std::uint8_t* p) {
     switch (bytes) {
         case 1:
             return static_cast<float>(static_cast<int>(p[0]) - 128) * 0.0078125f;

@@ -33,7 +33,7 @@ PreparedPlaylist prepare_playlist_tracks(const std::filesystem::path& sounds_dir
         } else {
             const auto file_name = sound_file_name(sound.id);
             auto result = !file_name.empty() ? open_wav(sounds_dir / file_name)
-                                             : Expected<WavFileRef>::failure("Sound not found.");
+                                             : Result<WavFileRef>(Failure{"Sound not found."});
             if (!result) {
                 // Not remembered: a later entry of the same sound tries again.
                 prepared.skipped.push_back(sound.name);
@@ -55,7 +55,8 @@ Voice playlist_track_voice(const PlaylistTrack& track, double crossfade_in) {
     return voice;
 }
 
-PlaylistPlayer playlist_player_new(std::vector<PlaylistTrack> tracks, double crossfade, bool repeat) {
+PlaylistPlayer playlist_player_new(std::vector<PlaylistTrack> tracks, double crossfade,
+                                   bool repeat) {
     PlaylistPlayer player;
     player.tracks = std::move(tracks);
     player.crossfade = crossfade;
@@ -120,8 +121,10 @@ std::size_t quiet_frames(const PlaylistPlayer& player, double frame_seconds, boo
                          std::size_t frames) {
     if (transport_loop || !player.current) return frames;
     const Transition t = upcoming_transition(player);
-    return least_remaining_seconds(*player.current, frame_seconds, frames) > std::max(t.threshold, 0.0) ? frames
-                                                                                                         : 0;
+    return least_remaining_seconds(*player.current, frame_seconds, frames) >
+                   std::max(t.threshold, 0.0)
+               ? frames
+               : 0;
 }
 
 }  // namespace
@@ -131,7 +134,8 @@ StereoFrame playlist_next_frame(PlaylistPlayer& player, double frame_seconds, bo
 
     StereoFrame out;
     if (player.current) {
-        if (auto frame = render_voice_frame(*player.current, frame_seconds, transport_loop)) out = *frame;
+        if (auto frame = render_voice_frame(*player.current, frame_seconds, transport_loop))
+            out = *frame;
     }
     if (player.outgoing) {
         if (auto frame = render_voice_frame(*player.outgoing, frame_seconds, false)) {
@@ -144,11 +148,12 @@ StereoFrame playlist_next_frame(PlaylistPlayer& player, double frame_seconds, bo
     return out;
 }
 
-void playlist_next_frames(PlaylistPlayer& player, double frame_seconds, bool transport_loop, StereoFrame* sums,
-                          std::size_t frames) {
+void playlist_next_frames(PlaylistPlayer& player, double frame_seconds, bool transport_loop,
+                          StereoFrame* sums, std::size_t frames) {
     std::size_t done = 0;
     while (done < frames) {
-        const std::size_t quiet = quiet_frames(player, frame_seconds, transport_loop, frames - done);
+        const std::size_t quiet =
+            quiet_frames(player, frame_seconds, transport_loop, frames - done);
         if (quiet == 0) {
             const StereoFrame frame = playlist_next_frame(player, frame_seconds, transport_loop);
             sums[done].left += frame.left;
@@ -157,9 +162,10 @@ void playlist_next_frames(PlaylistPlayer& player, double frame_seconds, bool tra
             continue;
         }
         // An ended track gives nothing and stays, as frame by frame.
-        if (player.current) render_voice_block(*player.current, frame_seconds, transport_loop, sums + done, quiet);
-        if (player.outgoing &&
-            render_voice_block(*player.outgoing, frame_seconds, false, sums + done, quiet) < quiet) {
+        if (player.current)
+            render_voice_block(*player.current, frame_seconds, transport_loop, sums + done, quiet);
+        if (player.outgoing && render_voice_block(*player.outgoing, frame_seconds, false,
+                                                  sums + done, quiet) < quiet) {
             player.outgoing.reset();
         }
         done += quiet;

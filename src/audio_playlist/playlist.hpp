@@ -55,7 +55,8 @@ PreparedPlaylist prepare_playlist_tracks(const std::filesystem::path& sounds_dir
 void shuffle_sounds(std::vector<Sound>& sounds, const std::function<UuidBytes()>& draw_uuid);
 
 // A player on the first track (finished at once when there are no tracks).
-PlaylistPlayer playlist_player_new(std::vector<PlaylistTrack> tracks, double crossfade, bool repeat);
+PlaylistPlayer playlist_player_new(std::vector<PlaylistTrack> tracks, double crossfade,
+                                   bool repeat);
 
 // The voice of a track: as a board play would build it, but never looping.
 Voice playlist_track_voice(const PlaylistTrack& track, double crossfade_in);
@@ -67,8 +68,8 @@ StereoFrame playlist_next_frame(PlaylistPlayer& player, double frame_seconds, bo
 // The next `frames` frames of the queue, each added to the matching entry of
 // `sums`: what as many playlist_next_frame calls give, rendered a track at a
 // time between track changes.
-void playlist_next_frames(PlaylistPlayer& player, double frame_seconds, bool transport_loop, StereoFrame* sums,
-                          std::size_t frames);
+void playlist_next_frames(PlaylistPlayer& player, double frame_seconds, bool transport_loop,
+                          StereoFrame* sums, std::size_t frames);
 
 // Makes track k current with a crossfade of x seconds (0: the old voices stop
 // at once).

@@ -13,7 +13,7 @@ namespace {
 // Decodes the named arguments of one request in the order they are asked for;
 // the first failure sticks and every later read is skipped.
 class ArgDecoder {
-public:
+  public:
     ArgDecoder(const CommandRequest& request) : request_(request) {}
 
     explicit operator bool() const { return !error_; }
@@ -50,7 +50,7 @@ public:
             key, [](const JsonValue* v) { return optional_f32_from_value(v); });
     }
 
-private:
+  private:
     // The member `key`, or none; fails the decoding for a bytes payload.
     bool lookup(std::string_view key, const JsonValue*& found) {
         found = nullptr;
@@ -106,9 +106,9 @@ CommandReply unavailable(std::string_view name) {
 }
 
 CommandReply startup_error_reply(const StartupError& message) {
-    if (!message) return CommandReply::null();
+    if (message.ok()) return CommandReply::null();
     std::string text;
-    append_json_string(text, *message);
+    append_json_string(text, message.error());
     return CommandReply::json(std::move(text));
 }
 

@@ -1,28 +1,13 @@
 #include "library/fd_writer.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "base/os_error.hpp"
+
 namespace plumora {
-
-namespace {
-
-// strerror_r comes in a GNU and a POSIX flavour; take either.
-[[maybe_unused]] const char* error_text(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
-[[maybe_unused]] const char* error_text(const char* result, const char*) { return result; }
-
-}  // namespace
-
-std::string os_error_message(int error_number) {
-    char buffer[256] = {};
-    const char* text = error_text(strerror_r(error_number, buffer, sizeof buffer), buffer);
-    std::string message = text ? text : "Unknown error";
-    message += " (os error ";
-    message += std::to_string(error_number);
-    message += ")";
-    return message;
-}
 
 void FdWriter::append(std::string_view s) {
     if (error_) return;
@@ -59,9 +44,10 @@ void FdWriter::write_all(const char* data, std::size_t size) {
     }
 }
 
-std::optional<std::string> FdWriter::finish() {
+Status FdWriter::finish() {
     drain();
-    return error_;
+    if (error_) return Failure{*error_};
+    return Status();
 }
 
 }  // namespace plumora

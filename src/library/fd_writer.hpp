@@ -5,16 +5,14 @@
 #include <string>
 #include <string_view>
 
-namespace plumora {
+#include "base/result.hpp"
 
-// "<strerror text> (os error N)", the form in which operating-system failures
-// reach the user.
-std::string os_error_message(int error_number);
+namespace plumora {
 
 // A small buffered writer over a POSIX file descriptor that it does not own.
 // After the first failed write it drops everything and keeps that error.
 class FdWriter {
-public:
+  public:
     explicit FdWriter(int fd) : fd_(fd) {}
     FdWriter(const FdWriter&) = delete;
     FdWriter& operator=(const FdWriter&) = delete;
@@ -26,10 +24,10 @@ public:
     void append(std::string_view s);
 
     // Writes out what is buffered; returns the first error, if any.
-    std::optional<std::string> finish();
+    Status finish();
     bool failed() const { return error_.has_value(); }
 
-private:
+  private:
     void drain();
     void write_all(const char* data, std::size_t size);
 

@@ -13,7 +13,7 @@ namespace {
 // Reads records straight from the text of library.json, members in text
 // order, with the position of every failure.
 class TextSource {
-public:
+  public:
     explicit TextSource(std::string_view text) : s_(text) {}
 
     Scanner& scanner() { return s_; }
@@ -100,7 +100,7 @@ public:
         if (s_.skip_ws() != Scanner::kEnd) s_.peek_fail(Syntax::trailing_characters);
     }
 
-private:
+  private:
     int value_start() {
         int c = s_.skip_ws();
         if (c == Scanner::kEnd) s_.peek_fail(Syntax::eof_value);
@@ -125,7 +125,7 @@ private:
 }  // namespace
 }  // namespace json_detail
 
-ReadResult<Library> read_library(std::string_view bytes) {
+Result<Library> read_library(std::string_view bytes) {
     using namespace json_detail;
     try {
         TextSource source(bytes);
@@ -133,9 +133,9 @@ ReadResult<Library> read_library(std::string_view bytes) {
         library.language.clear();  // an absent language reads as empty, not "en"
         read_record(source, library);
         source.finish();
-        return ReadResult<Library>::success(std::move(library));
+        return Result<Library>(std::move(library));
     } catch (const JsonFailure& failure) {
-        return ReadResult<Library>::failure(failure.message);
+        return Result<Library>::failure(failure.message);
     }
 }
 

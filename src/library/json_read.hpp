@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "library/read_result.hpp"
+#include "base/result.hpp"
 #include "library/records.hpp"
 
 namespace plumora {
@@ -15,6 +15,6 @@ namespace plumora {
 // from the start of the line (an empty file: line 1 column 0). A `gain`
 // beyond single-precision range is refused with
 // "invalid value: floating point `<n>`, expected f32".
-ReadResult<Library> read_library(std::string_view bytes);
+Result<Library> read_library(std::string_view bytes);
 
 }  // namespace plumora

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/text.hpp"
 #include "library/json_write.hpp"
 
 namespace plumora::json_detail {
@@ -39,51 +40,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
-        // Whole words of ASCII at a time: most texts are plain ASCII.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ull) break;
-            p += 8;
-        }
-        if (p == end) break;
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p <= extra) return false;
-        for (int k = 1; k <= extra; ++k) {
-            if ((p[k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[k] & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        p += extra + 1;
-    }
-    return true;
-}
-
 // Decimal exponent of the first significant digit of a scanned number, for
 // telling an overflow from an underflow. Saturates far beyond any double.
 long leading_exponent(std::string_view text) {
@@ -99,8 +55,10 @@ long leading_exponent(std::string_view text) {
     if (i < text.size() && text[i] == '.') {
         for (++i; i < text.size() && is_digit(text[i]); ++i) {
             if (!seen_nonzero) {
-                if (text[i] != '0') seen_nonzero = true;
-                else ++leading_zeros_after_point;
+                if (text[i] != '0')
+                    seen_nonzero = true;
+                else
+                    ++leading_zeros_after_point;
             }
         }
     }
@@ -123,26 +81,46 @@ constexpr double kF32RoundsToInfinity = 340282356779733661637539395458142568448.
 
 std::string_view syntax_text(Syntax code) {
     switch (code) {
-        case Syntax::eof_list: return "EOF while parsing a list";
-        case Syntax::eof_object: return "EOF while parsing an object";
-        case Syntax::eof_string: return "EOF while parsing a string";
-        case Syntax::eof_value: return "EOF while parsing a value";
-        case Syntax::expected_colon: return "expected `:`";
-        case Syntax::expected_list_comma_or_end: return "expected `,` or `]`";
-        case Syntax::expected_object_comma_or_end: return "expected `,` or `}`";
-        case Syntax::expected_ident: return "expected ident";
-        case Syntax::expected_value: return "expected value";
-        case Syntax::invalid_escape: return "invalid escape";
-        case Syntax::invalid_number: return "invalid number";
-        case Syntax::number_out_of_range: return "number out of range";
-        case Syntax::invalid_unicode: return "invalid unicode code point";
-        case Syntax::control_character: return "control character (\\u0000-\\u001F) found while parsing a string";
-        case Syntax::key_must_be_string: return "key must be a string";
-        case Syntax::lone_leading_surrogate: return "lone leading surrogate in hex escape";
-        case Syntax::trailing_comma: return "trailing comma";
-        case Syntax::trailing_characters: return "trailing characters";
-        case Syntax::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
-        case Syntax::recursion_limit: return "recursion limit exceeded";
+        case Syntax::eof_list:
+            return "EOF while parsing a list";
+        case Syntax::eof_object:
+            return "EOF while parsing an object";
+        case Syntax::eof_string:
+            return "EOF while parsing a string";
+        case Syntax::eof_value:
+            return "EOF while parsing a value";
+        case Syntax::expected_colon:
+            return "expected `:`";
+        case Syntax::expected_list_comma_or_end:
+            return "expected `,` or `]`";
+        case Syntax::expected_object_comma_or_end:
+            return "expected `,` or `}`";
+        case Syntax::expected_ident:
+            return "expected ident";
+        case Syntax::expected_value:
+            return "expected value";
+        case Syntax::invalid_escape:
+            return "invalid escape";
+        case Syntax::invalid_number:
+            return "invalid number";
+        case Syntax::number_out_of_range:
+            return "number out of range";
+        case Syntax::invalid_unicode:
+            return "invalid unicode code point";
+        case Syntax::control_character:
+            return "control character (\\u0000-\\u001F) found while parsing a string";
+        case Syntax::key_must_be_string:
+            return "key must be a string";
+        case Syntax::lone_leading_surrogate:
+            return "lone leading surrogate in hex escape";
+        case Syntax::trailing_comma:
+            return "trailing comma";
+        case Syntax::trailing_characters:
+            return "trailing characters";
+        case Syntax::unexpected_end_of_hex_escape:
+            return "unexpected end of hex escape";
+        case Syntax::recursion_limit:
+            return "recursion limit exceeded";
     }
     return "invalid JSON";
 }
@@ -151,7 +129,9 @@ bool beyond_f32(double v) { return std::fabs(v) >= kF32RoundsToInfinity; }
 
 float narrow_to_f32(double v) {
     if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
-    if (beyond_f32(v)) return v < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    if (beyond_f32(v))
+        return v < 0 ? -std::numeric_limits<float>::infinity()
+                     : std::numeric_limits<float>::infinity();
     // Between the largest single and the rounding midpoint the nearest value
     // is the largest single itself.
     if (std::fabs(v) > std::numeric_limits<float>::max())
@@ -161,18 +141,24 @@ float narrow_to_f32(double v) {
 
 double Number::as_f64() const {
     switch (kind) {
-        case Kind::unsigned_integer: return static_cast<double>(u);
-        case Kind::signed_integer: return static_cast<double>(i);
-        case Kind::floating: return f;
+        case Kind::unsigned_integer:
+            return static_cast<double>(u);
+        case Kind::signed_integer:
+            return static_cast<double>(i);
+        case Kind::floating:
+            return f;
     }
     return f;
 }
 
 float Number::as_f32() const {
     switch (kind) {
-        case Kind::unsigned_integer: return static_cast<float>(u);
-        case Kind::signed_integer: return static_cast<float>(i);
-        case Kind::floating: return narrow_to_f32(f);
+        case Kind::unsigned_integer:
+            return static_cast<float>(u);
+        case Kind::signed_integer:
+            return static_cast<float>(i);
+        case Kind::floating:
+            return narrow_to_f32(f);
     }
     return narrow_to_f32(f);
 }
@@ -214,12 +200,24 @@ void append_found_string(std::string& out, std::string_view s) {
             width = 2;
         }
         switch (code) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case 0:
+                out += "\\0";
+                break;
             default:
                 if (code < 0x20 || code == 0x7F || width == 2) {
                     out += "\\u{";
@@ -267,13 +265,18 @@ std::string Scanner::with_position(std::string message, std::size_t index) const
     return message;
 }
 
-void Scanner::fail(Syntax code) const { throw JsonFailure{with_position(std::string(syntax_text(code)), pos_)}; }
-
-void Scanner::peek_fail(Syntax code) const {
-    throw JsonFailure{with_position(std::string(syntax_text(code)), pos_ < size_ ? pos_ + 1 : size_)};
+void Scanner::fail(Syntax code) const {
+    throw JsonFailure{with_position(std::string(syntax_text(code)), pos_)};
 }
 
-void Scanner::fail_message(std::string message) const { throw JsonFailure{with_position(std::move(message), pos_)}; }
+void Scanner::peek_fail(Syntax code) const {
+    throw JsonFailure{
+        with_position(std::string(syntax_text(code)), pos_ < size_ ? pos_ + 1 : size_)};
+}
+
+void Scanner::fail_message(std::string message) const {
+    throw JsonFailure{with_position(std::move(message), pos_)};
+}
 
 void Scanner::peek_fail_message(std::string message) const {
     throw JsonFailure{with_position(std::move(message), pos_ < size_ ? pos_ + 1 : size_)};
@@ -299,8 +302,10 @@ Number Scanner::parse_number(bool positive) {
         significand = static_cast<std::uint64_t>(c - '0');
         while (is_digit(peek())) {
             auto digit = static_cast<std::uint64_t>(next() - '0');
-            if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-            else significand = significand * 10 + digit;
+            if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+                overflow = true;
+            else
+                significand = significand * 10 + digit;
         }
     } else {
         fail(Syntax::invalid_number);
@@ -309,7 +314,8 @@ Number Scanner::parse_number(bool positive) {
     if (peek() == '.') {
         eat();
         fraction = true;
-        if (!is_digit(peek())) peek_fail(peek() == kEnd ? Syntax::eof_value : Syntax::invalid_number);
+        if (!is_digit(peek()))
+            peek_fail(peek() == kEnd ? Syntax::eof_value : Syntax::invalid_number);
         while (is_digit(peek())) eat();
     }
     if (peek() == 'e' || peek() == 'E') {
@@ -345,7 +351,8 @@ Number Scanner::parse_number(bool positive) {
     const char* last = data_ + pos_;
     auto r = std::from_chars(first, last, n.f);
     if (r.ec == std::errc::result_out_of_range) {
-        if (leading_exponent({first, static_cast<std::size_t>(last - first)}) > 0) fail(Syntax::number_out_of_range);
+        if (leading_exponent({first, static_cast<std::size_t>(last - first)}) > 0)
+            fail(Syntax::number_out_of_range);
         n.f = positive ? 0.0 : -0.0;
     } else if (r.ec != std::errc{} || r.ptr != last || !std::isfinite(n.f)) {
         fail(Syntax::number_out_of_range);
@@ -413,17 +420,37 @@ void Scanner::parse_unicode_escape(std::string& scratch) {
 void Scanner::escape(std::string& scratch) {
     int c = next();
     switch (c) {
-        case kEnd: fail(Syntax::eof_string);
-        case '"': scratch.push_back('"'); break;
-        case '\\': scratch.push_back('\\'); break;
-        case '/': scratch.push_back('/'); break;
-        case 'b': scratch.push_back('\b'); break;
-        case 'f': scratch.push_back('\f'); break;
-        case 'n': scratch.push_back('\n'); break;
-        case 'r': scratch.push_back('\r'); break;
-        case 't': scratch.push_back('\t'); break;
-        case 'u': parse_unicode_escape(scratch); break;
-        default: fail(Syntax::invalid_escape);
+        case kEnd:
+            fail(Syntax::eof_string);
+        case '"':
+            scratch.push_back('"');
+            break;
+        case '\\':
+            scratch.push_back('\\');
+            break;
+        case '/':
+            scratch.push_back('/');
+            break;
+        case 'b':
+            scratch.push_back('\b');
+            break;
+        case 'f':
+            scratch.push_back('\f');
+            break;
+        case 'n':
+            scratch.push_back('\n');
+            break;
+        case 'r':
+            scratch.push_back('\r');
+            break;
+        case 't':
+            scratch.push_back('\t');
+            break;
+        case 'u':
+            parse_unicode_escape(scratch);
+            break;
+        default:
+            fail(Syntax::invalid_escape);
     }
 }
 
@@ -448,7 +475,7 @@ std::string_view Scanner::parse_string(std::string& scratch) {
                 result = {data_ + start, pos_ - start};
             }
             ++pos_;
-            if (!valid_utf8(result)) fail(Syntax::invalid_unicode);
+            if (!is_valid_utf8(result)) fail(Syntax::invalid_unicode);
             return result;
         }
         if (c == '\\') {
@@ -480,10 +507,22 @@ void Scanner::skip_string() {
         if (c != '\\') fail(Syntax::control_character);
         ++pos_;
         switch (next()) {
-            case kEnd: fail(Syntax::eof_string);
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-            case 'u': hex_escape(); break;
-            default: fail(Syntax::invalid_escape);
+            case kEnd:
+                fail(Syntax::eof_string);
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                break;
+            case 'u':
+                hex_escape();
+                break;
+            default:
+                fail(Syntax::invalid_escape);
         }
     }
 }
@@ -496,12 +535,28 @@ void Scanner::skip_value() {
         int c = skip_ws();
         bool opened = false;
         switch (c) {
-            case kEnd: peek_fail(Syntax::eof_value);
-            case 'n': eat(); parse_ident("ull"); break;
-            case 't': eat(); parse_ident("rue"); break;
-            case 'f': eat(); parse_ident("alse"); break;
-            case '-': eat(); skip_number(); break;
-            case '"': eat(); skip_string(); break;
+            case kEnd:
+                peek_fail(Syntax::eof_value);
+            case 'n':
+                eat();
+                parse_ident("ull");
+                break;
+            case 't':
+                eat();
+                parse_ident("rue");
+                break;
+            case 'f':
+                eat();
+                parse_ident("alse");
+                break;
+            case '-':
+                eat();
+                skip_number();
+                break;
+            case '"':
+                eat();
+                skip_string();
+                break;
             case '[':
             case '{':
                 eat();
@@ -509,8 +564,10 @@ void Scanner::skip_value() {
                 opened = true;
                 break;
             default:
-                if (is_digit(c)) skip_number();
-                else peek_fail(Syntax::expected_value);
+                if (is_digit(c))
+                    skip_number();
+                else
+                    peek_fail(Syntax::expected_value);
         }
         // After a value (or an opening bracket): close what ends here, then
         // step to the next member or element.
@@ -531,7 +588,8 @@ void Scanner::skip_value() {
             }
             if (d == kEnd) peek_fail(frame == '[' ? Syntax::eof_list : Syntax::eof_object);
             if (accept_comma)
-                peek_fail(frame == '[' ? Syntax::expected_list_comma_or_end : Syntax::expected_object_comma_or_end);
+                peek_fail(frame == '[' ? Syntax::expected_list_comma_or_end
+                                       : Syntax::expected_object_comma_or_end);
             break;
         }
         if (stack.back() == '{') {
@@ -552,21 +610,42 @@ void Scanner::fail_invalid_type(std::string_view expected) {
     std::string found;
     int c = peek();
     switch (c) {
-        case 'n': eat(); parse_ident("ull"); found = "null"; break;
-        case 't': eat(); parse_ident("rue"); found = "boolean `true`"; break;
-        case 'f': eat(); parse_ident("alse"); found = "boolean `false`"; break;
-        case '-': eat(); append_found_number(found, parse_number(false)); break;
+        case 'n':
+            eat();
+            parse_ident("ull");
+            found = "null";
+            break;
+        case 't':
+            eat();
+            parse_ident("rue");
+            found = "boolean `true`";
+            break;
+        case 'f':
+            eat();
+            parse_ident("alse");
+            found = "boolean `false`";
+            break;
+        case '-':
+            eat();
+            append_found_number(found, parse_number(false));
+            break;
         case '"': {
             eat();
             std::string scratch;
             append_found_string(found, parse_string(scratch));
             break;
         }
-        case '[': found = "sequence"; break;
-        case '{': found = "map"; break;
+        case '[':
+            found = "sequence";
+            break;
+        case '{':
+            found = "map";
+            break;
         default:
-            if (is_digit(c)) append_found_number(found, parse_number(true));
-            else peek_fail(Syntax::expected_value);
+            if (is_digit(c))
+                append_found_number(found, parse_number(true));
+            else
+                peek_fail(Syntax::expected_value);
     }
     fail_message(invalid_type(found, expected));
 }

@@ -64,7 +64,7 @@ float narrow_to_f32(double v);
 bool beyond_f32(double v);
 
 class Scanner {
-public:
+  public:
     static constexpr int kEnd = -1;
 
     explicit Scanner(std::string_view text) : data_(text.data()), size_(text.size()) {}
@@ -138,7 +138,7 @@ public:
     // message naming it.
     [[noreturn]] void fail_invalid_type(std::string_view expected);
 
-private:
+  private:
     void skip_number();
     void skip_string();
     std::uint16_t hex_escape();

@@ -43,7 +43,7 @@ const JsonValue* JsonValue::find(std::string_view key) const {
 namespace {
 
 class ValueParser {
-public:
+  public:
     explicit ValueParser(std::string_view text) : s_(text) {}
 
     JsonValue parse() {
@@ -52,18 +52,34 @@ public:
         return v;
     }
 
-private:
+  private:
     JsonValue value() {
         int c = s_.skip_ws();
         switch (c) {
-            case Scanner::kEnd: s_.peek_fail(Syntax::eof_value);
-            case 'n': s_.eat(); s_.parse_ident("ull"); return JsonValue();
-            case 't': s_.eat(); s_.parse_ident("rue"); return JsonValue(true);
-            case 'f': s_.eat(); s_.parse_ident("alse"); return JsonValue(false);
-            case '-': s_.eat(); return number(s_.parse_number(false));
-            case '"': s_.eat(); return JsonValue(std::string(s_.parse_string(scratch_)));
-            case '[': return array();
-            case '{': return object();
+            case Scanner::kEnd:
+                s_.peek_fail(Syntax::eof_value);
+            case 'n':
+                s_.eat();
+                s_.parse_ident("ull");
+                return JsonValue();
+            case 't':
+                s_.eat();
+                s_.parse_ident("rue");
+                return JsonValue(true);
+            case 'f':
+                s_.eat();
+                s_.parse_ident("alse");
+                return JsonValue(false);
+            case '-':
+                s_.eat();
+                return number(s_.parse_number(false));
+            case '"':
+                s_.eat();
+                return JsonValue(std::string(s_.parse_string(scratch_)));
+            case '[':
+                return array();
+            case '{':
+                return object();
             default:
                 if (c >= '0' && c <= '9') return number(s_.parse_number(true));
                 s_.peek_fail(Syntax::expected_value);
@@ -72,9 +88,12 @@ private:
 
     static JsonValue number(const Number& n) {
         switch (n.kind) {
-            case Number::Kind::unsigned_integer: return JsonValue::from_u64(n.u);
-            case Number::Kind::signed_integer: return JsonValue::from_i64(n.i);
-            case Number::Kind::floating: break;
+            case Number::Kind::unsigned_integer:
+                return JsonValue::from_u64(n.u);
+            case Number::Kind::signed_integer:
+                return JsonValue::from_i64(n.i);
+            case Number::Kind::floating:
+                break;
         }
         return JsonValue::from_f64(n.f);
     }
@@ -98,7 +117,8 @@ private:
         while (auto name = s_.next_key(first, scratch_)) {
             std::string key(*name);
             s_.colon();
-            members.insert_or_assign(std::move(key), value());  // a repeated name keeps the later value
+            members.insert_or_assign(std::move(key),
+                                     value());  // a repeated name keeps the later value
         }
         leave('}', Syntax::eof_object);
         return JsonValue(std::move(members));
@@ -110,19 +130,23 @@ private:
 
 }  // namespace
 
-ReadResult<JsonValue> parse_json_value(std::string_view text) {
+Result<JsonValue> parse_json_value(std::string_view text) {
     try {
-        return ReadResult<JsonValue>::success(ValueParser(text).parse());
+        return Result<JsonValue>(ValueParser(text).parse());
     } catch (const JsonFailure& failure) {
-        return ReadResult<JsonValue>::failure(failure.message);
+        return Result<JsonValue>::failure(failure.message);
     }
 }
 
 void append_json_value(std::string& out, const JsonValue& value) {
     char buf[32];
     switch (value.type()) {
-        case JsonValue::Type::null: out += "null"; return;
-        case JsonValue::Type::boolean: out += *value.if_bool() ? "true" : "false"; return;
+        case JsonValue::Type::null:
+            out += "null";
+            return;
+        case JsonValue::Type::boolean:
+            out += *value.if_bool() ? "true" : "false";
+            return;
         case JsonValue::Type::unsigned_integer: {
             auto r = std::to_chars(buf, buf + sizeof buf, *value.if_u64());
             out.append(buf, r.ptr);
@@ -133,8 +157,12 @@ void append_json_value(std::string& out, const JsonValue& value) {
             out.append(buf, r.ptr);
             return;
         }
-        case JsonValue::Type::floating: append_json_f64(out, *value.if_f64()); return;
-        case JsonValue::Type::string: append_json_string(out, *value.if_string()); return;
+        case JsonValue::Type::floating:
+            append_json_f64(out, *value.if_f64());
+            return;
+        case JsonValue::Type::string:
+            append_json_string(out, *value.if_string());
+            return;
         case JsonValue::Type::array: {
             out.push_back('[');
             bool first = true;
@@ -168,8 +196,10 @@ std::string json_found_text(const JsonValue& value) {
     std::string out;
     Number n;
     switch (value.type()) {
-        case JsonValue::Type::null: return "null";
-        case JsonValue::Type::boolean: return *value.if_bool() ? "boolean `true`" : "boolean `false`";
+        case JsonValue::Type::null:
+            return "null";
+        case JsonValue::Type::boolean:
+            return *value.if_bool() ? "boolean `true`" : "boolean `false`";
         case JsonValue::Type::unsigned_integer:
             n.kind = Number::Kind::unsigned_integer;
             n.u = *value.if_u64();
@@ -182,9 +212,13 @@ std::string json_found_text(const JsonValue& value) {
             n.kind = Number::Kind::floating;
             n.f = *value.if_f64();
             break;
-        case JsonValue::Type::string: json_detail::append_found_string(out, *value.if_string()); return out;
-        case JsonValue::Type::array: return "sequence";
-        case JsonValue::Type::object: return "map";
+        case JsonValue::Type::string:
+            json_detail::append_found_string(out, *value.if_string());
+            return out;
+        case JsonValue::Type::array:
+            return "sequence";
+        case JsonValue::Type::object:
+            return "map";
     }
     json_detail::append_found_number(out, n);
     return out;
@@ -203,7 +237,7 @@ namespace {
 // visited in their (ascending) key order, and an array with elements left
 // over after its record is refused by its whole length.
 class ValueSource {
-public:
+  public:
     explicit ValueSource(const JsonValue& root) : current_(&root) {}
 
     Form begin_record(std::string_view expected) {
@@ -244,7 +278,8 @@ public:
     void skip_member_value() {}
     void end_seq() {
         const Frame& f = frames_.back();
-        if (f.next != f.array->size()) fail(invalid_length(f.array->size(), "fewer elements in array"));
+        if (f.next != f.array->size())
+            fail(invalid_length(f.array->size(), "fewer elements in array"));
         frames_.pop_back();
     }
     void end_map() { frames_.pop_back(); }
@@ -275,13 +310,17 @@ public:
         out = *d;
     }
     void read_f32(float& out) {
-        if (const auto* u = current_->if_u64()) out = static_cast<float>(*u);
-        else if (const auto* i = current_->if_i64()) out = static_cast<float>(*i);
-        else if (const auto* f = current_->if_f64()) out = narrow_to_f32(*f);
-        else fail(invalid_type_message(*current_, "f32"));
+        if (const auto* u = current_->if_u64())
+            out = static_cast<float>(*u);
+        else if (const auto* i = current_->if_i64())
+            out = static_cast<float>(*i);
+        else if (const auto* f = current_->if_f64())
+            out = narrow_to_f32(*f);
+        else
+            fail(invalid_type_message(*current_, "f32"));
     }
 
-private:
+  private:
     struct Frame {
         const JsonValue::Array* array;
         std::size_t next;
@@ -293,83 +332,99 @@ private:
 };
 
 template <class R>
-ReadResult<R> record_from_value(const JsonValue& value) {
+Result<R> record_from_value(const JsonValue& value) {
     try {
         ValueSource source(value);
         R record{};
         read_record(source, record);
-        return ReadResult<R>::success(std::move(record));
+        return Result<R>(std::move(record));
     } catch (const JsonFailure& failure) {
-        return ReadResult<R>::failure(failure.message);
+        return Result<R>::failure(failure.message);
     }
 }
 
 template <class T>
-ReadResult<T> scalar_from_value(const JsonValue& value) {
+Result<T> scalar_from_value(const JsonValue& value) {
     try {
         ValueSource source(value);
         T out{};
         read_value(source, out);
-        return ReadResult<T>::success(std::move(out));
+        return Result<T>(std::move(out));
     } catch (const JsonFailure& failure) {
-        return ReadResult<T>::failure(failure.message);
+        return Result<T>::failure(failure.message);
     }
 }
 
 template <class T>
-ReadResult<std::optional<T>> optional_from_value(const JsonValue* value) {
-    if (!value || value->is_null()) return ReadResult<std::optional<T>>::success(std::nullopt);
+Result<std::optional<T>> optional_from_value(const JsonValue* value) {
+    if (!value || value->is_null()) return Result<std::optional<T>>(std::nullopt);
     auto r = scalar_from_value<T>(*value);
-    if (!r) return ReadResult<std::optional<T>>::failure(r.error());
-    return ReadResult<std::optional<T>>::success(std::move(r).value());
+    if (!r) return Result<std::optional<T>>::failure(r.error());
+    return Result<std::optional<T>>(std::move(r).value());
 }
 
 }  // namespace
 }  // namespace json_detail
 
-ReadResult<std::string> string_from_value(const JsonValue& v) { return json_detail::scalar_from_value<std::string>(v); }
-ReadResult<bool> bool_from_value(const JsonValue& v) { return json_detail::scalar_from_value<bool>(v); }
-ReadResult<double> f64_from_value(const JsonValue& v) { return json_detail::scalar_from_value<double>(v); }
-ReadResult<float> f32_from_value(const JsonValue& v) { return json_detail::scalar_from_value<float>(v); }
-ReadResult<std::vector<std::string>> string_list_from_value(const JsonValue& v) {
+Result<std::string> string_from_value(const JsonValue& v) {
+    return json_detail::scalar_from_value<std::string>(v);
+}
+Result<bool> bool_from_value(const JsonValue& v) { return json_detail::scalar_from_value<bool>(v); }
+Result<double> f64_from_value(const JsonValue& v) {
+    return json_detail::scalar_from_value<double>(v);
+}
+Result<float> f32_from_value(const JsonValue& v) {
+    return json_detail::scalar_from_value<float>(v);
+}
+Result<std::vector<std::string>> string_list_from_value(const JsonValue& v) {
     return json_detail::scalar_from_value<std::vector<std::string>>(v);
 }
-ReadResult<std::optional<std::string>> optional_string_from_value(const JsonValue* v) {
+Result<std::optional<std::string>> optional_string_from_value(const JsonValue* v) {
     return json_detail::optional_from_value<std::string>(v);
 }
-ReadResult<std::optional<bool>> optional_bool_from_value(const JsonValue* v) {
+Result<std::optional<bool>> optional_bool_from_value(const JsonValue* v) {
     return json_detail::optional_from_value<bool>(v);
 }
-ReadResult<std::optional<float>> optional_f32_from_value(const JsonValue* v) {
+Result<std::optional<float>> optional_f32_from_value(const JsonValue* v) {
     return json_detail::optional_from_value<float>(v);
 }
 
-ReadResult<Sound> sound_from_value(const JsonValue& v) { return json_detail::record_from_value<Sound>(v); }
-ReadResult<Settings> overlay_settings_from_value(const JsonValue& v) {
+Result<Sound> sound_from_value(const JsonValue& v) {
+    return json_detail::record_from_value<Sound>(v);
+}
+Result<Settings> overlay_settings_from_value(const JsonValue& v) {
     return json_detail::record_from_value<Settings>(v);
 }
-ReadResult<PlaylistSettings> playlist_settings_from_value(const JsonValue& v) {
+Result<PlaylistSettings> playlist_settings_from_value(const JsonValue& v) {
     return json_detail::record_from_value<PlaylistSettings>(v);
 }
-ReadResult<FadeSettings> fade_settings_from_value(const JsonValue& v) {
+Result<FadeSettings> fade_settings_from_value(const JsonValue& v) {
     return json_detail::record_from_value<FadeSettings>(v);
 }
-ReadResult<Config> routing_config_from_value(const JsonValue& v) { return json_detail::record_from_value<Config>(v); }
-ReadResult<Binding> binding_from_value(const JsonValue& v) { return json_detail::record_from_value<Binding>(v); }
+Result<Config> routing_config_from_value(const JsonValue& v) {
+    return json_detail::record_from_value<Config>(v);
+}
+Result<Binding> binding_from_value(const JsonValue& v) {
+    return json_detail::record_from_value<Binding>(v);
+}
 
 // The array forms take a copy of the elements as an array value; these are
 // the few elements of one command argument.
-ReadResult<Sound> visit_sound_seq(const JsonValue::Array& e) { return sound_from_value(JsonValue(e)); }
-ReadResult<Settings> visit_overlay_settings_seq(const JsonValue::Array& e) {
+Result<Sound> visit_sound_seq(const JsonValue::Array& e) { return sound_from_value(JsonValue(e)); }
+Result<Settings> visit_overlay_settings_seq(const JsonValue::Array& e) {
     return overlay_settings_from_value(JsonValue(e));
 }
-ReadResult<PlaylistSettings> visit_playlist_settings_seq(const JsonValue::Array& e) {
+Result<PlaylistSettings> visit_playlist_settings_seq(const JsonValue::Array& e) {
     return playlist_settings_from_value(JsonValue(e));
 }
-ReadResult<FadeSettings> visit_fade_settings_seq(const JsonValue::Array& e) {
+Result<FadeSettings> visit_fade_settings_seq(const JsonValue::Array& e) {
     return fade_settings_from_value(JsonValue(e));
 }
-ReadResult<Config> visit_routing_config_seq(const JsonValue::Array& e) { return routing_config_from_value(JsonValue(e)); }
-ReadResult<Binding> visit_binding_seq(const JsonValue::Array& e) { return binding_from_value(JsonValue(e)); }
+Result<Config> visit_routing_config_seq(const JsonValue::Array& e) {
+    return routing_config_from_value(JsonValue(e));
+}
+Result<Binding> visit_binding_seq(const JsonValue::Array& e) {
+    return binding_from_value(JsonValue(e));
+}
 
 }  // namespace plumora

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "library/read_result.hpp"
+#include "base/result.hpp"
 #include "library/records.hpp"
 
 namespace plumora {
@@ -21,10 +21,19 @@ namespace plumora {
 // repeated name keeps the later value) and is visited in ascending byte order
 // of its names.
 class JsonValue {
-public:
+  public:
     using Array = std::vector<JsonValue>;
     using Object = std::map<std::string, JsonValue, std::less<>>;
-    enum class Type { null, boolean, unsigned_integer, signed_integer, floating, string, array, object };
+    enum class Type {
+        null,
+        boolean,
+        unsigned_integer,
+        signed_integer,
+        floating,
+        string,
+        array,
+        object
+    };
 
     JsonValue() = default;  // null
     JsonValue(std::nullptr_t) {}
@@ -62,19 +71,21 @@ public:
 
     bool operator==(const JsonValue&) const = default;
 
-private:
+  private:
     struct Tag {};
     JsonValue(Tag, std::uint64_t n) : v_(n) {}
     JsonValue(Tag, std::int64_t n) : v_(n) {}
     JsonValue(Tag, double n) : v_(n) {}
 
-    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
+    std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
+                 Object>
+        v_;
 };
 
 // Parses one JSON text (white space around it allowed, nothing else after
 // it). Failures carry the reader's syntax message and " at line L column C".
 // Nesting deeper than 127 arrays/objects gives "recursion limit exceeded".
-ReadResult<JsonValue> parse_json_value(std::string_view text);
+Result<JsonValue> parse_json_value(std::string_view text);
 
 // Appends the value as compact JSON text (numbers by the library's number
 // form; integers as decimal integers).
@@ -108,16 +119,16 @@ inline constexpr std::string_view kExpectMap = "a map";
 // the decoder, whose failure message is the detail of the argument error.
 // The optional kinds take the pointer from find() directly: a missing key or
 // null is none.
-ReadResult<std::string> string_from_value(const JsonValue& value);
-ReadResult<bool> bool_from_value(const JsonValue& value);
-ReadResult<double> f64_from_value(const JsonValue& value);  // any number
-ReadResult<float> f32_from_value(const JsonValue& value);   // any number, narrowed
-ReadResult<std::vector<std::string>> string_list_from_value(const JsonValue& value);
-ReadResult<std::optional<std::string>> optional_string_from_value(const JsonValue* value);
-ReadResult<std::optional<bool>> optional_bool_from_value(const JsonValue* value);
+Result<std::string> string_from_value(const JsonValue& value);
+Result<bool> bool_from_value(const JsonValue& value);
+Result<double> f64_from_value(const JsonValue& value);  // any number
+Result<float> f32_from_value(const JsonValue& value);   // any number, narrowed
+Result<std::vector<std::string>> string_list_from_value(const JsonValue& value);
+Result<std::optional<std::string>> optional_string_from_value(const JsonValue* value);
+Result<std::optional<bool>> optional_bool_from_value(const JsonValue* value);
 // Narrowed to single precision; a number beyond its range becomes an infinity
 // (the commands refuse it).
-ReadResult<std::optional<float>> optional_f32_from_value(const JsonValue* value);
+Result<std::optional<float>> optional_f32_from_value(const JsonValue* value);
 
 // ---- Records from a value ------------------------------------------------
 //
@@ -128,19 +139,19 @@ ReadResult<std::optional<float>> optional_f32_from_value(const JsonValue* value)
 // length 3, expected fewer elements in array" when too long); any other
 // value gives "invalid type: <found>, expected struct Sound" and so on.
 // Types are checked, ranges are not.
-ReadResult<Sound> sound_from_value(const JsonValue& value);
-ReadResult<Settings> overlay_settings_from_value(const JsonValue& value);
-ReadResult<PlaylistSettings> playlist_settings_from_value(const JsonValue& value);
-ReadResult<FadeSettings> fade_settings_from_value(const JsonValue& value);
-ReadResult<Config> routing_config_from_value(const JsonValue& value);
-ReadResult<Binding> binding_from_value(const JsonValue& value);
+Result<Sound> sound_from_value(const JsonValue& value);
+Result<Settings> overlay_settings_from_value(const JsonValue& value);
+Result<PlaylistSettings> playlist_settings_from_value(const JsonValue& value);
+Result<FadeSettings> fade_settings_from_value(const JsonValue& value);
+Result<Config> routing_config_from_value(const JsonValue& value);
+Result<Binding> binding_from_value(const JsonValue& value);
 
 // The array forms alone.
-ReadResult<Sound> visit_sound_seq(const JsonValue::Array& elements);
-ReadResult<Settings> visit_overlay_settings_seq(const JsonValue::Array& elements);
-ReadResult<PlaylistSettings> visit_playlist_settings_seq(const JsonValue::Array& elements);
-ReadResult<FadeSettings> visit_fade_settings_seq(const JsonValue::Array& elements);
-ReadResult<Config> visit_routing_config_seq(const JsonValue::Array& elements);
-ReadResult<Binding> visit_binding_seq(const JsonValue::Array& elements);
+Result<Sound> visit_sound_seq(const JsonValue::Array& elements);
+Result<Settings> visit_overlay_settings_seq(const JsonValue::Array& elements);
+Result<PlaylistSettings> visit_playlist_settings_seq(const JsonValue::Array& elements);
+Result<FadeSettings> visit_fade_settings_seq(const JsonValue::Array& elements);
+Result<Config> visit_routing_config_seq(const JsonValue::Array& elements);
+Result<Binding> visit_binding_seq(const JsonValue::Array& elements);
 
 }  // namespace plumora

@@ -32,10 +32,11 @@ namespace plumora::json_detail {
 enum class Form { array, object };
 
 template <class R>
-using MemberPtr = std::variant<std::string R::*, std::optional<std::string> R::*, bool R::*, double R::*, float R::*,
-                               std::vector<std::string> R::*, std::map<std::string, std::string> R::*,
-                               std::map<std::string, Binding> R::*, std::vector<Sound> R::*, Settings R::*,
-                               PlaylistSettings R::*, FadeSettings R::*, Config R::*>;
+using MemberPtr =
+    std::variant<std::string R::*, std::optional<std::string> R::*, bool R::*, double R::*,
+                 float R::*, std::vector<std::string> R::*, std::map<std::string, std::string> R::*,
+                 std::map<std::string, Binding> R::*, std::vector<Sound> R::*, Settings R::*,
+                 PlaylistSettings R::*, FadeSettings R::*, Config R::*>;
 
 template <class R>
 struct Field {
@@ -87,10 +88,8 @@ inline constexpr Field<Sound> kSoundFields[] = {
 };
 
 inline constexpr Field<Settings> kSettingsFields[] = {
-    {"enabled", &Settings::enabled, R_, R_},
-    {"key", &Settings::key, R_, R_},
-    {"monitor", &Settings::monitor, D_, D_},
-    {"bottom", &Settings::bottom, D_, D_},
+    {"enabled", &Settings::enabled, R_, R_}, {"key", &Settings::key, R_, R_},
+    {"monitor", &Settings::monitor, D_, D_}, {"bottom", &Settings::bottom, D_, D_},
     {"opacity", &Settings::opacity, D_, D_},
 };
 
@@ -122,7 +121,8 @@ template <class R>
 const Rules<R>& rules_of();
 template <>
 inline const Rules<Library>& rules_of<Library>() {
-    static constexpr Rules<Library> r{"struct Library", "struct Library with 12 elements", kLibraryFields};
+    static constexpr Rules<Library> r{"struct Library", "struct Library with 12 elements",
+                                      kLibraryFields};
     return r;
 }
 template <>
@@ -132,28 +132,32 @@ inline const Rules<Sound>& rules_of<Sound>() {
 }
 template <>
 inline const Rules<Settings>& rules_of<Settings>() {
-    static constexpr Rules<Settings> r{"struct Settings", "struct Settings with 5 elements", kSettingsFields};
+    static constexpr Rules<Settings> r{"struct Settings", "struct Settings with 5 elements",
+                                       kSettingsFields};
     return r;
 }
 template <>
 inline const Rules<PlaylistSettings>& rules_of<PlaylistSettings>() {
-    static constexpr Rules<PlaylistSettings> r{"struct PlaylistSettings", "struct PlaylistSettings with 4 elements",
-                                               kPlaylistFields};
+    static constexpr Rules<PlaylistSettings> r{
+        "struct PlaylistSettings", "struct PlaylistSettings with 4 elements", kPlaylistFields};
     return r;
 }
 template <>
 inline const Rules<FadeSettings>& rules_of<FadeSettings>() {
-    static constexpr Rules<FadeSettings> r{"struct FadeSettings", "struct FadeSettings with 2 elements", kFadeFields};
+    static constexpr Rules<FadeSettings> r{"struct FadeSettings",
+                                           "struct FadeSettings with 2 elements", kFadeFields};
     return r;
 }
 template <>
 inline const Rules<Config>& rules_of<Config>() {
-    static constexpr Rules<Config> r{"struct Config", "struct Config with 4 elements", kConfigFields};
+    static constexpr Rules<Config> r{"struct Config", "struct Config with 4 elements",
+                                     kConfigFields};
     return r;
 }
 template <>
 inline const Rules<Binding>& rules_of<Binding>() {
-    static constexpr Rules<Binding> r{"struct Binding", "struct Binding with 2 elements", kBindingFields};
+    static constexpr Rules<Binding> r{"struct Binding", "struct Binding with 2 elements",
+                                      kBindingFields};
     return r;
 }
 
@@ -162,27 +166,37 @@ std::string invalid_length(std::size_t length, std::string_view expected);
 template <class T>
 inline constexpr bool is_record_v =
     std::is_same_v<T, Library> || std::is_same_v<T, Sound> || std::is_same_v<T, Settings> ||
-    std::is_same_v<T, PlaylistSettings> || std::is_same_v<T, FadeSettings> || std::is_same_v<T, Config> ||
-    std::is_same_v<T, Binding>;
+    std::is_same_v<T, PlaylistSettings> || std::is_same_v<T, FadeSettings> ||
+    std::is_same_v<T, Config> || std::is_same_v<T, Binding>;
 
 // ---- Reading --------------------------------------------------------------
 
 template <class Src>
-void read_value(Src& src, std::string& out) { src.read_string(out); }
+void read_value(Src& src, std::string& out) {
+    src.read_string(out);
+}
 template <class Src>
-void read_value(Src& src, std::optional<std::string>& out) { src.read_optional_string(out); }
+void read_value(Src& src, std::optional<std::string>& out) {
+    src.read_optional_string(out);
+}
 template <class Src>
-void read_value(Src& src, bool& out) { src.read_bool(out); }
+void read_value(Src& src, bool& out) {
+    src.read_bool(out);
+}
 template <class Src>
-void read_value(Src& src, double& out) { src.read_f64(out); }
+void read_value(Src& src, double& out) {
+    src.read_f64(out);
+}
 template <class Src>
-void read_value(Src& src, float& out) { src.read_f32(out); }
+void read_value(Src& src, float& out) {
+    src.read_f32(out);
+}
 template <class Src, class T>
 void read_value(Src& src, std::vector<T>& out);
 template <class Src, class T>
 void read_value(Src& src, std::map<std::string, T>& out);
 template <class Src, class R>
-    requires is_record_v<R>
+requires is_record_v<R>
 void read_value(Src& src, R& out);
 
 template <class Src, class R>
@@ -233,10 +247,8 @@ void read_record(Src& src, R& record) {
 }
 
 template <class Src, class R>
-    requires is_record_v<R>
-void read_value(Src& src, R& out) {
-    read_record(src, out);
-}
+requires is_record_v<R>
+void read_value(Src& src, R& out) { read_record(src, out); }
 
 template <class Src, class T>
 void read_value(Src& src, std::vector<T>& out) {
@@ -259,7 +271,8 @@ void read_value(Src& src, std::map<std::string, T>& out) {
         src.colon();
         T item{};
         read_value(src, item);
-        out.insert_or_assign(std::move(name), std::move(item));  // a repeated key keeps the later value
+        out.insert_or_assign(std::move(name),
+                             std::move(item));  // a repeated key keeps the later value
     }
     src.end_map();
 }

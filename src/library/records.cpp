@@ -20,7 +20,8 @@ std::optional<Sound> find_sound_cloned(const std::vector<Sound>& sounds, std::st
 }
 
 std::string sound_file_name(std::string_view id) {
-    if (id.empty() || id == "." || id == ".." || id.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+    if (id.empty() || id == "." || id == ".." ||
+        id.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
         return {};
     std::string file_name(id);
     file_name += ".wav";

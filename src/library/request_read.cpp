@@ -72,14 +72,14 @@ std::optional<std::pair<std::size_t, std::size_t>> find_args_text(std::string_vi
     return std::nullopt;
 }
 
-ReadResult<RequestRead> read_request_object(std::string_view text) {
-    using R = ReadResult<RequestRead>;
+Result<RequestRead> read_request_object(std::string_view text) {
+    using R = Result<RequestRead>;
     RequestRead read;
     auto whole = parse_json_value(text);
     if (whole.ok()) {
         if (!whole.value().if_object()) return R::failure("a request must be a JSON object");
         read.message = std::move(whole.value());
-        return R::success(std::move(read));
+        return read;
     }
     const auto args = find_args_text(text);
     if (!args) return R::failure(whole.error());
@@ -90,7 +90,7 @@ ReadResult<RequestRead> read_request_object(std::string_view text) {
     if (!without_args.ok() || !without_args.value().if_object()) return R::failure(whole.error());
     read.message = std::move(without_args.value());
     read.args_error = whole.error();
-    return R::success(std::move(read));
+    return read;
 }
 
 }  // namespace plumora

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "library/json_value.hpp"
-#include "library/read_result.hpp"
 
 namespace plumora {
 
@@ -25,7 +25,7 @@ struct RequestRead {
 
 // Fails with the reader's message when the text is no JSON object even with
 // its "args" member left out.
-ReadResult<RequestRead> read_request_object(std::string_view text);
+Result<RequestRead> read_request_object(std::string_view text);
 
 // Where the value of the top-level member "args" lies in an object's text,
 // found by the text's structure alone (strings and brackets), as offset and

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,7 @@
 #include "main/ports.hpp"
 #include "main/runtime.hpp"
 #include "main/shell.hpp"
+#include "media/decoder.hpp"
 
 namespace plumora {
 
@@ -28,6 +31,9 @@ struct AppState {
     std::shared_ptr<HotkeyLink> hotkey_handle;
     std::shared_ptr<RoutingLink> routing_requests;
     std::filesystem::path data_dir;
+    // The importer's decoder for everything but WAV; empty: none (every
+    // transcode fails with "No audio decoder is available.").
+    OpenDecoder open_decoder;
 
     std::mutex library_mutex;
     Library current_library;  // replaced whole by a commit, never changed in place
@@ -37,11 +43,16 @@ struct AppState {
 
     std::mutex play_generation_mutex;
     std::uint64_t play_generation = 0;
+
+    // Drops whose import threads are still running.
+    std::mutex imports_mutex;
+    std::condition_variable imports_changed;
+    std::size_t imports_running = 0;
 };
 
 // The start-up message: the first hotkey message of installing the saved
 // hotkeys, or none. Never changes after set-up.
-using StartupError = std::optional<std::string>;
+using StartupError = Status;
 
 // The application handle every command body gets: the window shell, the async
 // runtime and the shared state. All three outlive every command.

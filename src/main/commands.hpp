@@ -20,13 +20,13 @@ namespace plumora {
 
 // A command's answer: the JSON text of its value, or its message.
 class CommandReply {
-public:
+  public:
     static CommandReply null() { return CommandReply(true, "null"); }
     static CommandReply json(std::string text) { return CommandReply(true, std::move(text)); }
     static CommandReply message(std::string text) { return CommandReply(false, std::move(text)); }
     // Null on success, else the message.
-    static CommandReply from(ErrorText error) {
-        return error ? message(std::move(*error)) : null();
+    static CommandReply from(Status error) {
+        return error.failed() ? message(error.error()) : null();
     }
 
     bool ok() const { return ok_; }
@@ -34,7 +34,7 @@ public:
     const std::string& text() const { return text_; }
     bool operator==(const CommandReply&) const = default;
 
-private:
+  private:
     CommandReply(bool ok, std::string text) : ok_(ok), text_(std::move(text)) {}
     bool ok_;
     std::string text_;
@@ -45,25 +45,26 @@ inline constexpr std::string_view AUDIO_UNAVAILABLE_MESSAGE =
 
 // The result of one engine send: none when it was queued, the user's message
 // when the engine's channel is closed.
-ErrorText send_engine_command(bool sent);
+Status send_engine_command(bool sent);
 
 // --- the commit sequence ---
 
 // The caller's change: runs on the deep copy under the library lock; a message
 // aborts the commit before anything is written or sent.
-using LibraryChange = std::function<ErrorText(Library& copy)>;
+using LibraryChange = std::function<Status(Library& copy)>;
 
-ErrorText commit_library(App& app, const LibraryChange& change);
-ErrorText save_routing_config(App& app, const Config& config);
+Status commit_library(App& app, const LibraryChange& change);
+Status save_routing_config(App& app, const Config& config);
 // Runs on the blocking pool (see set_routing_command).
-ErrorText apply_routing_change(App& app, const Config& config);
+Status apply_routing_change(App& app, const Config& config);
 
 // --- sounds ---
 CommandReply save_sound_command(App& app, const Sound& sound);
 CommandReply move_sound_command(App& app, const std::string& id, const std::string& target,
                                 bool after);
 CommandReply bulk_sounds_command(App& app, const std::vector<std::string>& ids,
-                                 const std::string& action, const std::optional<std::string>& value);
+                                 const std::string& action,
+                                 const std::optional<std::string>& value);
 CommandReply remove_sound_command(App& app, const std::string& id);
 
 // Whether `id` is a UUID in one of the standard text forms (32 hex digits;
@@ -91,12 +92,12 @@ CommandReply set_transport_fade_command(App& app, const FadeSettings& settings);
 // --- play, queue and transport ---
 
 // The play path, shared with the hotkey play task (which passes no layer).
-ErrorText play_sound(App& app, const std::string& id, std::optional<bool> layer);
+Status play_sound(App& app, const std::string& id, std::optional<bool> layer);
 
 CommandReply play_command(App& app, const std::string& id, std::optional<bool> layer);  // task
-CommandReply start_playlist_command(App& app);                                         // task
-CommandReply waveform_command(App& app, const std::string& id);                        // task
-CommandReply set_routing_command(App& app, const Config& config);                      // task
+CommandReply start_playlist_command(App& app);                                          // task
+CommandReply waveform_command(App& app, const std::string& id);                         // task
+CommandReply set_routing_command(App& app, const Config& config);                       // task
 CommandReply transport_command(AppState& state, const std::string& action,
                                const std::optional<std::string>& id, std::optional<float> gain,
                                std::optional<bool> enabled);

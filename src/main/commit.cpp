@@ -1,18 +1,20 @@
-#include <cerrno>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <random>
+
+#include "library/json_read.hpp"
+#include "library/json_write.hpp"
 #include "main/commands.hpp"
-#include "main/library_text.hpp"
 #include "main/text.hpp"
 
 namespace plumora {
 
-ErrorText send_engine_command(bool sent) {
-    if (sent) return std::nullopt;
-    return std::string(AUDIO_UNAVAILABLE_MESSAGE);
+Status send_engine_command(bool sent) {
+    if (sent) return Status();
+    return Failure{std::string(AUDIO_UNAVAILABLE_MESSAGE)};
 }
 
 namespace {
@@ -22,7 +24,7 @@ constexpr int kTempNameAttempts = 65536;
 // The commit's temporary file: removed on every road but the successful
 // rename, which release() marks.
 class TempFile {
-public:
+  public:
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
         if (!path_.empty()) ::unlink(path_.c_str());
@@ -32,7 +34,7 @@ public:
 
     // Creates ".tmp" and six random characters in `dir`, never opening an
     // existing file.
-    ErrorText create(const std::filesystem::path& dir) {
+    Status create(const std::filesystem::path& dir) {
         static constexpr char kChars[] =
             "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
         thread_local std::mt19937_64 random{std::random_device{}()};
@@ -45,12 +47,12 @@ public:
             if (fd >= 0) {
                 fd_ = fd;
                 path_ = path;
-                return std::nullopt;
+                return Status();
             }
             if (errno == EEXIST) continue;
-            return os_error_message(errno) + " at path " + quoted_path(path);
+            return Failure{os_error_message(errno) + " at path " + quoted_path(path)};
         }
-        return "too many temporary files exist at path " + quoted_path(dir.string());
+        return Failure{"too many temporary files exist at path " + quoted_path(dir.string())};
     }
 
     // The file has become library.json: keep it.
@@ -60,7 +62,7 @@ public:
         path_.clear();
     }
 
-private:
+  private:
     int fd_ = -1;
     std::string path_;
 };
@@ -79,28 +81,31 @@ bool same_fades(const FadeSettings& a, const FadeSettings& b) {
 
 }  // namespace
 
-ErrorText commit_library(App& app, const LibraryChange& change) {
+Status commit_library(App& app, const LibraryChange& change) {
     AppState& state = app.state;
     std::lock_guard lock(state.library_mutex);
     const Library& live = state.current_library;
 
     Library copy = clone_library(live);
-    if (auto message = change(copy)) return message;
+    if (Status message = change(copy); message.failed()) return message;
 
     TempFile temp;
-    if (auto message = temp.create(state.data_dir)) return message;
-    if (auto message = write_library_json(copy, temp.fd())) return message;
-    if (::fsync(temp.fd()) != 0) return os_error_message(errno);
+    if (Status message = temp.create(state.data_dir); message.failed()) return message;
+    if (Status message = library_json_to_writer(copy, temp.fd()); message.failed()) return message;
+    if (::fsync(temp.fd()) != 0) return Failure{os_error_message(errno)};
 
     const bool hotkeys_handed_over = state.hotkey_handle->hotkeys_changed(live, copy);
     if (hotkeys_handed_over) {
-        if (auto message = state.hotkey_handle->apply_hotkeys(copy, true)) return message;
+        if (Status message = state.hotkey_handle->apply_hotkeys(copy, true); message.failed())
+            return message;
     }
 
     const bool routing_changed = !routing_config_equals(live.routing, copy.routing);
     if (routing_changed) {
-        if (auto message = state.routing_requests->request_routing(clone_routing_config(copy.routing))) {
-            if (hotkeys_handed_over) state.hotkey_handle->apply_hotkeys(live, false);
+        if (Status message =
+                state.routing_requests->request_routing(clone_routing_config(copy.routing));
+            message.failed()) {
+            if (hotkeys_handed_over) (void)state.hotkey_handle->apply_hotkeys(live, false);
             return message;
         }
     }
@@ -108,28 +113,30 @@ ErrorText commit_library(App& app, const LibraryChange& change) {
     const std::filesystem::path target = state.data_dir / "library.json";
     if (::rename(temp.path().c_str(), target.c_str()) != 0) {
         const int error = errno;
-        if (hotkeys_handed_over) state.hotkey_handle->apply_hotkeys(live, false);
-        if (routing_changed) state.routing_requests->request_routing(clone_routing_config(live.routing));
-        return "failed to persist temporary file: " + os_error_message(error);
+        if (hotkeys_handed_over) (void)state.hotkey_handle->apply_hotkeys(live, false);
+        if (routing_changed)
+            (void)state.routing_requests->request_routing(clone_routing_config(live.routing));
+        return Failure{"failed to persist temporary file: " + os_error_message(error)};
     }
     temp.release();
     sync_directory(state.data_dir);
 
     if (!same_fades(copy.transport_fade, live.transport_fade))
-        state.engine_commands->set_transport_fade(copy.transport_fade.play, copy.transport_fade.pause);
+        state.engine_commands->set_transport_fade(copy.transport_fade.play,
+                                                  copy.transport_fade.pause);
     state.current_library = std::move(copy);
-    app.shell.emit_all("library", library_json(state.current_library));
-    return std::nullopt;
+    (void)app.shell.emit_all("library", library_json_text(state.current_library));
+    return Status();
 }
 
-ErrorText save_routing_config(App& app, const Config& config) {
-    return commit_library(app, [&](Library& copy) -> ErrorText {
+Status save_routing_config(App& app, const Config& config) {
+    return commit_library(app, [&](Library& copy) -> Status {
         copy.routing = clone_routing_config(config);
-        return std::nullopt;
+        return Status();
     });
 }
 
-ErrorText apply_routing_change(App& app, const Config& config) {
+Status apply_routing_change(App& app, const Config& config) {
     {
         std::lock_guard lock(app.state.library_mutex);
         if (routing_config_equals(app.state.current_library.routing, config))
@@ -139,7 +146,8 @@ ErrorText apply_routing_change(App& app, const Config& config) {
 }
 
 CommandReply set_routing_command(App& app, const Config& config) {
-    auto result = app.runtime.run_blocking([&app, &config] { return apply_routing_change(app, config); });
+    auto result =
+        app.runtime.run_blocking([&app, &config] { return apply_routing_change(app, config); });
     if (!result.ok()) return CommandReply::message(result.error());
     return CommandReply::from(std::move(result).value());
 }

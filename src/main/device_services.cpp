@@ -2,6 +2,7 @@
 
 #include "audio/engine_start.hpp"
 #include "main/engine_link.hpp"
+#include "main/windows.hpp"
 #include "routing/routing_thread.hpp"
 
 namespace plumora {
@@ -9,22 +10,24 @@ namespace plumora {
 namespace {
 
 class ShellEmitter : public EventEmitter {
-public:
+  public:
     explicit ShellEmitter(Shell& shell) : shell_(shell) {}
-    bool emit(std::string_view event, std::string_view payload) override {
-        return !shell_.emit_all(event, payload);
+    Status emit(std::string_view event, std::string_view payload) override {
+        return shell_.emit_all(event, payload);
     }
 
-private:
+  private:
     Shell& shell_;
 };
 
 class ThreadRouting : public RoutingLink {
-public:
+  public:
     explicit ThreadRouting(RoutingRequestSender sender) : sender_(std::move(sender)) {}
-    ErrorText request_routing(const Config& config) override { return plumora::request_routing(sender_, config); }
+    Status request_routing(const Config& config) override {
+        return plumora::request_routing(sender_, config);
+    }
 
-private:
+  private:
     RoutingRequestSender sender_;
 };
 
@@ -33,9 +36,11 @@ private:
 EventEmitterPtr shell_event_emitter(Shell& shell) { return std::make_shared<ShellEmitter>(shell); }
 
 CoreServices device_services(AudioContext context, KeySourceFactory make_key_source,
-                             std::function<void(App&)> toggle_overlay) {
+                             OpenDecoder open_decoder) {
     CoreServices services;
-    services.start_hotkeys = hotkey_thread_service(std::move(make_key_source), std::move(toggle_overlay));
+    services.start_hotkeys = hotkey_thread_service(
+        std::move(make_key_source), [](App& app) { (void)overlay_command(app, std::nullopt); });
+    services.open_decoder = std::move(open_decoder);
     services.start_routing = [context](App&, const Config& saved) {
         auto [sender, sinks] = spawn_routing_thread(context, saved);
         return RoutingStart{std::make_shared<ThreadRouting>(std::move(sender)), std::move(sinks)};

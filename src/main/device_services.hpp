@@ -14,9 +14,12 @@ namespace plumora {
 // The engine's and the routing thread's events, sent to every window.
 EventEmitterPtr shell_event_emitter(Shell& shell);
 
-// Services on the device layer of `context` (whose events should come from
-// shell_event_emitter) and the keyboard of `make_key_source`.
+// The services the program runs the core with, and the test driver too: the
+// device layer of `context` (whose events should come from
+// shell_event_emitter), the keyboard of `make_key_source` (its overlay key
+// toggles the overlay as the overlay command without a value does) and the
+// importer's decoder.
 CoreServices device_services(AudioContext context, KeySourceFactory make_key_source,
-                             std::function<void(App&)> toggle_overlay);
+                             OpenDecoder open_decoder);
 
 }  // namespace plumora

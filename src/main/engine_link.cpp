@@ -9,39 +9,41 @@ namespace plumora {
 namespace {
 
 class ChannelVoice : public LoadedVoice {
-public:
+  public:
     explicit ChannelVoice(Voice v) : voice(std::move(v)) {}
     Voice voice;
 };
 
 class ChannelTracks : public PreparedTracks {
-public:
+  public:
     explicit ChannelTracks(std::vector<PlaylistTrack> t) : tracks(std::move(t)) {}
     std::size_t size() const override { return tracks.size(); }
     std::vector<PlaylistTrack> tracks;
 };
 
 class ChannelEngine : public AudioEngineLink {
-public:
+  public:
     explicit ChannelEngine(EngineCommandSender sender) : sender_(std::move(sender)) {}
 
-    Fallible<std::unique_ptr<LoadedVoice>> load_voice(const std::filesystem::path& path,
-                                                       const Sound& sound) override {
+    Result<std::unique_ptr<LoadedVoice>> load_voice(const std::filesystem::path& path,
+                                                    const Sound& sound) override {
         auto voice = plumora::load_voice(path, sound);
-        if (!voice) return Fallible<std::unique_ptr<LoadedVoice>>::failure(voice.error());
-        return Fallible<std::unique_ptr<LoadedVoice>>(std::make_unique<ChannelVoice>(std::move(voice).value()));
+        if (!voice) return Result<std::unique_ptr<LoadedVoice>>::failure(voice.error());
+        return Result<std::unique_ptr<LoadedVoice>>(
+            std::make_unique<ChannelVoice>(std::move(voice).value()));
     }
     TrackPreparation prepare_playlist_tracks(const std::filesystem::path& sounds_dir,
-                                             const std::vector<Sound>& sounds, bool shuffle) override {
+                                             const std::vector<Sound>& sounds,
+                                             bool shuffle) override {
         PreparedPlaylist prepared = plumora::prepare_playlist_tracks(sounds_dir, sounds, shuffle);
         TrackPreparation out;
         out.tracks = std::make_unique<ChannelTracks>(std::move(prepared.tracks));
         out.skipped = std::move(prepared.skipped);
         return out;
     }
-    Fallible<std::vector<float>> compute_waveform(const std::filesystem::path& path) override {
+    Result<std::vector<float>> compute_waveform(const std::filesystem::path& path) override {
         auto peaks = compute_waveform_task(path);
-        if (!peaks) return Fallible<std::vector<float>>::failure(peaks.error());
+        if (!peaks) return Result<std::vector<float>>::failure(peaks.error());
         return std::move(peaks).value();
     }
 
@@ -50,11 +52,15 @@ public:
         if (!v) return false;
         return send(EngineCommand::Play{std::move(v->voice), exclusive, crossfade});
     }
-    bool seek(const std::string& id, double seconds) override { return send(EngineCommand::Seek{id, seconds}); }
-    bool start_playlist(std::unique_ptr<PreparedTracks> tracks, double crossfade, bool repeat) override {
+    bool seek(const std::string& id, double seconds) override {
+        return send(EngineCommand::Seek{id, seconds});
+    }
+    bool start_playlist(std::unique_ptr<PreparedTracks> tracks, double crossfade,
+                        bool repeat) override {
         auto* t = dynamic_cast<ChannelTracks*>(tracks.get());
         if (!t) return false;
-        return send(EngineCommand::StartPlaylist{playlist_player_new(std::move(t->tracks), crossfade, repeat)});
+        return send(EngineCommand::StartPlaylist{
+            playlist_player_new(std::move(t->tracks), crossfade, repeat)});
     }
     bool stop_playlist() override { return send(EngineCommand::StopPlaylist{}); }
     bool skip_track(bool backward) override { return send(EngineCommand::SkipTrack{backward}); }
@@ -71,7 +77,7 @@ public:
         return send(EngineCommand::SetTransportFade{play, pause});
     }
 
-private:
+  private:
     template <class K>
     bool send(K kind) {
         return sender_.send(EngineCommand(std::move(kind)));

@@ -5,10 +5,10 @@ namespace plumora {
 namespace {
 
 class ThreadHotkeys : public HotkeyLink {
-public:
+  public:
     explicit ThreadHotkeys(HotkeyHandle handle) : handle_(std::move(handle)) {}
 
-    ErrorText apply_hotkeys(const Library& library, bool validate) override {
+    Status apply_hotkeys(const Library& library, bool validate) override {
         return plumora::apply_hotkeys(handle_.updates, library, validate);
     }
     bool hotkeys_changed(const Library& old_library, const Library& new_library) override {
@@ -17,7 +17,7 @@ public:
     std::atomic<bool>& capture() override { return *handle_.capture; }
     std::atomic<bool>& editing() override { return *handle_.editing; }
 
-private:
+  private:
     HotkeyHandle handle_;
 };
 

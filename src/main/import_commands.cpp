@@ -11,7 +11,7 @@
 
 namespace plumora {
 
-ErrorText import_audio_files(App& app, const std::vector<std::filesystem::path>& paths) {
+Status import_audio_files(App& app, const std::vector<std::filesystem::path>& paths) {
     ImportContext context;
     context.data_dir = app.state.data_dir;
     context.selected_category = [&app] {
@@ -19,12 +19,12 @@ ErrorText import_audio_files(App& app, const std::vector<std::filesystem::path>&
         return app.state.current_library.category;
     };
     context.commit = [&app](const LibraryEdit& edit) {
-        return commit_library(app, [&edit](Library& copy) -> ErrorText {
+        return commit_library(app, [&edit](Library& copy) -> Status {
             edit(copy);
-            return std::nullopt;
+            return Status();
         });
     };
-    context.open_decoder = installed_audio_decoder();
+    context.open_decoder = app.state.open_decoder ? app.state.open_decoder : no_audio_decoder();
     return import_audio_files(context, paths);
 }
 
@@ -47,14 +47,27 @@ CommandReply choose_files_command(App& app) {
 }
 
 void import_dropped_files(App& app, const std::vector<std::filesystem::path>& paths) {
-    if (ErrorText failure = import_audio_files(app, paths)) {
-        app.shell.emit_all("audio-error", json_quote(*failure));
+    if (Status failure = import_audio_files(app, paths); failure.failed()) {
+        (void)app.shell.emit_all("audio-error", json_quote(failure.error()));
     }
 }
 
 void start_dropped_files_import(App app, std::vector<std::filesystem::path> paths) {
-    std::thread([app, paths = std::move(paths)]() mutable { import_dropped_files(app, paths); })
-        .detach();
+    {
+        std::lock_guard lock(app.state.imports_mutex);
+        ++app.state.imports_running;
+    }
+    std::thread([app, paths = std::move(paths)]() mutable {
+        import_dropped_files(app, paths);
+        std::lock_guard lock(app.state.imports_mutex);
+        --app.state.imports_running;
+        app.state.imports_changed.notify_all();
+    }).detach();
+}
+
+void wait_for_dropped_imports(App& app) {
+    std::unique_lock lock(app.state.imports_mutex);
+    app.state.imports_changed.wait(lock, [&] { return app.state.imports_running == 0; });
 }
 
 }  // namespace plumora

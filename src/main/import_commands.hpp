@@ -13,9 +13,9 @@
 namespace plumora {
 
 // The importer on the application: the data directory, the library lock and
-// the commit sequence of `app`, and the installed audio decoder. Blocks the
+// the commit sequence of `app`, and the core's audio decoder. Blocks the
 // calling thread for the whole batch.
-ErrorText import_audio_files(App& app, const std::vector<std::filesystem::path>& paths);
+Status import_audio_files(App& app, const std::vector<std::filesystem::path>& paths);
 
 // The picker's one filter.
 FilePickerOptions audio_file_picker_options();
@@ -28,9 +28,11 @@ CommandReply choose_files_command(App& app);
 // a failure to every window as `audio-error`.
 void import_dropped_files(App& app, const std::vector<std::filesystem::path>& paths);
 
-// Starts import_dropped_files on a thread of its own; nothing waits for it.
-// `app` must stay alive until the thread ends (it lives as long as the
-// process).
+// Starts import_dropped_files on a thread of its own. `app` must stay alive
+// until the thread ends (it lives as long as the process).
 void start_dropped_files_import(App app, std::vector<std::filesystem::path> paths);
+
+// Returns once no import started by start_dropped_files_import is running.
+void wait_for_dropped_imports(App& app);
 
 }  // namespace plumora

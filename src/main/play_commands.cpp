@@ -1,8 +1,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "library/json_read.hpp"
+#include "library/json_write.hpp"
 #include "main/commands.hpp"
-#include "main/library_text.hpp"
 #include "main/text.hpp"
 
 namespace plumora {
@@ -10,21 +11,22 @@ namespace plumora {
 namespace {
 
 bool has_sound(const Library& library, const std::string& id) {
-    return std::any_of(library.sounds.begin(), library.sounds.end(), [&](const Sound& s) { return s.id == id; });
+    return std::any_of(library.sounds.begin(), library.sounds.end(),
+                       [&](const Sound& s) { return s.id == id; });
 }
 
 }  // namespace
 
-ErrorText play_sound(App& app, const std::string& id, std::optional<bool> layer) {
+Status play_sound(App& app, const std::string& id, std::optional<bool> layer) {
     AppState& state = app.state;
     std::optional<Sound> sound;
     {
         std::lock_guard lock(state.library_mutex);
         sound = find_sound_cloned(state.current_library.sounds, id);
     }
-    if (!sound) return "Sound not found.";
+    if (!sound) return Failure{"Sound not found."};
     const auto path = sound_file_path(state.data_dir, id);
-    if (path.empty()) return "Sound not found.";
+    if (path.empty()) return Failure{"Sound not found."};
 
     const bool exclusive = !layer.value_or(false);
     std::uint64_t ticket = 0;
@@ -35,17 +37,17 @@ ErrorText play_sound(App& app, const std::string& id, std::optional<bool> layer)
 
     auto loaded = app.runtime.run_blocking(
         [&state, &path, &sound] { return state.engine_commands->load_voice(path, *sound); });
-    if (!loaded.ok()) return loaded.error();
-    if (!loaded.value().ok()) return loaded.value().error();
+    if (!loaded.ok()) return Failure{loaded.error()};
+    if (!loaded.value().ok()) return Failure{loaded.value().error()};
     std::unique_ptr<LoadedVoice> voice = std::move(loaded.value().value());
 
     // Held across the send, so that a "stop-all" issued meanwhile lands after
     // this play in the engine's queue.
     std::lock_guard generation(state.play_generation_mutex);
-    if (exclusive && ticket != state.play_generation) return std::nullopt;  // superseded
+    if (exclusive && ticket != state.play_generation) return Status();  // superseded
     {
         std::lock_guard lock(state.library_mutex);
-        if (!has_sound(state.current_library, id)) return "Sound no longer exists.";
+        if (!has_sound(state.current_library, id)) return Failure{"Sound no longer exists."};
     }
     double crossfade = 0.0;
     if (exclusive) {
@@ -72,7 +74,8 @@ CommandReply start_playlist_command(App& app) {
         const Library& library = state.current_library;
         playlist = library.playlist;
         for (const auto& track : playlist.tracks)
-            if (auto sound = find_sound_cloned(library.sounds, track)) sounds.push_back(std::move(*sound));
+            if (auto sound = find_sound_cloned(library.sounds, track))
+                sounds.push_back(std::move(*sound));
     }
     std::uint64_t ticket;
     {
@@ -91,20 +94,22 @@ CommandReply start_playlist_command(App& app) {
     if (ticket != state.playlist_generation) return CommandReply::null();  // superseded
     if (!preparation.tracks || preparation.tracks->size() == 0)
         return CommandReply::message("There are no playable WAV tracks in this playlist.");
-    if (auto message = send_engine_command(state.engine_commands->start_playlist(
-            std::move(preparation.tracks), playlist.crossfade, playlist.repeat)))
-        return CommandReply::message(std::move(*message));
+    if (Status message = send_engine_command(state.engine_commands->start_playlist(
+            std::move(preparation.tracks), playlist.crossfade, playlist.repeat));
+        message.failed())
+        return CommandReply::message(message.error());
     if (!preparation.skipped.empty())
-        app.shell.emit_all("playlist-skipped", json_string_array(preparation.skipped));
+        (void)app.shell.emit_all("playlist-skipped", json_string_array(preparation.skipped));
     return CommandReply::null();
 }
 
-CommandReply transport_command(AppState& state, const std::string& action, const std::optional<std::string>& id,
-                               std::optional<float> gain, std::optional<bool> enabled) {
+CommandReply transport_command(AppState& state, const std::string& action,
+                               const std::optional<std::string>& id, std::optional<float> gain,
+                               std::optional<bool> enabled) {
     std::lock_guard play(state.play_generation_mutex);
     std::lock_guard queue(state.playlist_generation_mutex);
     AudioEngineLink& engine = *state.engine_commands;
-    ErrorText result;
+    Status result;
     if (action == "pause") {
         result = send_engine_command(engine.toggle_pause());
     } else if (action == "resume") {
@@ -135,7 +140,8 @@ CommandReply transport_command(AppState& state, const std::string& action, const
 }
 
 CommandReply seek_command(AppState& state, const std::string& id, double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0) return CommandReply::message("Invalid playback position.");
+    if (!std::isfinite(seconds) || seconds < 0)
+        return CommandReply::message("Invalid playback position.");
     if (seconds == 0) seconds = 0.0;  // -0 is the start
     return CommandReply::from(send_engine_command(state.engine_commands->seek(id, seconds)));
 }
@@ -146,7 +152,7 @@ CommandReply library_command(AppState& state) {
         std::lock_guard lock(state.library_mutex);
         copy = clone_library(state.current_library);
     }
-    return CommandReply::json(library_json(copy));
+    return CommandReply::json(library_json_text(copy));
 }
 
 CommandReply waveform_command(App& app, const std::string& id) {
@@ -157,7 +163,8 @@ CommandReply waveform_command(App& app, const std::string& id) {
     }
     const auto path = sound_file_path(state.data_dir, id);
     if (path.empty()) return CommandReply::message("Sound not found.");
-    auto peaks = app.runtime.run_blocking([&] { return state.engine_commands->compute_waveform(path); });
+    auto peaks =
+        app.runtime.run_blocking([&] { return state.engine_commands->compute_waveform(path); });
     if (!peaks.ok()) return CommandReply::message(peaks.error());
     if (!peaks.value().ok()) return CommandReply::message(peaks.value().error());
     return CommandReply::json(json_float_array(peaks.value().value()));

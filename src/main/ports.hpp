@@ -20,13 +20,13 @@ namespace plumora {
 
 // A voice built from a sound's WAV file, ready to be handed to the mixer.
 class LoadedVoice {
-public:
+  public:
     virtual ~LoadedVoice() = default;
 };
 
 // Play-queue tracks with their WAV files open, in queue order.
 class PreparedTracks {
-public:
+  public:
     virtual ~PreparedTracks() = default;
     virtual std::size_t size() const = 0;
 };
@@ -37,16 +37,16 @@ struct TrackPreparation {
 };
 
 class AudioEngineLink {
-public:
+  public:
     virtual ~AudioEngineLink() = default;
 
     // File work; slow, so callers run it on the blocking pool.
-    virtual Fallible<std::unique_ptr<LoadedVoice>> load_voice(const std::filesystem::path& path,
-                                                               const Sound& sound) = 0;
+    virtual Result<std::unique_ptr<LoadedVoice>> load_voice(const std::filesystem::path& path,
+                                                            const Sound& sound) = 0;
     virtual TrackPreparation prepare_playlist_tracks(const std::filesystem::path& sounds_dir,
                                                      const std::vector<Sound>& sounds,
                                                      bool shuffle) = 0;
-    virtual Fallible<std::vector<float>> compute_waveform(const std::filesystem::path& path) = 0;
+    virtual Result<std::vector<float>> compute_waveform(const std::filesystem::path& path) = 0;
 
     // One engine command each. They never wait for the mixer and answer false
     // when its channel is closed (the command is then dropped).
@@ -67,19 +67,19 @@ public:
 };
 
 class RoutingLink {
-public:
+  public:
     virtual ~RoutingLink() = default;
     // Blocks until the routing thread has applied `config`. The routing thread
     // takes no lock of the core, so this may wait under the library lock.
-    virtual ErrorText request_routing(const Config& config) = 0;
+    virtual Status request_routing(const Config& config) = 0;
 };
 
 class HotkeyLink {
-public:
+  public:
     virtual ~HotkeyLink() = default;
     // Builds the hotkey map of `library` and hands it over, waiting until it
     // is in force. With `validate`, a hotkey message sends nothing.
-    virtual ErrorText apply_hotkeys(const Library& library, bool validate) = 0;
+    virtual Status apply_hotkeys(const Library& library, bool validate) = 0;
     virtual bool hotkeys_changed(const Library& old_library, const Library& new_library) = 0;
     // Key capture is on / a text field of the main window has the focus.
     virtual std::atomic<bool>& capture() = 0;

@@ -22,7 +22,7 @@
 namespace plumora {
 
 class ThreadPool {
-public:
+  public:
     explicit ThreadPool(std::size_t threads);
     ~ThreadPool();  // runs what is queued, then joins
     ThreadPool(const ThreadPool&) = delete;
@@ -32,7 +32,7 @@ public:
     // Waits until nothing is queued or running.
     void wait_idle();
 
-private:
+  private:
     void run();
     std::mutex mutex_;
     std::condition_variable work_, idle_;
@@ -47,7 +47,7 @@ private:
 std::string blocking_task_failure_text(const std::string& detail);
 
 class AsyncRuntime {
-public:
+  public:
     AsyncRuntime(std::size_t workers = 0, std::size_t blocking = 0);  // 0: sized by the machine
     ~AsyncRuntime();
 
@@ -57,26 +57,26 @@ public:
     // Runs `job` on the blocking pool and waits for its result. A job that
     // throws gives the runtime's failure text instead.
     template <class F>
-    auto run_blocking(F&& job) -> Fallible<std::invoke_result_t<F&>> {
+    auto run_blocking(F&& job) -> Result<std::invoke_result_t<F&>> {
         using T = std::invoke_result_t<F&>;
         auto task = std::make_shared<std::packaged_task<T()>>(std::forward<F>(job));
         std::future<T> result = task->get_future();
         blocking_.submit([task] { (*task)(); });
         try {
-            return Fallible<T>(result.get());
+            return Result<T>(result.get());
         } catch (const std::future_error& e) {
-            return Fallible<T>::failure(blocking_task_failure_text(e.what()));
+            return Result<T>::failure(blocking_task_failure_text(e.what()));
         } catch (const std::exception& e) {
-            return Fallible<T>::failure(blocking_task_failure_text(e.what()));
+            return Result<T>::failure(blocking_task_failure_text(e.what()));
         } catch (...) {
-            return Fallible<T>::failure(blocking_task_failure_text("unknown error"));
+            return Result<T>::failure(blocking_task_failure_text("unknown error"));
         }
     }
 
     // Waits until no task and no blocking job is queued or running.
     void wait_idle();
 
-private:
+  private:
     ThreadPool blocking_;  // declared first: workers may still wait on it while they stop
     ThreadPool workers_;
 };

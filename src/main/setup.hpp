@@ -27,7 +27,10 @@ struct RoutingStart {
 struct CoreServices {
     std::function<std::shared_ptr<HotkeyLink>(App& app)> start_hotkeys;
     std::function<RoutingStart(App& app, const Config& saved)> start_routing;
-    std::function<std::shared_ptr<AudioEngineLink>(App& app, const RoutingStart& routing)> start_engine;
+    std::function<std::shared_ptr<AudioEngineLink>(App& app, const RoutingStart& routing)>
+        start_engine;
+    // The importer's decoder for the formats other than WAV.
+    OpenDecoder open_decoder;
 };
 
 // Everything set-up made; it lives as long as the program.
@@ -43,12 +46,12 @@ struct Core {
 };
 
 // The per-user data directory: $XDG_DATA_HOME (or ~/.local/share) joined
-// with "com.plumora.soundboard".
-Fallible<std::filesystem::path> default_data_dir();
+// with the application id (base/identity.hpp).
+Result<std::filesystem::path> default_data_dir();
 
 // Runs the steps in order; a failure carries the text of the step that failed.
-Fallible<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::path& data_dir,
-                                           const CoreServices& services);
+Result<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::path& data_dir,
+                                         const CoreServices& services);
 
 // The hotkeys' side of the services: the hotkey thread, whose sound hotkeys
 // play through play_sound on the runtime (a failure becomes `audio-error`),

@@ -3,7 +3,7 @@
 // The core's view of the window shell: the few things the application core
 // asks of the desktop (events to the pages, the two windows, monitors, the
 // file picker, the event loop). The GTK shell implements it for the program;
-// tests and the driver use the recording fake in "main/fake_shell.hpp".
+// tests and the driver use the recording fake in "support/fake_shell.hpp".
 
 #include <cstdint>
 #include <filesystem>
@@ -16,33 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace plumora {
-
-// Success, or one message text. Empty means success.
-using ErrorText = std::optional<std::string>;
-
-// A value, or the display text of what failed.
-template <class T>
-class Fallible {
-public:
-    Fallible(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
-    static Fallible failure(std::string text) {
-        Fallible r;
-        r.error_ = std::move(text);
-        return r;
-    }
-    bool ok() const { return !error_.has_value(); }
-    explicit operator bool() const { return ok(); }
-    const T& value() const& { return *value_; }
-    T& value() & { return *value_; }
-    T&& value() && { return std::move(*value_); }
-    const std::string& error() const { return *error_; }
-
-private:
-    Fallible() = default;
-    std::optional<T> value_;
-    std::optional<std::string> error_;
-};
 
 // Physical pixels.
 struct PhysicalSize {
@@ -82,16 +58,16 @@ struct Monitor {
 // One of the two windows ("main", "overlay"). Every operation may fail with
 // the shell's display text. Called on the event-loop thread.
 class ShellWindow {
-public:
+  public:
     virtual ~ShellWindow() = default;
     virtual std::string label() const = 0;
-    virtual ErrorText show() = 0;
-    virtual ErrorText hide() = 0;
-    virtual ErrorText unminimize() = 0;
-    virtual ErrorText set_focus() = 0;
-    virtual Fallible<bool> is_visible() = 0;
-    virtual Fallible<PhysicalSize> outer_size() = 0;
-    virtual ErrorText set_outer_position(PhysicalPosition position) = 0;
+    virtual Status show() = 0;
+    virtual Status hide() = 0;
+    virtual Status unminimize() = 0;
+    virtual Status set_focus() = 0;
+    virtual Result<bool> is_visible() = 0;
+    virtual Result<PhysicalSize> outer_size() = 0;
+    virtual Status set_outer_position(PhysicalPosition position) = 0;
 };
 
 // The native file picker's settings: one named extension filter, several
@@ -104,7 +80,7 @@ struct FilePickerOptions {
 
 // Cancelled: no value. Chosen: the local paths in the dialog's order. A pick
 // whose entry cannot be made a local path is a failure with that text.
-using FilePick = Fallible<std::optional<std::vector<std::filesystem::path>>>;
+using FilePick = Result<std::optional<std::vector<std::filesystem::path>>>;
 
 // Window events the shell hands to the core's window-event handler.
 struct CloseRequested {};
@@ -117,25 +93,25 @@ struct FilesDropped {
 using WindowEvent = std::variant<CloseRequested, FocusChanged, FilesDropped>;
 
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
 
     // Sends `event` with its JSON payload text to every window, or to the
     // windows labelled `label`. Callable from any thread.
-    virtual ErrorText emit_all(std::string_view event, std::string_view payload_json) = 0;
-    virtual ErrorText emit_to(std::string_view label, std::string_view event,
-                              std::string_view payload_json) = 0;
+    virtual Status emit_all(std::string_view event, std::string_view payload_json) = 0;
+    virtual Status emit_to(std::string_view label, std::string_view event,
+                           std::string_view payload_json) = 0;
 
     // Null when no window has that label. Window operations belong on the
     // event-loop thread.
     virtual std::shared_ptr<ShellWindow> window(std::string_view label) = 0;
 
     // In the platform's order.
-    virtual Fallible<std::vector<Monitor>> available_monitors() = 0;
+    virtual Result<std::vector<Monitor>> available_monitors() = 0;
     // No value when no monitor holds the point.
-    virtual Fallible<std::optional<Monitor>> monitor_from_point(double x, double y) = 0;
-    virtual Fallible<std::optional<Monitor>> primary_monitor() = 0;
-    virtual Fallible<CursorPosition> cursor_position() = 0;
+    virtual Result<std::optional<Monitor>> monitor_from_point(double x, double y) = 0;
+    virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+    virtual Result<CursorPosition> cursor_position() = 0;
 
     // Opens the multi-file picker and returns at once; `done` is called once,
     // on any thread, when the user closes it.

@@ -112,12 +112,14 @@ CommandReply overlay_command(App& app, std::optional<bool> show) {
     if (chosen) {
         auto size = overlay->outer_size();
         if (!size) return CommandReply::message(size.error());
-        auto position =
-            overlay_position(chosen->work_area, chosen->scale_factor, size.value(), settings.bottom);
-        if (auto error = overlay->set_outer_position(position)) return CommandReply::message(*error);
+        auto position = overlay_position(chosen->work_area, chosen->scale_factor, size.value(),
+                                         settings.bottom);
+        if (Status error = overlay->set_outer_position(position); error.failed())
+            return CommandReply::message(error.error());
     }
-    if (auto error = overlay->show()) return CommandReply::message(*error);
-    if (auto error = overlay->set_focus()) return CommandReply::message(*error);
+    if (Status error = overlay->show(); error.failed()) return CommandReply::message(error.error());
+    if (Status error = overlay->set_focus(); error.failed())
+        return CommandReply::message(error.error());
     return CommandReply::null();
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include "base/result.hpp"
+
 namespace plumora {
 
 // A failure while decoding, as the user sees it: the decoder's (or our own)
@@ -44,7 +46,7 @@ using DecodeStep = std::variant<DecodedBlock, EndOfStream, DecodeError>;
 
 // A decoder of the first audio stream of one opened source file.
 class AudioDecoder {
-public:
+  public:
     virtual ~AudioDecoder() = default;
 
     // The format decoding starts in.
@@ -55,7 +57,7 @@ public:
     virtual DecodeStep read() = 0;
 };
 
-using OpenDecoderResult = std::variant<std::unique_ptr<AudioDecoder>, DecodeError>;
+using OpenDecoderResult = Result<std::unique_ptr<AudioDecoder>, DecodeError>;
 
 // Opens a source file for decoding. The import logic is written against this
 // function so that it needs no media library of its own.

@@ -2,13 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
 #include <span>
 #include <system_error>
 #include <utility>
 
-#include "audio/os_error.hpp"
 #include "audio/wav.hpp"
+#include "base/os_error.hpp"
 #include "media/partial_import.hpp"
 #include "media/sound_id.hpp"
 #include "media/text.hpp"
@@ -35,58 +34,55 @@ bool is_transcoded_extension(std::string_view extension) {
 // A WAV file is validated as the player will read it, then copied unchanged:
 // the very bytes that were checked, written by our own writes, so that a
 // failure gives the system's real cause (a full disk is not an I/O error).
-std::optional<std::string> copy_wav(const std::filesystem::path& source,
-                                    const std::filesystem::path& destination, double& duration) {
-    Expected<WavFileRef> wav = open_wav(source);
-    if (!wav) return wav.error();
+Status copy_wav(const std::filesystem::path& source, const std::filesystem::path& destination,
+                double& duration) {
+    Result<WavFileRef> wav = open_wav(source);
+    if (!wav) return Failure{wav.error()};
     const WavFile& file = **wav;
     BufferedFile out;
-    if (auto error = out.create(destination)) return error;
-    if (auto error = out.write(std::as_bytes(std::span(file.view, file.length)))) return error;
-    if (auto error = out.flush()) return error;
-    if (auto error = out.close()) return error;
+    if (Status s = out.create(destination); s.failed()) return s;
+    if (Status s = out.write(std::as_bytes(std::span(file.view, file.length))); s.failed())
+        return s;
+    if (Status s = out.flush(); s.failed()) return s;
+    if (Status s = out.close(); s.failed()) return s;
     duration = static_cast<double>(file.frames) / file.sample_rate;
-    return std::nullopt;
+    return Status();
 }
 
-std::optional<std::string> import_one(const ImportContext& context,
-                                      const std::filesystem::path& source,
-                                      const std::optional<std::string>& category) {
+Status import_one(const ImportContext& context, const std::filesystem::path& source,
+                  const std::optional<std::string>& category) {
     const std::string extension = import_extension(source);
     const bool is_wav = extension == "wav";
     if (!is_wav && !is_transcoded_extension(extension)) {
-        return std::string(UNSUPPORTED_AUDIO_MESSAGE);
+        return Failure{std::string(UNSUPPORTED_AUDIO_MESSAGE)};
     }
     // The decoder is never handed a FIFO, a device or a socket: opening one
     // could wait for ever. (The WAV reader refuses them itself.)
-    if (!is_wav && is_special_file(source)) return not_regular_file_error();
-    std::string id_error;
-    std::optional<std::string> id = new_sound_id(id_error);
-    if (!id) return id_error;
+    if (!is_wav && is_special_file(source)) return Failure{not_regular_file_error()};
+    Result<std::string> id = new_sound_id();
+    if (!id) return Failure{id.error()};
     const std::filesystem::path destination = sound_file_path(context.data_dir, *id);
 
     std::optional<PartialImport> partial;
-    if (auto error = PartialImport::create(destination.parent_path(), *id, partial)) return error;
+    if (Status made = PartialImport::create(destination.parent_path(), *id, partial); made.failed())
+        return made;
     double duration = 0;
-    std::optional<std::string> failure =
+    Status failure =
         is_wav ? copy_wav(source, partial->path(), duration)
                : transcode_to_wav(context.open_decoder, source, partial->path(), duration);
-    if (!failure) failure = partial->commit_to(destination);
-    if (!failure) {
+    if (failure.ok()) failure = partial->commit_to(destination);
+    if (failure.ok()) {
         std::string name = utf8_lossy(split_file_name(source).stem);
         failure = context.commit([&](Library& copy) {
             copy.sounds.push_back(imported_sound(copy, *id, name, duration, category));
         });
     }
-    if (failure) {
+    if (failure.failed()) {
         std::error_code ignored;
         std::filesystem::remove(destination, ignored);
     }
     return failure;
 }
-
-std::mutex decoder_mutex;
-OpenDecoder installed_decoder;
 
 }  // namespace
 
@@ -115,35 +111,27 @@ Sound imported_sound(const Library& library, std::string id, std::string name, d
     return sound;
 }
 
-std::optional<std::string> import_audio_files(const ImportContext& context,
-                                              const std::vector<std::filesystem::path>& paths) {
-    if (paths.empty()) return std::nullopt;
+Status import_audio_files(const ImportContext& context,
+                          const std::vector<std::filesystem::path>& paths) {
+    if (paths.empty()) return Status();
     const std::optional<std::string> category = context.selected_category();
     std::string failures;
     for (const std::filesystem::path& path : paths) {
-        std::optional<std::string> failure = import_one(context, path, category);
-        if (!failure) continue;
+        Status failure = import_one(context, path, category);
+        if (failure.ok()) continue;
         if (!failures.empty()) failures += '\n';
         failures += utf8_lossy(path.string());
         failures += ": ";
-        failures += *failure;
+        failures += failure.error();
     }
-    if (failures.empty()) return std::nullopt;
-    return failures;
+    if (failures.empty()) return Status();
+    return Failure{failures};
 }
 
-void install_audio_decoder(OpenDecoder open_decoder) {
-    std::lock_guard lock(decoder_mutex);
-    installed_decoder = std::move(open_decoder);
-}
-
-OpenDecoder installed_audio_decoder() {
-    {
-        std::lock_guard lock(decoder_mutex);
-        if (installed_decoder) return installed_decoder;
-    }
+OpenDecoder no_audio_decoder() {
     return [](const std::filesystem::path&) -> OpenDecoderResult {
-        return DecodeError{"No audio decoder is available.", OWN_DECODE_ERROR_CODE};
+        return OpenDecoderResult::failure(
+            DecodeError{"No audio decoder is available.", OWN_DECODE_ERROR_CODE});
     };
 }
 

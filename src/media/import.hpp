@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "library/records.hpp"
 #include "media/decoder.hpp"
 
@@ -31,7 +32,7 @@ struct ImportContext {
     // The library's selected category, read under the library lock.
     std::function<std::optional<std::string>()> selected_category;
     // The commit sequence with one change: none on success, else its message.
-    std::function<std::optional<std::string>(const LibraryEdit& edit)> commit;
+    std::function<Status(const LibraryEdit& edit)> commit;
     OpenDecoder open_decoder;
 };
 
@@ -45,12 +46,11 @@ Sound imported_sound(const Library& library, std::string id, std::string name, d
 // committing one new sound per file. None when every file was imported, else
 // one line per failed file, "path: message", in the order of the paths. Runs
 // on the caller's thread for the whole batch.
-std::optional<std::string> import_audio_files(const ImportContext& context,
-                                              const std::vector<std::filesystem::path>& paths);
+Status import_audio_files(const ImportContext& context,
+                          const std::vector<std::filesystem::path>& paths);
 
-// The decoder the program's importer transcodes with, installed once at start
-// (the program installs FFmpeg's). Until then every transcode fails.
-void install_audio_decoder(OpenDecoder open_decoder);
-OpenDecoder installed_audio_decoder();
+// The decoder of an importer that has none: every transcode fails with "No
+// audio decoder is available.".
+OpenDecoder no_audio_decoder();
 
 }  // namespace plumora

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "audio/os_error.hpp"
+#include "base/os_error.hpp"
 
 namespace plumora {
 
@@ -24,7 +24,9 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 // and the suffix.
 bool is_partial_import_name(std::string_view name) {
     if (name.size() != PREFIX.size() + 36 + SUFFIX.size()) return false;
-    if (name.substr(0, PREFIX.size()) != PREFIX || name.substr(name.size() - SUFFIX.size()) != SUFFIX) return false;
+    if (name.substr(0, PREFIX.size()) != PREFIX ||
+        name.substr(name.size() - SUFFIX.size()) != SUFFIX)
+        return false;
     const std::string_view id = name.substr(PREFIX.size(), 36);
     for (std::size_t i = 0; i < id.size(); ++i) {
         const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
@@ -42,23 +44,25 @@ std::string partial_import_name(std::string_view id) {
     return name;
 }
 
-std::optional<std::string> PartialImport::create(const std::filesystem::path& sounds_dir, std::string_view id,
-                                                 std::optional<PartialImport>& out) {
+Status PartialImport::create(const std::filesystem::path& sounds_dir, std::string_view id,
+                             std::optional<PartialImport>& out) {
     std::filesystem::path path = sounds_dir / partial_import_name(id);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return os_error_message(errno);
+    if (fd < 0) return Failure{os_error_message(errno)};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
         ::unlink(path.c_str());
-        return os_error_message(err);
+        return Failure{os_error_message(err)};
     }
     out.emplace(PartialImport(std::move(path), fd));
-    return std::nullopt;
+    return Status();
 }
 
 PartialImport::PartialImport(PartialImport&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), renamed_(std::exchange(other.renamed_, true)) {}
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      renamed_(std::exchange(other.renamed_, true)) {}
 
 PartialImport::~PartialImport() {
     if (fd_ < 0) return;
@@ -66,13 +70,13 @@ PartialImport::~PartialImport() {
     ::close(fd_);  // releases the lock
 }
 
-std::optional<std::string> PartialImport::commit_to(const std::filesystem::path& target) {
+Status PartialImport::commit_to(const std::filesystem::path& target) {
     // On disk before it gets the sound's name, since the library that names
     // the sound is committed right after.
-    if (::fsync(fd_) != 0) return os_error_message(errno);
-    if (::rename(path_.c_str(), target.c_str()) != 0) return os_error_message(errno);
+    if (::fsync(fd_) != 0) return Failure{os_error_message(errno)};
+    if (::rename(path_.c_str(), target.c_str()) != 0) return Failure{os_error_message(errno)};
     renamed_ = true;
-    return std::nullopt;
+    return Status();
 }
 
 void remove_partial_imports(const std::filesystem::path& sounds_dir) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace plumora {
 
 // ".import-" followed by the sound id and ".part".
@@ -19,10 +21,10 @@ std::string partial_import_name(std::string_view id);
 // The partial file of one import, created new and locked while it lives;
 // removed when it is dropped unless it was renamed into place.
 class PartialImport {
-public:
+  public:
     // Creates sounds/<partial_import_name(id)>; the system's text on failure.
-    static std::optional<std::string> create(const std::filesystem::path& sounds_dir, std::string_view id,
-                                             std::optional<PartialImport>& out);
+    static Status create(const std::filesystem::path& sounds_dir, std::string_view id,
+                         std::optional<PartialImport>& out);
     PartialImport(PartialImport&& other) noexcept;
     PartialImport& operator=(PartialImport&&) = delete;
     PartialImport(const PartialImport&) = delete;
@@ -30,9 +32,9 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     // Flushes the written file to disk and renames it to `target`.
-    std::optional<std::string> commit_to(const std::filesystem::path& target);
+    Status commit_to(const std::filesystem::path& target);
 
-private:
+  private:
     PartialImport(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
     std::filesystem::path path_;
     int fd_ = -1;

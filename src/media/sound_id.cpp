@@ -6,19 +6,18 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "audio/os_error.hpp"
+#include "base/os_error.hpp"
 
 namespace plumora {
 
-std::optional<std::string> new_sound_id(std::string& error) {
+Result<std::string> new_sound_id() {
     std::array<std::uint8_t, 16> bytes{};
     std::size_t filled = 0;
     while (filled < bytes.size()) {
         const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            error = os_error_message(errno);
-            return std::nullopt;
+            return Failure{os_error_message(errno)};
         }
         filled += static_cast<std::size_t>(n);
     }

@@ -5,13 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
+
 namespace plumora {
-
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, one for
-// each maximal ill-formed subpart (the Unicode recommendation).
-std::string utf8_lossy(std::string_view bytes);
-
-bool is_valid_utf8(std::string_view bytes);
 
 // The file's name split at its last dot. A name whose only dot is its first
 // character (".wav") has no extension; "." and ".." are no file name at all.

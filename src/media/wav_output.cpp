@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/os_error.hpp"
+#include "base/os_error.hpp"
 
 namespace plumora {
 
@@ -34,8 +34,8 @@ DecodeError own_error(const char* message) { return DecodeError{message, OWN_DEC
 }  // namespace
 
 std::array<std::byte, WAV_HEADER_SIZE> pcm16_wav_header(std::uint16_t channels,
-                                                         std::uint32_t sample_rate,
-                                                         std::uint32_t data_size) {
+                                                        std::uint32_t sample_rate,
+                                                        std::uint32_t data_size) {
     std::array<std::byte, WAV_HEADER_SIZE> h{};
     const auto block_align = static_cast<std::uint16_t>(channels * 2);
     put_tag(&h[0], "RIFF");
@@ -77,55 +77,55 @@ BufferedFile::~BufferedFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::string> BufferedFile::create(const std::filesystem::path& path) {
+Status BufferedFile::create(const std::filesystem::path& path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return os_error_message(errno);
+    if (fd_ < 0) return Failure{os_error_message(errno)};
     used_ = 0;
-    return std::nullopt;
+    return Status();
 }
 
-std::optional<std::string> BufferedFile::write_all(const std::byte* bytes, std::size_t size) {
+Status BufferedFile::write_all(const std::byte* bytes, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd_, bytes, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return os_error_message(errno);
+            return Failure{os_error_message(errno)};
         }
         bytes += n;
         size -= static_cast<std::size_t>(n);
     }
-    return std::nullopt;
+    return Status();
 }
 
-std::optional<std::string> BufferedFile::write(std::span<const std::byte> bytes) {
+Status BufferedFile::write(std::span<const std::byte> bytes) {
     if (used_ + bytes.size() > BUFFER_SIZE) {
-        if (auto error = flush()) return error;
+        if (Status error = flush(); error.failed()) return error;
     }
     // A block at least as large as the buffer would only be copied through it.
     if (bytes.size() >= BUFFER_SIZE) return write_all(bytes.data(), bytes.size());
     std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
-    return std::nullopt;
+    return Status();
 }
 
-std::optional<std::string> BufferedFile::flush() {
+Status BufferedFile::flush() {
     const std::size_t size = used_;
     used_ = 0;
     return write_all(buffer_.data(), size);
 }
 
-std::optional<std::string> BufferedFile::rewind() {
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return os_error_message(errno);
-    return std::nullopt;
+Status BufferedFile::rewind() {
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return Failure{os_error_message(errno)};
+    return Status();
 }
 
-std::optional<std::string> BufferedFile::close() {
-    if (fd_ < 0) return std::nullopt;
+Status BufferedFile::close() {
+    if (fd_ < 0) return Status();
     const int fd = fd_;
     fd_ = -1;
     used_ = 0;
-    if (::close(fd) != 0 && errno != EINTR) return os_error_message(errno);
-    return std::nullopt;
+    if (::close(fd) != 0 && errno != EINTR) return Failure{os_error_message(errno)};
+    return Status();
 }
 
 namespace {
@@ -150,8 +150,8 @@ std::optional<DecodeError> decode_into(AudioDecoder& decoder, BufferedFile& file
         if (!wav_data_fits(total, whole)) {
             return own_error("The decoded audio exceeds the 4 GiB WAV format limit.");
         }
-        if (auto error = file.write(block.samples.first(whole))) {
-            return DecodeError{std::move(*error), OWN_DECODE_ERROR_CODE};
+        if (Status error = file.write(block.samples.first(whole)); error.failed()) {
+            return DecodeError{error.error(), OWN_DECODE_ERROR_CODE};
         }
         total += static_cast<std::uint32_t>(whole);
     }
@@ -161,35 +161,34 @@ std::optional<DecodeError> decode_into(AudioDecoder& decoder, BufferedFile& file
 
 }  // namespace
 
-std::optional<std::string> transcode_to_wav(const OpenDecoder& open_decoder,
-                                            const std::filesystem::path& source,
-                                            const std::filesystem::path& destination,
-                                            double& duration) {
+Status transcode_to_wav(const OpenDecoder& open_decoder, const std::filesystem::path& source,
+                        const std::filesystem::path& destination, double& duration) {
     BufferedFile file;
-    if (auto error = file.create(destination)) return error;
+    if (Status error = file.create(destination); error.failed()) return error;
     const std::array<std::byte, WAV_HEADER_SIZE> room{};
-    if (auto error = file.write(room)) return error;
+    if (Status error = file.write(room); error.failed()) return error;
 
     PcmFormat format;
     std::uint32_t total = 0;
     {
         OpenDecoderResult opened = open_decoder(source);
-        if (auto* error = std::get_if<DecodeError>(&opened)) return decode_failure_text(*error);
-        std::unique_ptr<AudioDecoder> decoder = std::move(std::get<0>(opened));
+        if (!opened) return Failure{decode_failure_text(opened.error())};
+        std::unique_ptr<AudioDecoder> decoder = std::move(opened).value();
         format = decoder->format();
-        if (auto error = decode_into(*decoder, file, total)) return decode_failure_text(*error);
+        if (auto error = decode_into(*decoder, file, total))
+            return Failure{decode_failure_text(*error)};
     }
 
     const auto header = pcm16_wav_header(static_cast<std::uint16_t>(format.channels),
                                          static_cast<std::uint32_t>(format.sample_rate), total);
-    if (auto error = file.flush()) return error;
-    if (auto error = file.rewind()) return error;
-    if (auto error = file.write(header)) return error;
-    if (auto error = file.flush()) return error;
-    if (auto error = file.close()) return error;
+    if (Status error = file.flush(); error.failed()) return error;
+    if (Status error = file.rewind(); error.failed()) return error;
+    if (Status error = file.write(header); error.failed()) return error;
+    if (Status error = file.flush(); error.failed()) return error;
+    if (Status error = file.close(); error.failed()) return error;
     duration = static_cast<double>(total) /
                (2.0 * format.channels * static_cast<double>(format.sample_rate));
-    return std::nullopt;
+    return Status();
 }
 
 }  // namespace plumora

@@ -16,8 +16,8 @@ inline constexpr std::size_t WAV_HEADER_SIZE = 44;
 
 // The header of a 16-bit PCM WAV file holding data_size bytes of samples.
 std::array<std::byte, WAV_HEADER_SIZE> pcm16_wav_header(std::uint16_t channels,
-                                                         std::uint32_t sample_rate,
-                                                         std::uint32_t data_size);
+                                                        std::uint32_t sample_rate,
+                                                        std::uint32_t data_size);
 
 // Whether data_size more bytes still fit a WAV file that holds total bytes of
 // samples: the RIFF size (data + 36) must stay a 32-bit number.
@@ -30,7 +30,7 @@ std::string decode_failure_text(const DecodeError& error);
 // A write-only file with an 8192-byte buffer in front of it. Every failure is
 // the operating system's text.
 class BufferedFile {
-public:
+  public:
     static constexpr std::size_t BUFFER_SIZE = 8192;
 
     BufferedFile() = default;
@@ -39,15 +39,15 @@ public:
     ~BufferedFile();
 
     // Creates the file new, or truncates it.
-    std::optional<std::string> create(const std::filesystem::path& path);
-    std::optional<std::string> write(std::span<const std::byte> bytes);
-    std::optional<std::string> flush();
-    std::optional<std::string> rewind();
+    Status create(const std::filesystem::path& path);
+    Status write(std::span<const std::byte> bytes);
+    Status flush();
+    Status rewind();
     // Closes the file without flushing the buffer.
-    std::optional<std::string> close();
+    Status close();
 
-private:
-    std::optional<std::string> write_all(const std::byte* bytes, std::size_t size);
+  private:
+    Status write_all(const std::byte* bytes, std::size_t size);
 
     int fd_ = -1;
     std::size_t used_ = 0;
@@ -58,9 +58,7 @@ private:
 // destination, at the source's own rate and channel count; gives the length
 // in seconds through duration. On failure the destination may be left behind
 // (closed); the caller removes it.
-std::optional<std::string> transcode_to_wav(const OpenDecoder& open_decoder,
-                                            const std::filesystem::path& source,
-                                            const std::filesystem::path& destination,
-                                            double& duration);
+Status transcode_to_wav(const OpenDecoder& open_decoder, const std::filesystem::path& source,
+                        const std::filesystem::path& destination, double& duration);
 
 }  // namespace plumora

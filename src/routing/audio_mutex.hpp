@@ -12,14 +12,15 @@
 namespace plumora {
 
 class AudioMutex {
-public:
+  public:
     AudioMutex() = default;
     AudioMutex(const AudioMutex&) = delete;
     AudioMutex& operator=(const AudioMutex&) = delete;
 
     bool try_lock() noexcept {
         // Looking first keeps a busy lock's cache line shared.
-        return !locked_.load(std::memory_order_relaxed) && !locked_.exchange(true, std::memory_order_acquire);
+        return !locked_.load(std::memory_order_relaxed) &&
+               !locked_.exchange(true, std::memory_order_acquire);
     }
 
     void lock() noexcept {
@@ -30,7 +31,7 @@ public:
 
     void unlock() noexcept { locked_.store(false, std::memory_order_release); }
 
-private:
+  private:
     std::atomic<bool> locked_{false};
 };
 

@@ -25,7 +25,7 @@ struct RouteFrame {
 std::uint64_t frame_ring_capacity(std::uint32_t rate) noexcept;
 
 class FrameRing {
-public:
+  public:
     explicit FrameRing(std::uint64_t max_len);
 
     FrameRing(const FrameRing&) = delete;
@@ -60,7 +60,7 @@ public:
     }
     void clear() noexcept;
 
-private:
+  private:
     // head_ and i are both below max_len_, so one subtraction wraps the
     // index; the audio threads index the ring every frame and a division
     // costs more.

@@ -72,7 +72,8 @@ void route_output(RouteStreamState& state, Sample* data, std::size_t frames, std
         RouteFrame sum;
         if (state.ring) sum = read_ring_frame(*state.ring, state.phase, state.step);
         if (state.mic_ring) {
-            const RouteFrame mic = read_ring_frame(*state.mic_ring, state.mic_phase, state.mic_step);
+            const RouteFrame mic =
+                read_ring_frame(*state.mic_ring, state.mic_phase, state.mic_step);
             sum.left += mic.left;
             sum.right += mic.right;
         }
@@ -112,13 +113,13 @@ void route_output_callback_f32(RouteStreamState& state, float* data, std::size_t
     route_output(state, data, frames, channels, output_sample_f32);
 }
 
-void route_output_callback_i16(RouteStreamState& state, std::int16_t* data,
-                               std::size_t frames, std::size_t channels) noexcept {
+void route_output_callback_i16(RouteStreamState& state, std::int16_t* data, std::size_t frames,
+                               std::size_t channels) noexcept {
     route_output(state, data, frames, channels, output_sample_i16);
 }
 
-void route_output_callback_u16(RouteStreamState& state, std::uint16_t* data,
-                               std::size_t frames, std::size_t channels) noexcept {
+void route_output_callback_u16(RouteStreamState& state, std::uint16_t* data, std::size_t frames,
+                               std::size_t channels) noexcept {
     route_output(state, data, frames, channels, output_sample_u16);
 }
 
@@ -127,13 +128,13 @@ void mic_input_callback_f32(MicInputState& state, const float* data, std::size_t
     mic_input(state, data, frames, channels);
 }
 
-void mic_input_callback_i16(MicInputState& state, const std::int16_t* data,
-                            std::size_t frames, std::size_t channels) noexcept {
+void mic_input_callback_i16(MicInputState& state, const std::int16_t* data, std::size_t frames,
+                            std::size_t channels) noexcept {
     mic_input(state, data, frames, channels);
 }
 
-void mic_input_callback_u16(MicInputState& state, const std::uint16_t* data,
-                            std::size_t frames, std::size_t channels) noexcept {
+void mic_input_callback_u16(MicInputState& state, const std::uint16_t* data, std::size_t frames,
+                            std::size_t channels) noexcept {
     mic_input(state, data, frames, channels);
 }
 

@@ -80,10 +80,10 @@ RouteFrame read_ring_frame(FrameRing& ring, double& phase, double step) noexcept
 // `data` holds `frames` interleaved frames of `channels` samples each.
 void route_output_callback_f32(RouteStreamState& state, float* data, std::size_t frames,
                                std::size_t channels) noexcept;
-void route_output_callback_i16(RouteStreamState& state, std::int16_t* data,
-                               std::size_t frames, std::size_t channels) noexcept;
-void route_output_callback_u16(RouteStreamState& state, std::uint16_t* data,
-                               std::size_t frames, std::size_t channels) noexcept;
+void route_output_callback_i16(RouteStreamState& state, std::int16_t* data, std::size_t frames,
+                               std::size_t channels) noexcept;
+void route_output_callback_u16(RouteStreamState& state, std::uint16_t* data, std::size_t frames,
+                               std::size_t channels) noexcept;
 
 // The same over a buffer as the device layer hands it, interleaved with
 // state.channels samples a frame; a partial frame at the end is left untouched.
@@ -94,10 +94,10 @@ void route_output_callback_u16(RouteStreamState& state, std::span<std::uint16_t>
 // Data callbacks of the microphone stream, one per device sample format.
 void mic_input_callback_f32(MicInputState& state, const float* data, std::size_t frames,
                             std::size_t channels) noexcept;
-void mic_input_callback_i16(MicInputState& state, const std::int16_t* data,
-                            std::size_t frames, std::size_t channels) noexcept;
-void mic_input_callback_u16(MicInputState& state, const std::uint16_t* data,
-                            std::size_t frames, std::size_t channels) noexcept;
+void mic_input_callback_i16(MicInputState& state, const std::int16_t* data, std::size_t frames,
+                            std::size_t channels) noexcept;
+void mic_input_callback_u16(MicInputState& state, const std::uint16_t* data, std::size_t frames,
+                            std::size_t channels) noexcept;
 
 // The same over a buffer as the device layer hands it (state.channels samples
 // a frame; a partial frame at the end is ignored).
@@ -119,12 +119,15 @@ inline std::int16_t output_sample_i16(float value) noexcept {
 }
 
 inline std::uint16_t output_sample_u16(float value) noexcept {
-    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(output_sample_i16(value)) ^ 0x8000u);
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(output_sample_i16(value)) ^
+                                      0x8000u);
 }
 
 inline float input_sample(float sample) noexcept { return sample; }
 
-inline float input_sample(std::int16_t sample) noexcept { return static_cast<float>(sample) * (1.0f / 32768.0f); }
+inline float input_sample(std::int16_t sample) noexcept {
+    return static_cast<float>(sample) * (1.0f / 32768.0f);
+}
 
 inline float input_sample(std::uint16_t sample) noexcept {
     return static_cast<float>(static_cast<std::int32_t>(sample) - 32768) * (1.0f / 32768.0f);

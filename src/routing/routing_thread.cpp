@@ -9,7 +9,8 @@ namespace plumora {
 
 namespace {
 
-constexpr const char* kSeparateDevices = "Choose separate devices for monitoring, Voice Chat and OBS.";
+constexpr const char* kSeparateDevices =
+    "Choose separate devices for monitoring, Voice Chat and OBS.";
 
 std::string unavailable(const std::string& name) { return "Device unavailable: " + name; }
 
@@ -19,25 +20,26 @@ std::pair<RoutingRequestSender, std::shared_ptr<RouteSinks>> spawn_routing_threa
     AudioContext context, Config saved) {
     auto [sender, receiver] = make_channel<RoutingRequest>();
     auto sinks = std::make_shared<RouteSinks>();
-    std::thread(run_routing_thread, std::move(context), std::move(receiver), std::move(saved), sinks)
+    std::thread(run_routing_thread, std::move(context), std::move(receiver), std::move(saved),
+                sinks)
         .detach();
     return {std::move(sender), std::move(sinks)};
 }
 
-RoutingResult request_routing(const RoutingRequestSender& sender, const Config& config) {
-    auto [reply, replies] = make_channel<RoutingResult>();
+Status request_routing(const RoutingRequestSender& sender, const Config& config) {
+    auto [reply, replies] = make_channel<Status>();
     if (!sender.send(RoutingRequest{config, std::move(reply)})) {
-        return std::string("sending on a closed channel");
+        return Failure{"sending on a closed channel"};
     }
-    std::optional<RoutingResult> result = replies.recv();
-    if (!result) return std::string("receiving on a closed channel");
+    std::optional<Status> result = replies.recv();
+    if (!result) return Failure{"receiving on a closed channel"};
     return *result;
 }
 
 std::uint32_t routing_engine_rate(AudioHost& host) {
     AudioDevicePtr output = host.default_output_device();
     if (!output) return 48000;
-    DeviceResult<DeviceConfig> config = output->default_output_config();
+    Result<DeviceConfig> config = output->default_output_config();
     if (!config) return 48000;
     return config.value().sample_rate;
 }
@@ -46,24 +48,25 @@ void run_routing_thread(AudioContext context, RoutingRequestReceiver requests, C
                         std::shared_ptr<RouteSinks> sinks) {
     const std::uint32_t engine_rate = routing_engine_rate(*context.host);
     RoutingStreams streams;
-    if (RoutingResult failed = apply_routing(engine_rate, context, streams, *sinks, saved)) {
-        emit_audio_error(context, *failed);
+    if (Status failed = apply_routing(engine_rate, context, streams, *sinks, saved);
+        failed.failed()) {
+        emit_audio_error(context, failed.error());
     }
     while (std::optional<RoutingRequest> request = requests.recv()) {
-        RoutingResult result = apply_routing(engine_rate, context, streams, *sinks, request->config);
+        Status result = apply_routing(engine_rate, context, streams, *sinks, request->config);
         (void)request->reply.send(std::move(result));
     }
     // Every sender is gone: the streams stop as they are dropped here.
 }
 
-Expected<AudioDevicePtr> find_device_by_name(const std::vector<AudioDevicePtr>& devices,
-                                             DeviceFilter filter, const std::string& name) {
+Result<AudioDevicePtr> find_device_by_name(const std::vector<AudioDevicePtr>& devices,
+                                           DeviceFilter filter, const std::string& name) {
     for (const AudioDevicePtr& device : devices) {
         if (!device_passes(*device, filter)) continue;
         std::optional<std::string> device_name = device->name();
         if (device_name && *device_name == name) return device;
     }
-    return Expected<AudioDevicePtr>::failure(unavailable(name));
+    return Result<AudioDevicePtr>::failure(unavailable(name));
 }
 
 std::optional<std::string> next_device_name(const std::vector<AudioDevicePtr>& devices,
@@ -76,49 +79,34 @@ std::optional<std::string> next_device_name(const std::vector<AudioDevicePtr>& d
     return std::nullopt;
 }
 
-Expected<MicrophoneStream> build_microphone_stream(AudioDevice& input, const AudioContext& context) {
-    using Result = Expected<MicrophoneStream>;
-    DeviceResult<DeviceConfig> config = input.default_input_config();
-    if (!config) return Result::failure(config.error());
+Result<MicrophoneStream> build_microphone_stream(AudioDevice& input, const AudioContext& context) {
+    using Out = Result<MicrophoneStream>;
+    Result<DeviceConfig> config = input.default_input_config();
+    if (!config) return Out::failure(config.error());
     const DeviceConfig c = config.value();
     auto ring = std::make_shared<FrameRing>(frame_ring_capacity(c.sample_rate));
     MicInputState state{ring, c.channels};
-    InputDataCallback callback;
-    switch (c.sample_format) {
-        case SampleFormat::F32:
-            callback = InputCallbackF32(
-                [state](std::span<const float> b) mutable { mic_input_callback_f32(state, b); });
-            break;
-        case SampleFormat::I16:
-            callback = InputCallbackI16(
-                [state](std::span<const std::int16_t> b) mutable { mic_input_callback_i16(state, b); });
-            break;
-        case SampleFormat::U16:
-            callback = InputCallbackU16(
-                [state](std::span<const std::uint16_t> b) mutable { mic_input_callback_u16(state, b); });
-            break;
-        default:
-            return Result::failure("Unsupported microphone format: " +
-                                   std::string(sample_format_name(c.sample_format)));
-    }
-    DeviceResult<AudioStreamPtr> stream = input.build_input_stream(
-        stream_config_of(c), std::move(callback), stream_error_reporter(context));
-    if (!stream) return Result::failure(stream.error());
-    if (DeviceStatus started = stream.value()->start(); !started) {
-        return Result::failure(started.error());
-    }
+    auto capture = [state](auto buffer) mutable {
+        using Sample = std::remove_const_t<typename decltype(buffer)::element_type>;
+        if constexpr (std::is_same_v<Sample, std::int16_t>)
+            mic_input_callback_i16(state, buffer);
+        else if constexpr (std::is_same_v<Sample, std::uint16_t>)
+            mic_input_callback_u16(state, buffer);
+        else
+            mic_input_callback_f32(state, buffer);
+    };
+    Result<AudioStreamPtr> stream = open_input_stream(input, c, std::move(capture),
+                                                      stream_error_reporter(context), "microphone");
+    if (!stream) return Out::failure(stream.error());
     return MicrophoneStream{std::move(stream).value(), std::move(ring), c.sample_rate};
 }
 
-Expected<AudioStreamPtr> build_route_output_stream(AudioDevice& output,
-                                                   std::shared_ptr<FrameRing> ring,
-                                                   std::uint32_t engine_rate,
-                                                   std::shared_ptr<FrameRing> mic_ring,
-                                                   std::uint32_t mic_rate,
-                                                   const AudioContext& context) {
-    using Result = Expected<AudioStreamPtr>;
-    DeviceResult<DeviceConfig> config = output.default_output_config();
-    if (!config) return Result::failure(config.error());
+Result<AudioStreamPtr> build_route_output_stream(
+    AudioDevice& output, std::shared_ptr<FrameRing> ring, std::uint32_t engine_rate,
+    std::shared_ptr<FrameRing> mic_ring, std::uint32_t mic_rate, const AudioContext& context) {
+    using Out = Result<AudioStreamPtr>;
+    Result<DeviceConfig> config = output.default_output_config();
+    if (!config) return Out::failure(config.error());
     const DeviceConfig c = config.value();
     const double device_rate = static_cast<double>(c.sample_rate);
     RouteStreamState state;
@@ -129,35 +117,20 @@ Expected<AudioStreamPtr> build_route_output_stream(AudioDevice& output,
     state.mic_phase = 0.0;
     state.mic_step = mic_ring ? static_cast<double>(mic_rate) / device_rate : 1.0;
     state.mic_ring = std::move(mic_ring);
-    OutputDataCallback callback;
-    switch (c.sample_format) {
-        case SampleFormat::F32:
-            callback = OutputCallbackF32(
-                [state](std::span<float> b) mutable { route_output_callback_f32(state, b); });
-            break;
-        case SampleFormat::I16:
-            callback = OutputCallbackI16(
-                [state](std::span<std::int16_t> b) mutable { route_output_callback_i16(state, b); });
-            break;
-        case SampleFormat::U16:
-            callback = OutputCallbackU16(
-                [state](std::span<std::uint16_t> b) mutable { route_output_callback_u16(state, b); });
-            break;
-        default:
-            return Result::failure("Unsupported output format: " +
-                                   std::string(sample_format_name(c.sample_format)));
-    }
-    DeviceResult<AudioStreamPtr> stream = output.build_output_stream(
-        stream_config_of(c), std::move(callback), stream_error_reporter(context));
-    if (!stream) return Result::failure(stream.error());
-    if (DeviceStatus started = stream.value()->start(); !started) {
-        return Result::failure(started.error());
-    }
-    return std::move(stream).value();
+    auto render = [state](auto buffer) mutable {
+        using Sample = typename decltype(buffer)::value_type;
+        if constexpr (std::is_same_v<Sample, std::int16_t>)
+            route_output_callback_i16(state, buffer);
+        else if constexpr (std::is_same_v<Sample, std::uint16_t>)
+            route_output_callback_u16(state, buffer);
+        else
+            route_output_callback_f32(state, buffer);
+    };
+    return open_output_stream(output, c, std::move(render), stream_error_reporter(context));
 }
 
-RoutingResult apply_routing(std::uint32_t engine_rate, const AudioContext& context,
-                            RoutingStreams& streams, RouteSinks& sinks, const Config& config) {
+Status apply_routing(std::uint32_t engine_rate, const AudioContext& context,
+                     RoutingStreams& streams, RouteSinks& sinks, const Config& config) {
     AudioHost& host = *context.host;
     // The default output, looked up anew each time: the user may have changed it.
     std::optional<std::string> default_name;
@@ -172,7 +145,7 @@ RoutingResult apply_routing(std::uint32_t engine_rate, const AudioContext& conte
     if ((!monitor.empty() && (monitor == voice || monitor == obs)) ||
         (!voice.empty() && voice == obs) ||
         (default_name && (*default_name == voice || *default_name == obs))) {
-        return std::string(kSeparateDevices);
+        return Failure{kSeparateDevices};
     }
 
     struct Route {
@@ -187,31 +160,31 @@ RoutingResult apply_routing(std::uint32_t engine_rate, const AudioContext& conte
     std::vector<RouteSink> new_sinks;
     for (const Route& route : routes) {
         if (route.name.empty()) continue;
-        DeviceResult<std::vector<AudioDevicePtr>> devices = host.devices();
-        if (!devices) return devices.error();
-        Expected<AudioDevicePtr> device =
+        Result<std::vector<AudioDevicePtr>> devices = host.devices();
+        if (!devices) return Failure{devices.error()};
+        Result<AudioDevicePtr> device =
             find_device_by_name(devices.value(), DeviceFilter::Output, route.name);
-        if (!device) return device.error();
+        if (!device) return Failure{device.error()};
 
         std::shared_ptr<FrameRing> mic_ring;
         std::uint32_t mic_rate = 0;
         if (route.voice && !config.mic.empty()) {
-            DeviceResult<std::vector<AudioDevicePtr>> again = host.devices();
-            if (!again) return again.error();
-            Expected<AudioDevicePtr> input =
+            Result<std::vector<AudioDevicePtr>> again = host.devices();
+            if (!again) return Failure{again.error()};
+            Result<AudioDevicePtr> input =
                 find_device_by_name(again.value(), DeviceFilter::Input, config.mic);
-            if (!input) return input.error();
-            Expected<MicrophoneStream> mic = build_microphone_stream(**input, context);
-            if (!mic) return mic.error();
+            if (!input) return Failure{input.error()};
+            Result<MicrophoneStream> mic = build_microphone_stream(**input, context);
+            if (!mic) return Failure{mic.error()};
             built.push_back(std::move(mic->stream));
             mic_ring = std::move(mic->ring);
             mic_rate = mic->rate;
         }
 
         auto ring = std::make_shared<FrameRing>(frame_ring_capacity(engine_rate));
-        Expected<AudioStreamPtr> stream = build_route_output_stream(
+        Result<AudioStreamPtr> stream = build_route_output_stream(
             **device, ring, engine_rate, std::move(mic_ring), mic_rate, context);
-        if (!stream) return stream.error();
+        if (!stream) return Failure{stream.error()};
         built.push_back(std::move(stream).value());
         new_sinks.push_back(RouteSink{std::move(ring), route.monitor});
     }
@@ -220,17 +193,18 @@ RoutingResult apply_routing(std::uint32_t engine_rate, const AudioContext& conte
     replace_route_sinks(sinks, std::move(new_sinks));
     streams.swap(built);
     built.clear();
-    return std::nullopt;
+    return Status();
 }
 
-Expected<AudioDeviceNames> list_audio_devices(AudioHost& host) {
+Result<AudioDeviceNames> list_audio_devices(AudioHost& host) {
     AudioDeviceNames names;
     for (auto [filter, out] : {std::pair{DeviceFilter::Output, &names.outputs},
                                std::pair{DeviceFilter::Input, &names.inputs}}) {
-        DeviceResult<std::vector<AudioDevicePtr>> devices = host.devices();
-        if (!devices) return Expected<AudioDeviceNames>::failure(devices.error());
+        Result<std::vector<AudioDevicePtr>> devices = host.devices();
+        if (!devices) return Result<AudioDeviceNames>::failure(devices.error());
         std::size_t cursor = 0;
-        while (std::optional<std::string> name = next_device_name(devices.value(), filter, cursor)) {
+        while (std::optional<std::string> name =
+                   next_device_name(devices.value(), filter, cursor)) {
             out->push_back(std::move(*name));
         }
         std::sort(out->begin(), out->end());

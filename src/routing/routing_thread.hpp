@@ -15,25 +15,22 @@
 
 #include "audio/device_layer.hpp"
 #include "audio/event_emitter.hpp"
-#include "audio/expected.hpp"
+#include "base/channel.hpp"
+#include "base/result.hpp"
 #include "library/records.hpp"
-#include "routing/channel.hpp"
 #include "routing/frame_ring.hpp"
 #include "routing/route_streams.hpp"
 
 namespace plumora {
 
-// Success (none) or the message text.
-using RoutingResult = std::optional<std::string>;
-
 struct RoutingRequest {
     Config config;
     // Carries exactly one value; made for this request alone.
-    ChannelSender<RoutingResult> reply;
+    Sender<Status> reply;
 };
 
-using RoutingRequestSender = ChannelSender<RoutingRequest>;
-using RoutingRequestReceiver = ChannelReceiver<RoutingRequest>;
+using RoutingRequestSender = Sender<RoutingRequest>;
+using RoutingRequestReceiver = Receiver<RoutingRequest>;
 
 // Every routed output stream and the microphone stream in force, in the order
 // they were built. Dropping one stops it.
@@ -47,7 +44,7 @@ std::pair<RoutingRequestSender, std::shared_ptr<RouteSinks>> spawn_routing_threa
 // Blocks until the routing thread has applied `config`; never call it from an
 // audio thread. "sending on a closed channel" / "receiving on a closed
 // channel" when the routing thread is gone.
-RoutingResult request_routing(const RoutingRequestSender& sender, const Config& config);
+Status request_routing(const RoutingRequestSender& sender, const Config& config);
 
 // The routing thread's body: ends, dropping its streams, once every sender is
 // gone.
@@ -58,13 +55,13 @@ void run_routing_thread(AudioContext context, RoutingRequestReceiver requests, C
 std::uint32_t routing_engine_rate(AudioHost& host);
 
 // Applies `config`: only the routing thread calls it.
-RoutingResult apply_routing(std::uint32_t engine_rate, const AudioContext& context,
-                            RoutingStreams& streams, RouteSinks& sinks, const Config& config);
+Status apply_routing(std::uint32_t engine_rate, const AudioContext& context,
+                     RoutingStreams& streams, RouteSinks& sinks, const Config& config);
 
 // The first device that passes `filter` and is called `name` (devices whose
 // name cannot be read are passed over), or "Device unavailable: <name>".
-Expected<AudioDevicePtr> find_device_by_name(const std::vector<AudioDevicePtr>& devices,
-                                             DeviceFilter filter, const std::string& name);
+Result<AudioDevicePtr> find_device_by_name(const std::vector<AudioDevicePtr>& devices,
+                                           DeviceFilter filter, const std::string& name);
 
 // The next readable name of the filtered list from `cursor` on (which moves
 // past it); none at the end.
@@ -77,16 +74,13 @@ struct MicrophoneStream {
     std::uint32_t rate = 0;
 };
 
-Expected<MicrophoneStream> build_microphone_stream(AudioDevice& input, const AudioContext& context);
+Result<MicrophoneStream> build_microphone_stream(AudioDevice& input, const AudioContext& context);
 
 // A started output stream on `output` that plays `ring` (resampled from the
 // engine rate) plus, on the Voice Chat route, the microphone ring.
-Expected<AudioStreamPtr> build_route_output_stream(AudioDevice& output,
-                                                   std::shared_ptr<FrameRing> ring,
-                                                   std::uint32_t engine_rate,
-                                                   std::shared_ptr<FrameRing> mic_ring,
-                                                   std::uint32_t mic_rate,
-                                                   const AudioContext& context);
+Result<AudioStreamPtr> build_route_output_stream(
+    AudioDevice& output, std::shared_ptr<FrameRing> ring, std::uint32_t engine_rate,
+    std::shared_ptr<FrameRing> mic_ring, std::uint32_t mic_rate, const AudioContext& context);
 
 struct AudioDeviceNames {
     std::vector<std::string> outputs;
@@ -95,6 +89,6 @@ struct AudioDeviceNames {
 
 // The names for the `audio_devices` command: each list sorted by bytes, each
 // name once.
-Expected<AudioDeviceNames> list_audio_devices(AudioHost& host);
+Result<AudioDeviceNames> list_audio_devices(AudioHost& host);
 
 }  // namespace plumora

@@ -2,53 +2,11 @@
 
 #include <limits>
 
+#include "base/text.hpp"
+
 namespace plumora {
 
 namespace {
-
-// UTF-8 encodings of the Unicode White_Space characters beyond ASCII.
-constexpr std::array<std::string_view, 17> WIDE_SPACES{{
-    "\xC2\x85",
-    "\xC2\xA0",
-    "\xE1\x9A\x80",
-    "\xE2\x80\x80",
-    "\xE2\x80\x81",
-    "\xE2\x80\x82",
-    "\xE2\x80\x83",
-    "\xE2\x80\x84",
-    "\xE2\x80\x85",
-    "\xE2\x80\x86",
-    "\xE2\x80\x87",
-    "\xE2\x80\x88",
-    "\xE2\x80\x89",
-    "\xE2\x80\x8A",
-    "\xE2\x80\xA8",
-    "\xE2\x80\xA9",
-    "\xE2\x80\xAF",
-}};
-constexpr std::array<std::string_view, 2> MORE_WIDE_SPACES{{"\xE2\x81\x9F", "\xE3\x80\x80"}};
-
-bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::size_t leading_space(std::string_view s) {
-    if (s.empty()) return 0;
-    if (ascii_space(s.front())) return 1;
-    for (auto w : WIDE_SPACES)
-        if (s.starts_with(w)) return w.size();
-    for (auto w : MORE_WIDE_SPACES)
-        if (s.starts_with(w)) return w.size();
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-    if (s.empty()) return 0;
-    if (ascii_space(s.back())) return 1;
-    for (auto w : WIDE_SPACES)
-        if (s.ends_with(w)) return w.size();
-    for (auto w : MORE_WIDE_SPACES)
-        if (s.ends_with(w)) return w.size();
-    return 0;
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -135,12 +93,6 @@ std::optional<std::uint32_t> parse_key(std::string_view piece) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    while (std::size_t n = leading_space(text)) text.remove_prefix(n);
-    while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
-    return text;
-}
 
 std::optional<std::string_view> key_name(std::uint32_t code) {
     for (const auto& row : KEY_NAMES)

@@ -99,7 +99,4 @@ std::string format_chord(const Chord& chord);
 // The name of a KEY_NAMES code, if it has one.
 std::optional<std::string_view> key_name(std::uint32_t code);
 
-// Unicode White_Space trimming of UTF-8 text (both ends).
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace plumora

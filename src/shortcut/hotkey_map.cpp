@@ -1,5 +1,7 @@
 #include "shortcut/hotkey_map.hpp"
 
+#include "base/text.hpp"
+
 namespace plumora {
 
 void add_hotkey(std::optional<std::string>& first_error, HotkeyMap& map, std::string_view text,
@@ -38,19 +40,19 @@ HotkeyMap build_hotkey_map(const Library& library, std::optional<std::string>& f
     return map;
 }
 
-std::optional<std::string> apply_hotkeys(const Sender<HotkeyUpdate>& updates,
-                                         const Library& library, bool validate) {
+Status apply_hotkeys(const Sender<HotkeyUpdate>& updates, const Library& library, bool validate) {
     std::optional<std::string> first_error;
     HotkeyMap map = build_hotkey_map(library, first_error);
-    if (validate && first_error) return first_error;
+    if (validate && first_error) return Failure{*first_error};
 
-    auto [reply, answer] = make_oneshot<std::optional<std::string>>();
+    auto [reply, answer] = make_oneshot<Status>();
     if (!updates.send(HotkeyUpdate{std::move(map), std::move(reply)}))
-        return std::string(CLOSED_SEND_MESSAGE);
-    std::optional<std::optional<std::string>> got = answer.recv();
-    if (!got) return std::string(CLOSED_REPLY_MESSAGE);
-    if (*got) return *got;
-    return first_error;
+        return Failure{std::string(CLOSED_SEND_MESSAGE)};
+    std::optional<Status> got = answer.recv();
+    if (!got) return Failure{std::string(CLOSED_REPLY_MESSAGE)};
+    if (got->failed()) return *got;
+    if (first_error) return Failure{*first_error};
+    return Status();
 }
 
 bool sound_hotkeys_equal(const std::vector<Sound>& old_sounds,

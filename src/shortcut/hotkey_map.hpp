@@ -9,8 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/channel.hpp"
+#include "base/result.hpp"
 #include "library/records.hpp"
-#include "shortcut/channel.hpp"
 #include "shortcut/chord.hpp"
 
 namespace plumora {
@@ -45,7 +46,7 @@ inline constexpr std::array<std::string_view, 5> APP_ACTIONS{"play-pause", "stop
 // `reply` (always without a message) once the map is in force.
 struct HotkeyUpdate {
     HotkeyMap map;
-    OneShotSender<std::optional<std::string>> reply;
+    OneShotSender<Status> reply;
 };
 
 // Kept in AppState for the life of the process. Copies share the flags and
@@ -81,8 +82,7 @@ HotkeyMap build_hotkey_map(const Library& library, std::optional<std::string>& f
 // thread keeps its map); without, every valid binding is installed and the
 // first message is still returned. A gone thread gives CLOSED_SEND_MESSAGE or
 // CLOSED_REPLY_MESSAGE.
-std::optional<std::string> apply_hotkeys(const Sender<HotkeyUpdate>& updates,
-                                         const Library& library, bool validate);
+Status apply_hotkeys(const Sender<HotkeyUpdate>& updates, const Library& library, bool validate);
 
 // Whether a library change touches anything apply_hotkeys reads (texts
 // compared byte for byte, so "a" to "A" is a change).

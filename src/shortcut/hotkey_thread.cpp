@@ -5,19 +5,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "library/json_write.hpp"
+#include "base/json_text.hpp"
 
 namespace plumora {
-
-namespace {
-
-std::string json_string(std::string_view text) {
-    std::string out;
-    append_json_string(out, text);
-    return out;
-}
-
-}  // namespace
 
 HotkeyLoop::HotkeyLoop(Receiver<HotkeyUpdate> updates, HotkeyActions actions,
                        std::shared_ptr<std::atomic<bool>> capture,
@@ -39,7 +29,7 @@ void HotkeyLoop::take_update(HotkeyUpdate update) {
             POLLED_MODIFIERS.end())
             polled_keys_.push_back(chord.key_code);
     map_ = std::move(update.map);
-    update.reply.send(std::nullopt);  // a caller that is gone is no concern
+    update.reply.send(Status());  // a caller that is gone is no concern
 }
 
 bool HotkeyLoop::turn() {
@@ -67,7 +57,7 @@ bool HotkeyLoop::turn() {
     for (const Chord& chord : taken_) {
         if (capture_->load()) {
             // Only the first chord of a turn is reported; nothing fires.
-            if (actions_.emit) actions_.emit("captured-hotkey", json_string(format_chord(chord)));
+            if (actions_.emit) actions_.emit("captured-hotkey", json_quote(format_chord(chord)));
             break;
         }
         handle(chord);
@@ -97,7 +87,7 @@ void HotkeyLoop::handle(const Chord& chord) {
             if (actions_.play_sound) actions_.play_sound(entry.action.value);
             break;
         case HotkeyAction::Kind::AppAction:
-            if (actions_.emit) actions_.emit("app-hotkey", json_string(entry.action.value));
+            if (actions_.emit) actions_.emit("app-hotkey", json_quote(entry.action.value));
             break;
     }
 }

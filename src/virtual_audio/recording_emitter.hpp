@@ -3,8 +3,8 @@
 // An EventEmitter that keeps every event, for tests.
 
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,14 +22,15 @@ struct RecordedEvent {
 };
 
 class RecordingEmitter final : public EventEmitter {
-public:
-    bool emit(std::string_view event, std::string_view payload) override {
+  public:
+    Status emit(std::string_view event, std::string_view payload) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             events_.push_back(RecordedEvent{std::string(event), std::string(payload)});
         }
         changed_.notify_all();
-        return accept_;
+        if (accept_) return Status();
+        return Failure{"The windows are gone."};
     }
 
     std::vector<RecordedEvent> events() const {
@@ -57,7 +58,7 @@ public:
     // Makes emit report failure (the event is still kept).
     void refuse(bool refuse) { accept_ = !refuse; }
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<RecordedEvent> events_;

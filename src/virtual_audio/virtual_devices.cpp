@@ -1,7 +1,5 @@
 #include "virtual_audio/virtual_devices.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <iterator>
 #include <list>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -23,7 +22,9 @@ std::string os_error_text(int error) {
 }
 
 float i16_to_f32(std::int16_t v) { return static_cast<float>(v) / 32768.0f; }
-float u16_to_f32(std::uint16_t v) { return static_cast<float>(static_cast<int>(v) - 32768) / 32768.0f; }
+float u16_to_f32(std::uint16_t v) {
+    return static_cast<float>(static_cast<int>(v) - 32768) / 32768.0f;
+}
 std::int16_t f32_to_i16(float v) {
     float scaled = std::nearbyint(v * 32768.0f);
     return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
@@ -47,13 +48,13 @@ void put_u16(std::string& out, std::uint16_t v) {
 
 }  // namespace
 
-DeviceResult<WavSamples> read_wav_samples(const std::filesystem::path& path) {
+Result<WavSamples> read_wav_samples(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return DeviceError{path.string() + ": " + os_error_text(errno ? errno : ENOENT)};
+    if (!in) return Failure{path.string() + ": " + os_error_text(errno ? errno : ENOENT)};
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
-    auto bad = [&](const char* why) { return DeviceError{path.string() + ": " + why}; };
+    auto bad = [&](const char* why) { return Failure{path.string() + ": " + why}; };
     if (size < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) {
         return bad("not a RIFF/WAVE file");
     }
@@ -109,8 +110,8 @@ DeviceResult<WavSamples> read_wav_samples(const std::filesystem::path& path) {
     return out;
 }
 
-DeviceStatus write_float_wav(const std::filesystem::path& path, std::uint32_t rate,
-                             std::uint16_t channels, const std::vector<float>& samples) {
+Status write_float_wav(const std::filesystem::path& path, std::uint32_t rate,
+                       std::uint16_t channels, const std::vector<float>& samples) {
     std::string out;
     const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
     out.reserve(44 + data_bytes);
@@ -132,11 +133,11 @@ DeviceStatus write_float_wav(const std::filesystem::path& path, std::uint32_t ra
         put_u32(out, u);
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return DeviceError{path.string() + ": " + os_error_text(errno ? errno : EACCES)};
+    if (!file) return Failure{path.string() + ": " + os_error_text(errno ? errno : EACCES)};
     file.write(out.data(), static_cast<std::streamsize>(out.size()));
     file.close();
-    if (!file) return DeviceError{path.string() + ": " + os_error_text(errno ? errno : EIO)};
-    return device_ok();
+    if (!file) return Failure{path.string() + ": " + os_error_text(errno ? errno : EIO)};
+    return Status::success();
 }
 
 // ---------------------------------------------------------------------------
@@ -146,35 +147,38 @@ namespace {
 
 using nlohmann::json;
 
-DeviceResult<VirtualDeviceSpec> parse_device(const json& j, std::size_t index,
-                                             const std::filesystem::path& base) {
+Result<VirtualDeviceSpec> parse_device(const json& j, std::size_t index,
+                                       const std::filesystem::path& base) {
     const std::string where = "devices[" + std::to_string(index) + "]";
     auto bad = [&](const std::string& member, const char* want) {
-        return DeviceError{where + "." + member + ": expected " + want};
+        return Failure{where + "." + member + ": expected " + want};
     };
-    if (!j.is_object()) return DeviceError{where + ": expected an object"};
+    if (!j.is_object()) return Failure{where + ": expected an object"};
     VirtualDeviceSpec d;
-    if (!j.contains("name")) return DeviceError{where + ".name: missing"};
+    if (!j.contains("name")) return Failure{where + ".name: missing"};
     const json& name = j["name"];
     if (name.is_string()) {
         d.name = name.get<std::string>();
     } else if (!name.is_null()) {
         return bad("name", "a string or null");
     }
-    auto get_bool = [&](const char* key, bool& out) -> std::optional<DeviceError> {
+    auto get_bool = [&](const char* key, bool& out) -> std::optional<Failure> {
         if (!j.contains(key)) return std::nullopt;
         if (!j[key].is_boolean()) return bad(key, "true or false");
         out = j[key].get<bool>();
         return std::nullopt;
     };
-    auto get_text = [&](const char* key, std::optional<std::string>& out) -> std::optional<DeviceError> {
+    auto get_text = [&](const char* key,
+                        std::optional<std::string>& out) -> std::optional<Failure> {
         if (!j.contains(key)) return std::nullopt;
         if (!j[key].is_string()) return bad(key, "a string");
         out = j[key].get<std::string>();
         return std::nullopt;
     };
-    for (auto [key, out] : {std::pair<const char*, bool*>{"output", &d.output}, {"input", &d.input},
-                            {"default", &d.is_default}, {"loop", &d.loop}}) {
+    for (auto [key, out] : {std::pair<const char*, bool*>{"output", &d.output},
+                            {"input", &d.input},
+                            {"default", &d.is_default},
+                            {"loop", &d.loop}}) {
         if (auto e = get_bool(key, *out)) return *e;
     }
     if (j.contains("rate")) {
@@ -211,34 +215,34 @@ DeviceResult<VirtualDeviceSpec> parse_device(const json& j, std::size_t index,
 
 }  // namespace
 
-DeviceResult<VirtualHostSpec> parse_virtual_host_spec(const std::string& json_text,
-                                                      const std::filesystem::path& base) {
+Result<VirtualHostSpec> parse_virtual_host_spec(const std::string& json_text,
+                                                const std::filesystem::path& base) {
     json j = json::parse(json_text, nullptr, false);
-    if (j.is_discarded()) return DeviceError{"the device file is not valid JSON"};
+    if (j.is_discarded()) return Failure{"the device file is not valid JSON"};
     if (!j.is_object() || !j.contains("devices") || !j["devices"].is_array()) {
-        return DeviceError{"devices: expected an array"};
+        return Failure{"devices: expected an array"};
     }
     VirtualHostSpec spec;
     std::size_t index = 0;
     for (const json& d : j["devices"]) {
         auto device = parse_device(d, index++, base);
-        if (!device) return DeviceError{device.error()};
+        if (!device) return Failure{device.error()};
         spec.devices.push_back(std::move(device).value());
     }
     if (j.contains("list_error")) {
-        if (!j["list_error"].is_string()) return DeviceError{"list_error: expected a string"};
+        if (!j["list_error"].is_string()) return Failure{"list_error: expected a string"};
         spec.list_error = j["list_error"].get<std::string>();
     }
     return spec;
 }
 
-DeviceResult<VirtualHostSpec> read_virtual_host_spec(const std::filesystem::path& file) {
+Result<VirtualHostSpec> read_virtual_host_spec(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return DeviceError{file.string() + ": " + os_error_text(errno ? errno : ENOENT)};
+    if (!in) return Failure{file.string() + ": " + os_error_text(errno ? errno : ENOENT)};
     std::stringstream text;
     text << in.rdbuf();
     auto spec = parse_virtual_host_spec(text.str(), file.parent_path());
-    if (!spec) return DeviceError{file.string() + ": " + spec.error()};
+    if (!spec) return Failure{file.string() + ": " + spec.error()};
     return spec;
 }
 
@@ -419,29 +423,29 @@ struct VirtualAudioHost::State {
 namespace {
 
 class VirtualStream final : public AudioStream {
-public:
+  public:
     VirtualStream(std::shared_ptr<VirtualAudioHost::State> state, std::shared_ptr<StreamSlot> slot)
         : state_(std::move(state)), slot_(std::move(slot)) {}
     ~VirtualStream() override {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->streams.remove(slot_);
     }
-    DeviceStatus start() override {
+    Status start() override {
         std::lock_guard<std::mutex> lock(state_->mutex);
         const DeviceSlot& dev = state_->devices[slot_->device];
-        if (dev.spec.start_error) return DeviceError{*dev.spec.start_error};
-        if (dev.removed) return DeviceError{"The device is no longer available."};
+        if (dev.spec.start_error) return Failure{*dev.spec.start_error};
+        if (dev.removed) return Failure{"The device is no longer available."};
         slot_->started = true;
-        return device_ok();
+        return Status::success();
     }
 
-private:
+  private:
     std::shared_ptr<VirtualAudioHost::State> state_;
     std::shared_ptr<StreamSlot> slot_;
 };
 
 class VirtualDevice final : public AudioDevice {
-public:
+  public:
     VirtualDevice(std::shared_ptr<VirtualAudioHost::State> state, std::size_t index,
                   VirtualDeviceSpec spec)
         : state_(std::move(state)), index_(index), spec_(std::move(spec)) {}
@@ -450,50 +454,48 @@ public:
     bool is_output() const override { return spec_.output; }
     bool is_input() const override { return spec_.input; }
 
-    DeviceResult<DeviceConfig> default_output_config() const override {
-        if (!spec_.output) return DeviceError{"The device cannot play sound."};
+    Result<DeviceConfig> default_output_config() const override {
+        if (!spec_.output) return Failure{"The device cannot play sound."};
         return config();
     }
-    DeviceResult<DeviceConfig> default_input_config() const override {
-        if (!spec_.input) return DeviceError{"The device cannot record sound."};
+    Result<DeviceConfig> default_input_config() const override {
+        if (!spec_.input) return Failure{"The device cannot record sound."};
         return config();
     }
 
-    DeviceResult<AudioStreamPtr> build_output_stream(const StreamConfig& config,
-                                                     OutputDataCallback data,
-                                                     StreamErrorCallback error) override {
-        if (!spec_.output) return DeviceError{"The device cannot play sound."};
+    Result<AudioStreamPtr> build_output_stream(const StreamConfig& config, OutputDataCallback data,
+                                               StreamErrorCallback error) override {
+        if (!spec_.output) return Failure{"The device cannot play sound."};
         auto slot = std::make_shared<StreamSlot>();
         slot->output = true;
         slot->out = std::move(data);
         return build(config, std::move(slot), std::move(error));
     }
 
-    DeviceResult<AudioStreamPtr> build_input_stream(const StreamConfig& config,
-                                                    InputDataCallback data,
-                                                    StreamErrorCallback error) override {
-        if (!spec_.input) return DeviceError{"The device cannot record sound."};
+    Result<AudioStreamPtr> build_input_stream(const StreamConfig& config, InputDataCallback data,
+                                              StreamErrorCallback error) override {
+        if (!spec_.input) return Failure{"The device cannot record sound."};
         auto slot = std::make_shared<StreamSlot>();
         slot->output = false;
         slot->in = std::move(data);
         return build(config, std::move(slot), std::move(error));
     }
 
-private:
-    DeviceResult<DeviceConfig> config() const {
-        if (spec_.config_error) return DeviceError{*spec_.config_error};
+  private:
+    Result<DeviceConfig> config() const {
+        if (spec_.config_error) return Failure{*spec_.config_error};
         return spec_.config;
     }
 
-    DeviceResult<AudioStreamPtr> build(const StreamConfig& config, std::shared_ptr<StreamSlot> slot,
-                                       StreamErrorCallback error) {
-        if (spec_.build_error) return DeviceError{*spec_.build_error};
+    Result<AudioStreamPtr> build(const StreamConfig& config, std::shared_ptr<StreamSlot> slot,
+                                 StreamErrorCallback error) {
+        if (spec_.build_error) return Failure{*spec_.build_error};
         if (config.channels == 0 || config.sample_rate == 0) {
-            return DeviceError{"The stream configuration is not supported."};
+            return Failure{"The stream configuration is not supported."};
         }
         std::lock_guard<std::mutex> lock(state_->mutex);
         DeviceSlot& dev = state_->devices[index_];
-        if (dev.removed) return DeviceError{"The device is no longer available."};
+        if (dev.removed) return Failure{"The device is no longer available."};
         ++dev.builds;
         slot->device = index_;
         slot->config = config;
@@ -502,7 +504,8 @@ private:
         // Room for the longest period at the stream's rate, so that the
         // buffers never grow while the layer runs.
         std::size_t most = static_cast<std::size_t>(
-            state_->period() * config.sample_rate / state_->clock_rate + 2) * config.channels;
+                               state_->period() * config.sample_rate / state_->clock_rate + 2) *
+                           config.channels;
         slot->f32.reserve(most);
         slot->i16.reserve(most);
         slot->u16.reserve(most);
@@ -517,14 +520,14 @@ private:
 
 }  // namespace
 
-DeviceResult<std::shared_ptr<VirtualAudioHost>> VirtualAudioHost::create(VirtualHostSpec spec) {
+Result<std::shared_ptr<VirtualAudioHost>> VirtualAudioHost::create(VirtualHostSpec spec) {
     auto state = std::make_shared<State>();
     state->list_error = spec.list_error;
     for (VirtualDeviceSpec& d : spec.devices) {
         DeviceSlot slot;
         if (d.input && !d.wav.empty()) {
             auto wav = read_wav_samples(d.wav);
-            if (!wav) return DeviceError{wav.error()};
+            if (!wav) return Failure{wav.error()};
             const std::size_t wch = wav.value().channels, dch = d.config.channels;
             const std::size_t frames = wav.value().samples.size() / wch;
             slot.input.resize(frames * dch);
@@ -549,9 +552,9 @@ DeviceResult<std::shared_ptr<VirtualAudioHost>> VirtualAudioHost::create(Virtual
 VirtualAudioHost::VirtualAudioHost(std::shared_ptr<State> state) : state_(std::move(state)) {}
 VirtualAudioHost::~VirtualAudioHost() = default;
 
-DeviceResult<std::vector<AudioDevicePtr>> VirtualAudioHost::devices() {
+Result<std::vector<AudioDevicePtr>> VirtualAudioHost::devices() {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->list_error) return DeviceError{*state_->list_error};
+    if (state_->list_error) return Failure{*state_->list_error};
     std::vector<AudioDevicePtr> out;
     for (std::size_t i = 0; i < state_->devices.size(); ++i) {
         if (state_->devices[i].removed) continue;
@@ -593,35 +596,35 @@ std::vector<float> VirtualAudioHost::recording(const std::string& name) const {
     return state_->devices[*i].recording;
 }
 
-DeviceStatus VirtualAudioHost::write_recordings(const std::filesystem::path& dir) const {
+Status VirtualAudioHost::write_recordings(const std::filesystem::path& dir) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     for (const DeviceSlot& d : state_->devices) {
         if (!d.spec.output || !d.spec.name) continue;
         std::string file = *d.spec.name;
         std::replace(file.begin(), file.end(), '/', '_');
         if (file.empty() || file == "." || file == "..") file = "_" + file;
-        DeviceStatus st = write_float_wav(dir / (file + ".wav"), d.spec.config.sample_rate,
-                                          d.spec.config.channels, d.recording);
-        if (!st) return st;
+        Status st = write_float_wav(dir / (file + ".wav"), d.spec.config.sample_rate,
+                                    d.spec.config.channels, d.recording);
+        if (st.failed()) return st;
     }
-    return device_ok();
+    return Status::success();
 }
 
 std::size_t VirtualAudioHost::live_streams(const std::string& name) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto i = state_->find(name);
-    return i ? static_cast<std::size_t>(std::count_if(
-                   state_->streams.begin(), state_->streams.end(),
-                   [&](const auto& s) { return s->device == *i; }))
+    return i ? static_cast<std::size_t>(
+                   std::count_if(state_->streams.begin(), state_->streams.end(),
+                                 [&](const auto& s) { return s->device == *i; }))
              : 0;
 }
 
 std::size_t VirtualAudioHost::started_streams(const std::string& name) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     auto i = state_->find(name);
-    return i ? static_cast<std::size_t>(std::count_if(
-                   state_->streams.begin(), state_->streams.end(),
-                   [&](const auto& s) { return s->device == *i && s->started; }))
+    return i ? static_cast<std::size_t>(
+                   std::count_if(state_->streams.begin(), state_->streams.end(),
+                                 [&](const auto& s) { return s->device == *i && s->started; }))
              : 0;
 }
 

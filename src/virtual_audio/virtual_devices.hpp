@@ -87,22 +87,22 @@ struct VirtualHostSpec {
 
 // Reads the JSON form above; relative wav paths are resolved against `base`.
 // Failures name the member at fault.
-DeviceResult<VirtualHostSpec> parse_virtual_host_spec(const std::string& json_text,
-                                                      const std::filesystem::path& base = {});
-DeviceResult<VirtualHostSpec> read_virtual_host_spec(const std::filesystem::path& file);
+Result<VirtualHostSpec> parse_virtual_host_spec(const std::string& json_text,
+                                                const std::filesystem::path& base = {});
+Result<VirtualHostSpec> read_virtual_host_spec(const std::filesystem::path& file);
 
 // The devices the test driver uses without a device file: one output
 // "Speakers", the default, 48000 Hz, two channels, F32, and no input.
 VirtualHostSpec default_virtual_host_spec();
 
 class VirtualAudioHost final : public AudioHost {
-public:
+  public:
     // Fails when an input device's WAV file cannot be read.
-    static DeviceResult<std::shared_ptr<VirtualAudioHost>> create(VirtualHostSpec spec);
+    static Result<std::shared_ptr<VirtualAudioHost>> create(VirtualHostSpec spec);
     ~VirtualAudioHost() override;
 
     // AudioHost
-    DeviceResult<std::vector<AudioDevicePtr>> devices() override;
+    Result<std::vector<AudioDevicePtr>> devices() override;
     AudioDevicePtr default_output_device() override;
 
     // Runs every started stream for `frames` frames of the clock.
@@ -116,7 +116,7 @@ public:
     std::vector<float> recording(const std::string& name) const;
     // Writes "<name>.wav" for every named output device into `dir` ('/' in a
     // name becomes '_').
-    DeviceStatus write_recordings(const std::filesystem::path& dir) const;
+    Status write_recordings(const std::filesystem::path& dir) const;
 
     // Streams on the named device: built and not dropped yet, started among
     // them, and built in all since creation.
@@ -134,14 +134,14 @@ public:
 
     struct State;
 
-private:
+  private:
     explicit VirtualAudioHost(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };
 
 // Writes interleaved f32 samples as a 32-bit float WAV file.
-DeviceStatus write_float_wav(const std::filesystem::path& path, std::uint32_t rate,
-                             std::uint16_t channels, const std::vector<float>& samples);
+Status write_float_wav(const std::filesystem::path& path, std::uint32_t rate,
+                       std::uint16_t channels, const std::vector<float>& samples);
 
 // Reads a WAV file (PCM 8/16/24/32 bit or 32-bit float) as interleaved f32
 // samples; gives (rate, channels, samples).
@@ -150,6 +150,6 @@ struct WavSamples {
     std::uint16_t channels = 0;
     std::vector<float> samples;
 };
-DeviceResult<WavSamples> read_wav_samples(const std::filesystem::path& path);
+Result<WavSamples> read_wav_samples(const std::filesystem::path& path);
 
 }  // namespace plumora

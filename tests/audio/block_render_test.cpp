@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "audio/voice.hpp"
-#include "wav_fixture.hpp"
+#include "support/wav_fixture.hpp"
 
 namespace plumora {
 namespace {
@@ -46,7 +46,8 @@ std::string samples(int bits, bool is_float, const std::vector<std::int32_t>& va
         } else if (bits == 8) {
             data += static_cast<char>((values[i] + 128) & 0xFF);
         } else {
-            for (int b = 0; b < bits / 8; ++b) data += static_cast<char>((values[i] >> (8 * b)) & 0xFF);
+            for (int b = 0; b < bits / 8; ++b)
+                data += static_cast<char>((values[i] >> (8 * b)) & 0xFF);
         }
     }
     return data;
@@ -77,10 +78,10 @@ bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b));
 
 TEST(BlockRender, MatchesFrameByFrameRendering) {
     const Layout layouts[] = {
-        {"pcm8 mono", 8, false, 1, 44100},    {"pcm16 mono", 16, false, 1, 44100},
-        {"pcm16 stereo", 16, false, 2, 44100}, {"pcm16 stereo 8k", 16, false, 2, 8000},
+        {"pcm8 mono", 8, false, 1, 44100},         {"pcm16 mono", 16, false, 1, 44100},
+        {"pcm16 stereo", 16, false, 2, 44100},     {"pcm16 stereo 8k", 16, false, 2, 8000},
         {"pcm16 stereo 96k", 16, false, 2, 96000}, {"pcm16 stereo 48k", 16, false, 2, 48000},
-        {"pcm24 stereo", 24, false, 2, 22050}, {"pcm32 mono", 32, false, 1, 48000},
+        {"pcm24 stereo", 24, false, 2, 22050},     {"pcm32 mono", 32, false, 1, 48000},
         {"float stereo", 32, true, 2, 44100},
     };
     const Shape shapes[] = {
@@ -92,7 +93,8 @@ TEST(BlockRender, MatchesFrameByFrameRendering) {
         {"crossfades", 0.0, 0.1, 0.0, 0.0, false, false, 0.03, 0.04, 0, 0, -1, 1.0f},
         {"stops part way", 0.0, 0.2, 0.01, 0.02, false, false, 0, 0, 3000, 0.03, -1, 0.9f},
         {"stops while looping", 0.0, 0.02, 0.0, 0.0, true, false, 0, 0, 2500, 0.05, -1, 0.9f},
-        {"stopped under the transport loop", 0.0, 0.02, 0.0, 0.0, false, true, 0, 0, 500, 0.5, -1, 0.9f},
+        {"stopped under the transport loop", 0.0, 0.02, 0.0, 0.0, false, true, 0, 0, 500, 0.5, -1,
+         0.9f},
         {"seeked to the last frame", 0.0, 0.1, 0.0, 0.0, false, false, 0, 0, 0, 0, 1e9, 1.0f},
         {"negative trim start", -0.01, 0.05, 0.0, 0.0, false, false, 0, 0, 0, 0, -1, 1.0f},
         {"gain not a number", 0.0, 0.02, 0.0, 0.0, false, false, 0, 0, 0, 0, -1, std::nanf("")},
@@ -129,15 +131,18 @@ TEST(BlockRender, MatchesFrameByFrameRendering) {
             if (shape.seek_to >= 0.0) first.position = std::min(shape.seek_to, first.end - 1.0);
 
             for (std::size_t block : blocks) {
-                SCOPED_TRACE(std::string(layout.name) + ", " + shape.name + ", blocks of " + std::to_string(block));
+                SCOPED_TRACE(std::string(layout.name) + ", " + shape.name + ", blocks of " +
+                             std::to_string(block));
                 const std::size_t total = 12000;
                 Voice a = first;
                 Voice b = first;
 
                 std::vector<StereoFrame> expected;
                 for (std::size_t i = 0; i < total; ++i) {
-                    if (shape.stop_at != 0 && i == shape.stop_at) begin_voice_stop(a, shape.stop_length);
-                    auto frame = render_voice_frame(a, kOut, shape.transport_wrap && a.state.playing());
+                    if (shape.stop_at != 0 && i == shape.stop_at)
+                        begin_voice_stop(a, shape.stop_length);
+                    auto frame =
+                        render_voice_frame(a, kOut, shape.transport_wrap && a.state.playing());
                     if (!frame) break;
                     expected.push_back(*frame);
                 }
@@ -146,19 +151,22 @@ TEST(BlockRender, MatchesFrameByFrameRendering) {
                 std::size_t produced = 0;
                 while (produced < total) {
                     std::size_t n = std::min(block, total - produced);
-                    if (shape.stop_at != 0 && produced < shape.stop_at) n = std::min(n, shape.stop_at - produced);
-                    if (shape.stop_at != 0 && produced == shape.stop_at) begin_voice_stop(b, shape.stop_length);
-                    const std::size_t made =
-                        render_voice_block(b, kOut, shape.transport_wrap && b.state.playing(), &got[produced], n);
+                    if (shape.stop_at != 0 && produced < shape.stop_at)
+                        n = std::min(n, shape.stop_at - produced);
+                    if (shape.stop_at != 0 && produced == shape.stop_at)
+                        begin_voice_stop(b, shape.stop_length);
+                    const std::size_t made = render_voice_block(
+                        b, kOut, shape.transport_wrap && b.state.playing(), &got[produced], n);
                     produced += made;
                     if (made < n) break;
                 }
 
                 ASSERT_EQ(produced, expected.size());
                 for (std::size_t i = 0; i < produced; ++i) {
-                    ASSERT_TRUE(same(got[i].left, expected[i].left) && same(got[i].right, expected[i].right))
-                        << "frame " << i << ": " << got[i].left << ", " << got[i].right << " against "
-                        << expected[i].left << ", " << expected[i].right;
+                    ASSERT_TRUE(same(got[i].left, expected[i].left) &&
+                                same(got[i].right, expected[i].right))
+                        << "frame " << i << ": " << got[i].left << ", " << got[i].right
+                        << " against " << expected[i].left << ", " << expected[i].right;
                 }
                 EXPECT_EQ(std::memcmp(&a.position, &b.position, sizeof(double)), 0);
                 EXPECT_EQ(std::memcmp(&a.elapsed, &b.elapsed, sizeof(double)), 0);
@@ -171,7 +179,8 @@ TEST(BlockRender, MatchesFrameByFrameRendering) {
 
 TEST(BlockRender, MixAddsEachVoiceInListOrderAndDropsTheEnded) {
     TempDir dir;
-    auto path = dir.write("m.wav", wav_bytes(1, 2, 44100, 16, samples(16, false, noise(2 * 4410, 16))));
+    auto path =
+        dir.write("m.wav", wav_bytes(1, 2, 44100, 16, samples(16, false, noise(2 * 4410, 16))));
     VoiceList by_frame;
     for (int i = 0; i < 5; ++i) {
         Sound s;

@@ -7,6 +7,7 @@
 
 #include "audio/voice.hpp"
 #include "routing/routing_thread.hpp"
+#include "support/status_text.hpp"
 #include "virtual_audio/recording_emitter.hpp"
 #include "virtual_audio/virtual_devices.hpp"
 
@@ -36,13 +37,14 @@ struct Engine {
 
 // A sound whose every sample is `value`, one second at 48000 Hz.
 Voice constant_voice(float value, const std::string& id = "s1") {
-    fs::path path = fs::temp_directory_path() / ("plumora-engine-" + std::to_string(::getpid()) + ".wav");
+    fs::path path =
+        fs::temp_directory_path() / ("plumora-engine-" + std::to_string(::getpid()) + ".wav");
     EXPECT_TRUE(write_float_wav(path, 48000, 2, std::vector<float>(2 * 48000, value)).ok());
     Sound sound;
     sound.id = id;
     sound.duration = 1.0;
     sound.end = 1.0;
-    Expected<Voice> voice = load_voice(path, sound);
+    Result<Voice> voice = load_voice(path, sound);
     fs::remove(path);
     EXPECT_TRUE(voice) << voice.error();
     return std::move(voice).value();
@@ -67,10 +69,12 @@ TEST(EngineStart, StartFailuresGoToStandardErrorAndThePages) {
         SCOPED_TRACE(message);
         Engine e(json);
         ::testing::internal::CaptureStderr();
-        EngineCommandSender sender = spawn_audio_engine_thread(e.context, std::make_shared<RouteSinks>());
+        EngineCommandSender sender =
+            spawn_audio_engine_thread(e.context, std::make_shared<RouteSinks>());
         ASSERT_TRUE(e.events->wait_for("audio-error", 1));
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(message) + "\n");
-        EXPECT_EQ(e.events->payloads("audio-error"), std::vector<std::string>{"\"" + std::string(message) + "\""});
+        EXPECT_EQ(e.events->payloads("audio-error"),
+                  std::vector<std::string>{"\"" + std::string(message) + "\""});
         // The receiving end is gone by then: every send fails.
         EXPECT_FALSE(sender.send(EngineCommand::StopAll{}));
         EXPECT_EQ(e.host->live_streams("Speakers"), 0u);
@@ -89,9 +93,10 @@ TEST(EngineStart, TheFirstCallbackAppliesTheQueuedFades) {
     };
     for (auto [format, first] : formats) {
         SCOPED_TRACE(format);
-        Engine e(std::string(R"({"devices": [{"name": "Speakers", "default": true, "format": ")") + format +
-                 "\"}]}");
-        EngineCommandSender sender = spawn_audio_engine_thread(e.context, std::make_shared<RouteSinks>());
+        Engine e(std::string(R"({"devices": [{"name": "Speakers", "default": true, "format": ")") +
+                 format + "\"}]}");
+        EngineCommandSender sender =
+            spawn_audio_engine_thread(e.context, std::make_shared<RouteSinks>());
         ASSERT_TRUE(sender.send(EngineCommand::SetTransportFade{0.0, 0.0}));
         ASSERT_TRUE(sender.send(EngineCommand::Play{constant_voice(0.5f), true, 0.0}));
         ASSERT_TRUE(e.wait_started());
@@ -102,7 +107,8 @@ TEST(EngineStart, TheFirstCallbackAppliesTheQueuedFades) {
         EXPECT_EQ(out[1], first);
         EXPECT_EQ(out[959], first);
         ASSERT_TRUE(e.events->wait_for("playback", 1));
-        EXPECT_EQ(e.events->payloads("playback").front().rfind(R"([false,["s1"],null,["s1",)", 0), 0u)
+        EXPECT_EQ(e.events->payloads("playback").front().rfind(R"([false,["s1"],null,["s1",)", 0),
+                  0u)
             << e.events->payloads("playback").front();
         EXPECT_TRUE(e.events->payloads("audio-error").empty());
     }
@@ -110,11 +116,13 @@ TEST(EngineStart, TheFirstCallbackAppliesTheQueuedFades) {
 
 TEST(EngineStart, AFailingOutputStreamReportsEachErrorAndStaysDown) {
     Engine e(R"({"devices": [{"name": "Speakers", "default": true}, {"name": "Other"}]})");
-    EngineCommandSender sender = spawn_audio_engine_thread(e.context, std::make_shared<RouteSinks>());
+    EngineCommandSender sender =
+        spawn_audio_engine_thread(e.context, std::make_shared<RouteSinks>());
     ASSERT_TRUE(e.wait_started());
     e.host->remove_device("Speakers", "The device was unplugged.");
     ASSERT_TRUE(e.events->wait_for("audio-error", 1));
-    EXPECT_EQ(e.events->payloads("audio-error"), std::vector<std::string>{"\"The device was unplugged.\""});
+    EXPECT_EQ(e.events->payloads("audio-error"),
+              std::vector<std::string>{"\"The device was unplugged.\""});
     // Playback does not move to another device.
     EXPECT_TRUE(sender.send(EngineCommand::Play{constant_voice(0.5f), true, 0.0}));
     e.host->advance(4800);
@@ -125,14 +133,16 @@ TEST(EngineStart, AFailingOutputStreamReportsEachErrorAndStaysDown) {
 // monitor device plays the mix times the volume, the Voice Chat device the
 // mix unscaled plus the microphone.
 TEST(EngineStart, WithAMonitorRouteTheDefaultOutputIsSilent) {
-    fs::path mic = fs::temp_directory_path() / ("plumora-engine-mic-" + std::to_string(::getpid()) + ".wav");
+    fs::path mic =
+        fs::temp_directory_path() / ("plumora-engine-mic-" + std::to_string(::getpid()) + ".wav");
     ASSERT_TRUE(write_float_wav(mic, 48000, 1, std::vector<float>(48000, 0.125f)).ok());
     Engine e(R"({"devices": [{"name": "Speakers", "default": true}, {"name": "Monitor"},
         {"name": "CABLE Input"},
         {"name": "Mic", "output": false, "input": true, "channels": 1, "wav": ")" +
              mic.string() + R"(", "loop": true}]})");
     auto [routing, sinks] = spawn_routing_thread(e.context, Config{});
-    ASSERT_EQ(request_routing(routing, Config{"CABLE Input", "", "Mic", "Monitor"}), std::nullopt);
+    ASSERT_EQ(error_of(request_routing(routing, Config{"CABLE Input", "", "Mic", "Monitor"})),
+              std::nullopt);
     EngineCommandSender sender = spawn_audio_engine_thread(e.context, sinks);
     ASSERT_TRUE(sender.send(EngineCommand::SetTransportFade{0.0, 0.0}));
     ASSERT_TRUE(sender.send(EngineCommand::Play{constant_voice(0.5f), true, 0.0}));

@@ -8,19 +8,20 @@
 #include <vector>
 
 #include "audio/mixer.hpp"
-#include "wav_fixture.hpp"
+#include "support/wav_fixture.hpp"
 
 namespace plumora::testing {
 
 class MixerHarness {
-public:
+  public:
     explicit MixerHarness(std::size_t channels = 2, double rate = 8000.0,
                           std::shared_ptr<RouteSinks> sinks = nullptr) {
         auto [tx, rx] = make_engine_command_channel();
         auto [stx, srx] = make_playback_status_channel();
         sender = tx;
         status_rx = std::make_unique<PlaybackStatusReceiver>(std::move(srx));
-        state = std::make_unique<EngineState>(std::move(rx), std::move(stx), std::move(sinks), channels, rate);
+        state = std::make_unique<EngineState>(std::move(rx), std::move(stx), std::move(sinks),
+                                              channels, rate);
     }
 
     void send(EngineCommand command) { ASSERT_TRUE(sender.send(std::move(command))); }
@@ -65,9 +66,10 @@ inline Sound test_sound(const std::string& id, double start, double end) {
 
 // Files and voices at 8 kHz with a constant sample value.
 class SoundFiles {
-public:
+  public:
     WavFileRef constant(std::size_t frames, int value = 16384, std::uint32_t rate = 8000) {
-        auto wav = open_wav(dir_.write("c" + std::to_string(n_++) + ".wav", constant_mono16(rate, frames, value)));
+        auto wav = open_wav(
+            dir_.write("c" + std::to_string(n_++) + ".wav", constant_mono16(rate, frames, value)));
         return wav.has_value() ? *wav : nullptr;
     }
     // A voice of `seconds` of a constant 0.5 (or value / 32768).
@@ -81,7 +83,7 @@ public:
     }
     const TempDir& dir() const { return dir_; }
 
-private:
+  private:
     TempDir dir_;
     int n_ = 0;
 };

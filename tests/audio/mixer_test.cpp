@@ -17,7 +17,7 @@ using Cmd = EngineCommand;
 constexpr double kFs = 1.0 / 8000.0;
 
 class MixerTest : public ::testing::Test {
-protected:
+  protected:
     // A 10 s stereo float voice of constant (left, right).
     Voice stereo_voice(const std::string& id, float left, float right, double seconds = 10.0) {
         auto frames = static_cast<std::size_t>(seconds * 8000);
@@ -48,7 +48,8 @@ TEST_F(MixerTest, WritesEachChannelLayout) {
         auto out = h.run(3);
         for (std::size_t f = 0; f < 3; ++f) {
             for (std::size_t ch = 0; ch < c.channels; ++ch) {
-                EXPECT_EQ(out[f * c.channels + ch], c.frame[ch]) << "frame " << f << " channel " << ch;
+                EXPECT_EQ(out[f * c.channels + ch], c.frame[ch])
+                    << "frame " << f << " channel " << ch;
             }
         }
     }
@@ -101,7 +102,7 @@ TEST_F(MixerTest, APartialFrameAtTheBufferEndIsSilenced) {
 
 TEST_F(MixerTest, DrainsAtMostSixtyFourCommandsPerCallback) {
     MixerHarness h;
-    no_fades(h);  // 1
+    no_fades(h);                                             // 1
     h.send(Cmd::Play{files_.voice("a", 10.0), false, 0.0});  // 2
     for (int i = 0; i < 62; ++i) {
         h.send(Cmd::SetVolume{0.25f});  // 3..64
@@ -572,9 +573,7 @@ TEST(EngineChannels, ASenderLearnsThatTheMixerIsGone) {
     auto [tx, rx] = make_engine_command_channel();
     EXPECT_TRUE(tx.send(Cmd::StopAll{}));
     EngineCommandSender copy = tx;
-    {
-        EngineCommandReceiver dropped = std::move(rx);
-    }
+    { EngineCommandReceiver dropped = std::move(rx); }
     EXPECT_FALSE(tx.send(Cmd::StopAll{}));
     EXPECT_FALSE(copy.send(Cmd::Resume{}));
     EXPECT_EQ(audio_output_unavailable_error(),

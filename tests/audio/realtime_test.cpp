@@ -11,10 +11,10 @@
 #include <optional>
 #include <thread>
 
-#include "../routing/held_elsewhere.hpp"
-#include "alloc_counter.hpp"
 #include "audio/mixer.hpp"
 #include "mixer_fixture.hpp"
+#include "support/alloc_counter.hpp"
+#include "support/held_elsewhere.hpp"
 
 namespace plumora {
 namespace {
@@ -32,7 +32,7 @@ std::string sound_id(int n) {
 }
 
 class RealtimeTest : public ::testing::Test {
-protected:
+  protected:
     WavFileRef file(double seconds, int value) {
         auto frames = static_cast<std::size_t>(seconds * 48000);
         auto wav = open_wav(files_.dir().write("f" + std::to_string(n_++) + ".wav",
@@ -50,7 +50,8 @@ protected:
     PlaylistPlayer queue(int tracks, double seconds, double crossfade) {
         std::vector<PlaylistTrack> t;
         for (int k = 0; k < tracks; ++k) {
-            t.push_back(PlaylistTrack{test_sound(sound_id(100 + k), 0.0, seconds), file(seconds, 3000)});
+            t.push_back(
+                PlaylistTrack{test_sound(sound_id(100 + k), 0.0, seconds), file(seconds, 3000)});
         }
         return playlist_player_new(std::move(t), crossfade, true);
     }
@@ -93,7 +94,8 @@ TEST_F(RealtimeTest, CommandsAllocateNothingInTheMixer) {
     script.emplace_back(Cmd::SetVolume{0.3f});
     script.emplace_back(Cmd::SetLoop{true});
     script.emplace_back(Cmd::SetTransportFade{0.1, 0.1});
-    script.emplace_back(Cmd::Play{voice(51, 1.0, false), true, 0.5});  // takes the queue's track over
+    script.emplace_back(
+        Cmd::Play{voice(51, 1.0, false), true, 0.5});  // takes the queue's track over
     script.emplace_back(Cmd::StartPlaylist{queue(2, 0.5, 0.2)});
     script.emplace_back(Cmd::RemoveSounds{SoundIdSet{sound_id(17), sound_id(100)}});
     script.emplace_back(Cmd::StopPlaylist{});
@@ -257,8 +259,9 @@ TEST_F(RealtimeTest, BusyRouteLocksNeverStallTheCallback) {
         }
         h.send(Cmd::StartPlaylist{queue(3, 0.5, 0.2)});
 
-        std::optional<HeldElsewhere> busy(std::in_place, routes.sinks->mutex, routes.rings[0]->mutex,
-                                          routes.rings[1]->mutex, routes.rings[2]->mutex);
+        std::optional<HeldElsewhere> busy(std::in_place, routes.sinks->mutex,
+                                          routes.rings[0]->mutex, routes.rings[1]->mutex,
+                                          routes.rings[2]->mutex);
 
         // Run on a helper thread so that a callback that waits shows as a
         // failure instead of a hung test.

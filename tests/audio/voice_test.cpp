@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "wav_fixture.hpp"
+#include "support/wav_fixture.hpp"
 
 namespace plumora {
 namespace {
@@ -15,10 +15,11 @@ constexpr double kRate = 8000.0;
 constexpr double kFs = 1.0 / kRate;
 
 class VoiceTest : public ::testing::Test {
-protected:
+  protected:
     // A mono 8 kHz file of `frames` frames, each sample at `value` / 32768.
     WavFileRef constant(std::size_t frames, int value = 16384, std::uint32_t rate = 8000) {
-        auto wav = open_wav(dir_.write("c" + std::to_string(n_++) + ".wav", constant_mono16(rate, frames, value)));
+        auto wav = open_wav(
+            dir_.write("c" + std::to_string(n_++) + ".wav", constant_mono16(rate, frames, value)));
         EXPECT_TRUE(wav.has_value());
         return *wav;
     }
@@ -28,7 +29,8 @@ protected:
         for (std::size_t i = 0; i < frames; ++i) {
             s[i] = static_cast<int>(i);
         }
-        auto wav = open_wav(dir_.write("r" + std::to_string(n_++) + ".wav", wav_bytes(1, 1, 8000, 16, pcm16(s))));
+        auto wav = open_wav(
+            dir_.write("r" + std::to_string(n_++) + ".wav", wav_bytes(1, 1, 8000, 16, pcm16(s))));
         EXPECT_TRUE(wav.has_value());
         return *wav;
     }

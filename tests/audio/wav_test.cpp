@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "wav_fixture.hpp"
+#include "support/wav_fixture.hpp"
 
 namespace plumora {
 namespace {
@@ -36,8 +36,8 @@ TEST(WavMessages, HaveTheirExactTexts) {
 struct ValidationCase {
     const char* name;
     std::string bytes;
-    std::string error;          // empty: the file opens
-    std::uint64_t frames = 0;   // expected when it opens
+    std::string error;         // empty: the file opens
+    std::uint64_t frames = 0;  // expected when it opens
 };
 
 TEST(OpenWav, ValidatesInOrder) {
@@ -53,12 +53,12 @@ TEST(OpenWav, ValidatesInOrder) {
         {"fmt runs past the end after fmt and data",
          riff(fmt16s + chunk("data", four_frames) + chunk("LIST", "abcd", true, 100)), kInvalid},
         {"no fmt", riff(chunk("data", four_frames)), kInvalid},
-        {"fmt shorter than 16", riff(chunk("fmt ", fmt_body(1, 2, 44100, 16).substr(0, 14)) +
-                                     chunk("data", four_frames)),
+        {"fmt shorter than 16",
+         riff(chunk("fmt ", fmt_body(1, 2, 44100, 16).substr(0, 14)) + chunk("data", four_frames)),
          kInvalid},
         {"no data", riff(fmt16s), kInvalid},
-        {"no data, unsupported format reported first", riff(chunk("fmt ", fmt_body(1, 3, 44100, 16))),
-         kUnsupported},
+        {"no data, unsupported format reported first",
+         riff(chunk("fmt ", fmt_body(1, 3, 44100, 16))), kUnsupported},
         {"three channels", wav_bytes(1, 3, 44100, 16, std::string(12, '\0')), kUnsupported},
         {"zero channels", wav_bytes(1, 0, 44100, 16, std::string(12, '\0')), kUnsupported},
         {"rate 0", wav_bytes(1, 2, 0, 16, four_frames), kUnsupported},
@@ -66,26 +66,31 @@ TEST(OpenWav, ValidatesInOrder) {
         {"float 16", wav_bytes(3, 1, 44100, 16, four_frames), kUnsupported},
         {"float 64", wav_bytes(3, 1, 44100, 64, four_frames), kUnsupported},
         {"tag 2", wav_bytes(2, 1, 44100, 16, four_frames), kUnsupported},
-        {"extensible 18-byte fmt", riff(chunk("fmt ", fmt_body(0xFFFE, 2, 44100, 16, 18)) +
-                                        chunk("data", four_frames)),
+        {"extensible 18-byte fmt",
+         riff(chunk("fmt ", fmt_body(0xFFFE, 2, 44100, 16, 18)) + chunk("data", four_frames)),
          kUnsupported},
-        {"extensible PCM", riff(chunk("fmt ", fmt_body(0xFFFE, 2, 44100, 16, 40, 1)) +
-                                chunk("data", four_frames)),
+        {"extensible PCM",
+         riff(chunk("fmt ", fmt_body(0xFFFE, 2, 44100, 16, 40, 1)) + chunk("data", four_frames)),
          "", 4},
-        {"extensible float", riff(chunk("fmt ", fmt_body(0xFFFE, 1, 48000, 32, 40, 3)) +
-                                  chunk("data", float_bits(0.5f))),
+        {"extensible float",
+         riff(chunk("fmt ", fmt_body(0xFFFE, 1, 48000, 32, 40, 3)) +
+              chunk("data", float_bits(0.5f))),
          "", 1},
         {"data of 3 bytes in 16-bit stereo", riff(fmt16s + chunk("data", "abc")), kInvalid},
         {"data of 7 bytes in 16-bit stereo", riff(fmt16s + chunk("data", "abcdefg")), "", 1},
         {"empty data", riff(fmt16s + chunk("data", "")), kInvalid},
-        {"odd chunk before fmt, with pad", riff(chunk("junk", "abc") + fmt16s + chunk("data", four_frames)), "", 4},
-        {"chunk after data", riff(fmt16s + chunk("data", four_frames) + chunk("LIST", "INFOtags")), "", 4},
+        {"odd chunk before fmt, with pad",
+         riff(chunk("junk", "abc") + fmt16s + chunk("data", four_frames)), "", 4},
+        {"chunk after data", riff(fmt16s + chunk("data", four_frames) + chunk("LIST", "INFOtags")),
+         "", 4},
         {"7 trailing bytes", riff(fmt16s + chunk("data", four_frames)) + "1234567", "", 4},
         {"1 trailing byte", riff(fmt16s + chunk("data", four_frames)) + "1", "", 4},
         {"missing pad byte at the end", riff(fmt16s + chunk("data", "abcdefg", false)), "", 1},
-        {"last fmt wins", riff(chunk("fmt ", fmt_body(1, 3, 8000, 16)) + fmt16s + chunk("data", four_frames)), "", 4},
-        {"last fmt wins, unsupported", riff(fmt16s + chunk("fmt ", fmt_body(1, 3, 8000, 16)) +
-                                            chunk("data", four_frames)),
+        {"last fmt wins",
+         riff(chunk("fmt ", fmt_body(1, 3, 8000, 16)) + fmt16s + chunk("data", four_frames)), "",
+         4},
+        {"last fmt wins, unsupported",
+         riff(fmt16s + chunk("fmt ", fmt_body(1, 3, 8000, 16)) + chunk("data", four_frames)),
          kUnsupported},
         {"8-bit mono", wav_bytes(1, 1, 8000, 8, "abc"), "", 3},
         {"24-bit stereo", wav_bytes(1, 2, 8000, 24, std::string(12, '\0')), "", 2},
@@ -110,9 +115,9 @@ TEST(OpenWav, FillsTheRecord) {
     TempDir dir;
     // An odd chunk first moves the data offset; the fmt chunk is extensible float.
     std::string data = float_bits(0.25f) + float_bits(-0.5f);
-    auto path = dir.write("a.wav", riff(chunk("junk", "abc") +
-                                        chunk("fmt ", fmt_body(0xFFFE, 2, 22050, 32, 40, 3)) +
-                                        chunk("data", data)));
+    auto path = dir.write(
+        "a.wav", riff(chunk("junk", "abc") + chunk("fmt ", fmt_body(0xFFFE, 2, 22050, 32, 40, 3)) +
+                      chunk("data", data)));
     auto wav = open_wav(path);
     ASSERT_TRUE(wav.has_value()) << wav.error();
     const WavFile& w = **wav;
@@ -128,7 +133,8 @@ TEST(OpenWav, FillsTheRecord) {
 
 TEST(OpenWav, TakesFramesFromTheLastDataChunk) {
     TempDir dir;
-    auto path = dir.write("two.wav", riff(chunk("fmt ", fmt_body(1, 1, 8000, 16)) + chunk("data", pcm16({1000, 1000})) +
+    auto path = dir.write("two.wav", riff(chunk("fmt ", fmt_body(1, 1, 8000, 16)) +
+                                          chunk("data", pcm16({1000, 1000})) +
                                           chunk("data", pcm16({-16384, 8192, 0}))));
     auto wav = open_wav(path);
     ASSERT_TRUE(wav.has_value());
@@ -232,8 +238,9 @@ TEST(ReadWavFrame, ConvertsEachFormat) {
 TEST(ReadWavFrame, ReadsStereoPairsAtTheirOffsets) {
     TempDir dir;
     auto wav = open_wav(dir.write("st.wav", wav_bytes(1, 2, 8000, 24,
-                                                       std::string("\x00\x00\x40\x00\x00\xC0"
-                                                                   "\x00\x00\x20\x00\x00\xE0", 12))));
+                                                      std::string("\x00\x00\x40\x00\x00\xC0"
+                                                                  "\x00\x00\x20\x00\x00\xE0",
+                                                                  12))));
     ASSERT_TRUE(wav.has_value());
     EXPECT_EQ(read_wav_frame(**wav, 0), (StereoFrame{0.5f, -0.5f}));
     EXPECT_EQ(read_wav_frame(**wav, 1), (StereoFrame{0.25f, -0.25f}));

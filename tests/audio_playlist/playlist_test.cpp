@@ -1,5 +1,4 @@
 #include "audio_playlist/playlist.hpp"
-#include "audio_playlist/random_uuid.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../audio/wav_fixture.hpp"
+#include "audio_playlist/random_uuid.hpp"
+#include "support/wav_fixture.hpp"
 
 namespace plumora {
 namespace {
@@ -32,7 +32,7 @@ Sound sound(const std::string& id, double seconds) {
 }
 
 class PlaylistTest : public ::testing::Test {
-protected:
+  protected:
     // A track of `seconds` whose every sample is value / 32768.
     PlaylistTrack track(const std::string& id, double seconds, int value) {
         return track(sound(id, seconds), value, static_cast<std::size_t>(seconds * kRate));
@@ -48,23 +48,25 @@ protected:
     // Renders `frames` frames and returns the left channel of each.
     static std::vector<float> run(PlaylistPlayer& p, std::size_t frames, bool loop = false) {
         std::vector<float> out;
-        for (std::size_t i = 0; i < frames; ++i) out.push_back(playlist_next_frame(p, kFs, loop).left);
+        for (std::size_t i = 0; i < frames; ++i)
+            out.push_back(playlist_next_frame(p, kFs, loop).left);
         return out;
     }
 
     TempDir dir_;
 };
 
-constexpr float kA = 0.5f;   // 16384 / 32768
-constexpr float kB = 0.25f;  // 8192 / 32768
-constexpr float kC = 0.125f; // 4096 / 32768
+constexpr float kA = 0.5f;    // 16384 / 32768
+constexpr float kB = 0.25f;   // 8192 / 32768
+constexpr float kC = 0.125f;  // 4096 / 32768
 
 TEST_F(PlaylistTest, NewPlayerStartsOnTheFirstTrackWithoutCrossfadeOrLoop) {
     Sound looping = sound("a", 1.0);
     looping.looping = true;
     looping.fade_in = 0.5;
     looping.start = 0.25;
-    auto p = playlist_player_new(list({track(looping, 16384, 1000), track("b", 1.0, 8192)}), 1.5, true);
+    auto p =
+        playlist_player_new(list({track(looping, 16384, 1000), track("b", 1.0, 8192)}), 1.5, true);
     ASSERT_TRUE(p.current.has_value());
     EXPECT_EQ(p.current->id, "a");
     EXPECT_EQ(p.current->start, 250.0);
@@ -91,7 +93,7 @@ TEST_F(PlaylistTest, CrossfadeWindowIsHalfTheShorterNeighbour) {
     struct Case {
         const char* name;
         double crossfade;
-        double first, second;  // seconds
+        double first, second;     // seconds
         std::size_t start_frame;  // output frame on which the second track starts
         double x;                 // crossfade it starts with
     };
@@ -122,7 +124,8 @@ TEST_F(PlaylistTest, CrossfadeWindowIsHalfTheShorterNeighbour) {
 }
 
 TEST_F(PlaylistTest, CrossfadeMixesBothTracksLinearlyThenDropsTheOldOne) {
-    auto p = playlist_player_new(list({track("a", 10.0, 16384), track("b", 4.0, 8192)}), 3.0, false);
+    auto p =
+        playlist_player_new(list({track("a", 10.0, 16384), track("b", 4.0, 8192)}), 3.0, false);
     const auto before = run(p, 8000);
     EXPECT_FLOAT_EQ(before.front(), kA);
     EXPECT_FLOAT_EQ(before.back(), kA);
@@ -149,7 +152,8 @@ TEST_F(PlaylistTest, CrossfadeZeroJoinsTheTracksWithoutGapOrOverlap) {
 TEST_F(PlaylistTest, EndOfTheQueue) {
     {
         SCOPED_TRACE("last track without repeat finishes at its trim end");
-        auto p = playlist_player_new(list({track("a", 0.1, 16384), track("b", 0.1, 8192)}), 0.0, false);
+        auto p =
+            playlist_player_new(list({track("a", 0.1, 16384), track("b", 0.1, 8192)}), 0.0, false);
         run(p, 200);
         ASSERT_TRUE(p.current.has_value());
         EXPECT_EQ(p.index, 1u);
@@ -158,7 +162,8 @@ TEST_F(PlaylistTest, EndOfTheQueue) {
     }
     {
         SCOPED_TRACE("with repeat the last track crossfades into the first");
-        auto p = playlist_player_new(list({track("a", 1.0, 16384), track("b", 1.0, 8192)}), 0.2, true);
+        auto p =
+            playlist_player_new(list({track("a", 1.0, 16384), track("b", 1.0, 8192)}), 0.2, true);
         run(p, 800);
         EXPECT_EQ(p.index, 0u);
         run(p, 1);
@@ -203,7 +208,8 @@ TEST_F(PlaylistTest, Skip) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto p = playlist_player_new(
-            list({track("a", 1.0, 16384), track("b", 1.0, 8192), track("c", 1.0, 4096)}), 0.5, c.repeat);
+            list({track("a", 1.0, 16384), track("b", 1.0, 8192), track("c", 1.0, 4096)}), 0.5,
+            c.repeat);
         if (c.from > 0) playlist_start_track(p, c.from, 0.0);
         run(p, 100);
         ASSERT_EQ(p.index, c.from);
@@ -277,7 +283,8 @@ TEST_F(PlaylistTest, UnderTheTransportLoopTheOutgoingTrackStillPlaysOut) {
 }
 
 TEST_F(PlaylistTest, TransportLoopDoesNotAdvance) {
-    auto p = playlist_player_new(list({track("a", 0.1, 16384), track("b", 0.1, 8192)}), 0.05, false);
+    auto p =
+        playlist_player_new(list({track("a", 0.1, 16384), track("b", 0.1, 8192)}), 0.05, false);
     const auto out = run(p, 1030, true);
     EXPECT_EQ(p.index, 0u);
     EXPECT_FALSE(p.outgoing.has_value());
@@ -322,10 +329,10 @@ TEST(RandomUuid, ReadsAsABigEndian128BitNumber) {
         {0, 7, 2, 1},
         {0, 8, 2, 0},
         {0, 10, 3, 1},
-        {1ull << 63, 5, 3, 1},   // 2^127 + 5
+        {1ull << 63, 5, 3, 1},  // 2^127 + 5
         {1ull << 63, 5, 4, 1},
         {0, 0xFFFFFFFFFFFFFFFFull, 100, 15},
-        {1, 0, 100, 16},         // 2^64 mod 100
+        {1, 0, 100, 16},  // 2^64 mod 100
         {0x4000000000004000ull, 0x8000000000000063ull, 7, 4},
     };
     for (const Case& c : cases) {
@@ -371,9 +378,9 @@ TEST(Shuffle, FisherYatesFromTheEnd) {
     const Case cases[] = {
         {{}, {}, {}},
         {{"a"}, {}, {"a"}},
-        {{"a", "b"}, {0}, {"b", "a"}},   // even U swaps
+        {{"a", "b"}, {0}, {"b", "a"}},  // even U swaps
         {{"a", "b"}, {2}, {"b", "a"}},
-        {{"a", "b"}, {1}, {"a", "b"}},   // odd U keeps them
+        {{"a", "b"}, {1}, {"a", "b"}},  // odd U keeps them
         {{"a", "b", "c", "d"}, {1, 0, 1}, {"c", "d", "a", "b"}},
         {{"a", "b", "c", "d"}, {3, 2, 1}, {"a", "b", "c", "d"}},
         {{"a", "b", "c"}, {4, 6}, {"c", "a", "b"}},
@@ -401,8 +408,9 @@ TEST(PrepareTracks, OpensEachSoundOnceAndSkipsMissingFilesEveryTime) {
     dir.write("a.wav", constant_mono16(kRate, 100, 1000));
     dir.write("b.wav", constant_mono16(kRate, 100, 2000));
     dir.write("bad.wav", "not a wav file");
-    const std::vector<Sound> queue{sound("a", 0.1), sound("gone", 1), sound("a", 0.1), sound("b", 0.1),
-                                   sound("bad", 1), sound("a", 0.1), sound("gone", 1)};
+    const std::vector<Sound> queue{sound("a", 0.1), sound("gone", 1), sound("a", 0.1),
+                                   sound("b", 0.1), sound("bad", 1),  sound("a", 0.1),
+                                   sound("gone", 1)};
     auto prepared = prepare_playlist_tracks(dir.path(), queue, false);
     ASSERT_EQ(prepared.tracks.size(), 4u);
     std::vector<std::string> order;
@@ -460,7 +468,8 @@ TEST(PlaylistBlocks, MatchFrameByFrame) {
             std::vector<int> samples;
             for (std::size_t i = 0; i < 2 * static_cast<std::size_t>(lengths[k] * 44100); ++i)
                 samples.push_back(static_cast<int>((i * 7919 + k * 104729) % 65536) - 32768);
-            auto wav = open_wav(dir.write(s.id + ".wav", wav_bytes(1, 2, 44100, 16, pcm16(samples))));
+            auto wav =
+                open_wav(dir.write(s.id + ".wav", wav_bytes(1, 2, 44100, 16, pcm16(samples))));
             EXPECT_TRUE(wav.has_value());
             tracks.push_back(PlaylistTrack{s, *wav});
         }
@@ -471,8 +480,9 @@ TEST(PlaylistBlocks, MatchFrameByFrame) {
         for (bool repeat : {false, true}) {
             for (bool loop : {false, true}) {
                 for (std::size_t block : {1u, 13u, 256u}) {
-                    SCOPED_TRACE(::testing::Message() << "crossfade " << crossfade << " repeat " << repeat << " loop "
-                                                    << loop << " blocks of " << block);
+                    SCOPED_TRACE(::testing::Message()
+                                 << "crossfade " << crossfade << " repeat " << repeat << " loop "
+                                 << loop << " blocks of " << block);
                     PlaylistPlayer by_frame = make(crossfade, repeat);
                     PlaylistPlayer by_block = make(crossfade, repeat);
                     const std::size_t total = 48000;
@@ -480,8 +490,10 @@ TEST(PlaylistBlocks, MatchFrameByFrame) {
                     for (auto& f : expected) f = playlist_next_frame(by_frame, fs, loop);
                     std::vector<StereoFrame> got(total);
                     for (std::size_t at = 0; at < total; at += block)
-                        playlist_next_frames(by_block, fs, loop, got.data() + at, std::min(block, total - at));
-                    for (std::size_t i = 0; i < total; ++i) ASSERT_EQ(got[i], expected[i]) << "frame " << i;
+                        playlist_next_frames(by_block, fs, loop, got.data() + at,
+                                             std::min(block, total - at));
+                    for (std::size_t i = 0; i < total; ++i)
+                        ASSERT_EQ(got[i], expected[i]) << "frame " << i;
                     EXPECT_EQ(by_block.index, by_frame.index);
                     EXPECT_EQ(by_block.current.has_value(), by_frame.current.has_value());
                     EXPECT_EQ(by_block.outgoing.has_value(), by_frame.outgoing.has_value());

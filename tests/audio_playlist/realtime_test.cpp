@@ -1,14 +1,13 @@
 // On the audio thread the play queue allocates only when it starts a track
 // (the new voice's copy of the sound id); every other frame allocates nothing.
 
-#include "audio_playlist/playlist.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "../audio/wav_fixture.hpp"
-#include "../routing/alloc_counter.hpp"
+#include "audio_playlist/playlist.hpp"
+#include "support/alloc_counter.hpp"
+#include "support/wav_fixture.hpp"
 
 namespace plumora {
 namespace {
@@ -18,7 +17,8 @@ using namespace plumora::testing;
 TEST(PlaylistRealtime, OnlyTrackStartsAllocate) {
     TempDir dir;
     // Ids as long as real ones, so that copying one really allocates.
-    const std::string ids[] = {"0b6f7c1e-2d4a-4f8e-9a3b-5c6d7e8f9a01", "1c7a8d2f-3e5b-4a9f-8b4c-6d7e8f9a0b12",
+    const std::string ids[] = {"0b6f7c1e-2d4a-4f8e-9a3b-5c6d7e8f9a01",
+                               "1c7a8d2f-3e5b-4a9f-8b4c-6d7e8f9a0b12",
                                "2d8b9e3a-4f6c-4b0a-9c5d-7e8f9a0b1c23"};
     std::vector<Sound> sounds;
     for (const auto& id : ids) {

@@ -3,16 +3,15 @@
 #include <future>
 
 #include "library/json_write.hpp"
+#include "support/core_fixture.hpp"
 #include "virtual_audio/virtual_devices.hpp"
-
-#include "../main/core_fixture.hpp"
 
 namespace plumora::testing {
 namespace {
 
 class DispatchTest : public CoreTest {
-protected:
-    DispatchTest() : context{app, std::nullopt, {}} {}
+  protected:
+    DispatchTest() : context{app, Status(), {}} {}
 
     // Runs one request as a page would send it and waits for its answer.
     std::optional<CommandReply> call(const std::string& name, std::string_view args_json,
@@ -50,7 +49,8 @@ TEST_F(DispatchTest, ArgumentFailuresNameTheKeyAndChangeNothing) {
         const char* error;
     } cases[] = {
         {"remove_sound", "{}",
-         "invalid args `id` for command `remove_sound`: command remove_sound missing required key id"},
+         "invalid args `id` for command `remove_sound`: command remove_sound missing required key "
+         "id"},
         {"seek", R"({"id":"x","seconds":"2"})",
          "invalid args `seconds` for command `seek`: invalid type: string \"2\", expected f64"},
         {"seek", R"({"id":"x","seconds":null})",
@@ -59,16 +59,21 @@ TEST_F(DispatchTest, ArgumentFailuresNameTheKeyAndChangeNothing) {
         {"seek", R"({"seconds":"2"})",
          "invalid args `id` for command `seek`: command seek missing required key id"},
         {"move_sound", R"({"id":"a","target":"b","after":1})",
-         "invalid args `after` for command `move_sound`: invalid type: integer `1`, expected a boolean"},
+         "invalid args `after` for command `move_sound`: invalid type: integer `1`, expected a "
+         "boolean"},
         {"play", R"({"id":"a","layer":"yes"})",
-         "invalid args `layer` for command `play`: invalid type: string \"yes\", expected a boolean"},
+         "invalid args `layer` for command `play`: invalid type: string \"yes\", expected a "
+         "boolean"},
         {"bulk_sounds", R"({"ids":"a","action":"delete"})",
-         "invalid args `ids` for command `bulk_sounds`: invalid type: string \"a\", expected a sequence"},
+         "invalid args `ids` for command `bulk_sounds`: invalid type: string \"a\", expected a "
+         "sequence"},
         {"set_transport_fade", R"({"settings":[1]})",
-         "invalid args `settings` for command `set_transport_fade`: invalid length 1, expected struct "
+         "invalid args `settings` for command `set_transport_fade`: invalid length 1, expected "
+         "struct "
          "FadeSettings with 2 elements"},
         {"close_main", "{}",
-         "invalid args `quit` for command `close_main`: command close_main missing required key quit"},
+         "invalid args `quit` for command `close_main`: command close_main missing required key "
+         "quit"},
     };
     for (const Case& c : cases) {
         auto reply = call(c.command, c.args);
@@ -82,9 +87,10 @@ TEST_F(DispatchTest, ArgumentFailuresNameTheKeyAndChangeNothing) {
 
 TEST_F(DispatchTest, BytesPayloadFailsOnTheFirstJsonKey) {
     auto reply = call_with("move_sound", std::nullopt);
-    EXPECT_EQ(*reply, CommandReply::message(
-                          "invalid args `id` for command `move_sound`: command move_sound expected a "
-                          "value for key id but the IPC call used a bytes payload"));
+    EXPECT_EQ(*reply,
+              CommandReply::message(
+                  "invalid args `id` for command `move_sound`: command move_sound expected a "
+                  "value for key id but the IPC call used a bytes payload"));
     // Commands without JSON keys decode nothing, so raw bytes do not matter.
     EXPECT_EQ(*call_with("startup_error", std::nullopt), CommandReply::null());
 }
@@ -93,8 +99,10 @@ TEST_F(DispatchTest, PlayDecodesLayerAsOptional) {
     start_with(sample_library());
     make_wav(kA);
     EXPECT_EQ(*call("play", std::string(R"({"id":")") + kA + "\"}"), CommandReply::null());
-    EXPECT_EQ(*call("play", std::string(R"({"id":")") + kA + R"(","layer":null})"), CommandReply::null());
-    EXPECT_EQ(*call("play", std::string(R"({"id":")") + kA + R"(","layer":true})"), CommandReply::null());
+    EXPECT_EQ(*call("play", std::string(R"({"id":")") + kA + R"(","layer":null})"),
+              CommandReply::null());
+    EXPECT_EQ(*call("play", std::string(R"({"id":")") + kA + R"(","layer":true})"),
+              CommandReply::null());
     auto sent = engine->sent();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].rfind(std::string("Play ") + kA + " exclusive", 0), 0u);
@@ -122,7 +130,7 @@ TEST_F(DispatchTest, EditCategoryWithNullNameIsADeletion) {
 
 TEST_F(DispatchTest, StartupErrorAndHotkeyFlags) {
     EXPECT_EQ(*call("startup_error", "{}"), CommandReply::null());
-    context.startup_error = "Unknown key. Use the capture button to record it.";
+    context.startup_error = Failure{"Unknown key. Use the capture button to record it."};
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(*call("startup_error", "{}"),
                   CommandReply::json("\"Unknown key. Use the capture button to record it.\""));
@@ -170,13 +178,15 @@ TEST_F(DispatchTest, WindowCommandsGetTheCallingWindow) {
 }
 
 TEST_F(DispatchTest, AudioDevicesListsOutputsAndInputsOfTheDeviceLayer) {
-    EXPECT_EQ(*call("audio_devices", "{}"), CommandReply::message("Command audio_devices is unavailable."));
+    EXPECT_EQ(*call("audio_devices", "{}"),
+              CommandReply::message("Command audio_devices is unavailable."));
     auto spec = parse_virtual_host_spec(R"({"devices": [
         {"name": "Speakers", "default": true},
         {"name": "CABLE Input"},
         {"name": "CABLE Input"},
         {"name": null},
-        {"name": "Headset Mic", "output": false, "input": true}]})", {});
+        {"name": "Headset Mic", "output": false, "input": true}]})",
+                                        {});
     ASSERT_TRUE(spec) << spec.error();
     auto host = VirtualAudioHost::create(std::move(spec).value());
     ASSERT_TRUE(host) << host.error();

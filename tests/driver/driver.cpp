@@ -22,18 +22,28 @@
 #include "library/json_value.hpp"
 #include "library/request_read.hpp"
 #include "main/device_services.hpp"
-#include "main/fake_shell.hpp"
 #include "main/import_commands.hpp"
 #include "main/setup.hpp"
 #include "main/text.hpp"
 #include "main/windows.hpp"
+#include "support/fake_shell.hpp"
 #include "virtual_audio/virtual_devices.hpp"
-#ifdef PLUMORA_DRIVER_PULSE
+#ifdef PLUMORA_DRIVER_PLATFORM
+#include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #endif
 
 namespace plumora {
 namespace {
+
+// The program's decoder; the build without the platform layers has none.
+OpenDecoder audio_decoder() {
+#ifdef PLUMORA_DRIVER_PLATFORM
+    return open_ffmpeg_decoder;
+#else
+    return {};
+#endif
+}
 
 // Several threads print; each line goes out whole and at once.
 std::mutex g_out_mutex;
@@ -46,7 +56,7 @@ void print_line(const std::string& line) {
 
 // The event-loop thread: runs posted tasks one at a time, in order.
 class EventLoop {
-public:
+  public:
     EventLoop() : thread_([this] { run(); }) {}
 
     void post(std::function<void()> task) {
@@ -61,7 +71,7 @@ public:
         changed_.wait(lock, [&] { return tasks_.empty() && !running_; });
     }
 
-private:
+  private:
     void run() {
         for (;;) {
             std::function<void()> task;
@@ -121,7 +131,8 @@ Options parse_options(int argc, char** argv) {
         } else if (arg == "--pulse") {
             o.pulse = true;
         } else {
-            fail_setup("usage: plumora-driver --data-dir DIR [--devices FILE] [--record DIR] [--pulse]");
+            fail_setup(
+                "usage: plumora-driver --data-dir DIR [--devices FILE] [--record DIR] [--pulse]");
         }
     }
     if (!have_data_dir) {
@@ -162,13 +173,13 @@ std::vector<std::filesystem::path> paths_of(const JsonValue& v, bool& ok) {
 }
 
 class Driver {
-public:
+  public:
     Driver(Options options) : options_(std::move(options)) {}
 
     void start() {
         AudioHostPtr host;
         if (options_.pulse) {
-#ifdef PLUMORA_DRIVER_PULSE
+#ifdef PLUMORA_DRIVER_PLATFORM
             host = make_pulse_host();
 #else
             fail_setup("--pulse is not available in this build");
@@ -197,12 +208,13 @@ public:
 
         AudioContext context{shell_event_emitter(shell_), host};
         auto core = setup_core(shell_, options_.data_dir,
-                               device_services(context, [] { return nullptr; },
-                                               [](App& app) { overlay_command(app, std::nullopt); }));
+                               device_services(
+                                   context, [] { return nullptr; }, audio_decoder()));
         if (!core.ok()) fail_setup(core.error());
         core_ = std::move(core).value();
 
-        context_ = std::make_unique<CommandContext>(CommandContext{core_->app, core_->startup_error, {}});
+        context_ =
+            std::make_unique<CommandContext>(CommandContext{core_->app, core_->startup_error, {}});
         context_->services.audio_devices = audio_devices_service(*host_);
     }
 
@@ -254,17 +266,19 @@ public:
         }
     }
 
-    // End of input: everything started has finished, then the recordings.
+    // End of input: everything started has finished (dropped files'
+    // imports included), then the recordings.
     [[noreturn]] void end_of_input() {
         for (int round = 0; round < 3; ++round) {
             loop_.drain();
             core_->runtime.wait_idle();
+            wait_for_dropped_imports(core_->app);
         }
         loop_.drain();
         finish(0, false);
     }
 
-private:
+  private:
     // The engine opens the default output on a thread of its own at start;
     // frames advanced before it has would play into no stream at all.
     void wait_for_engine_output() {
@@ -281,7 +295,8 @@ private:
         std::fprintf(stderr, "plumora-driver: unknown request: %s\n", line.c_str());
     }
 
-    void run_command(const JsonValue& msg, const JsonValue* command, const std::optional<std::string>& args_error) {
+    void run_command(const JsonValue& msg, const JsonValue* command,
+                     const std::optional<std::string>& args_error) {
         const JsonValue* id = msg.find("id");
         const std::string id_text = id ? quote_value(*id) : "null";
         if (!command->if_string()) return bad(quote_value(msg));
@@ -296,23 +311,26 @@ private:
         const JsonValue* window = msg.find("window");
         request.window = window && window->if_string() ? *window->if_string() : "main";
         request.reply = [id_text](const CommandReply& reply) {
-            print_line("{\"id\":" + id_text + (reply.ok() ? ",\"ok\":" + one_line(reply.text())
-                                                          : ",\"err\":" + json_quote(reply.text())) +
+            print_line("{\"id\":" + id_text +
+                       (reply.ok() ? ",\"ok\":" + one_line(reply.text())
+                                   : ",\"err\":" + json_quote(reply.text())) +
                        "}");
         };
         loop_.post([this, request = std::move(request), id_text]() mutable {
             const std::string name = request.name;
             if (!dispatch_command(*context_, std::move(request)))
-                print_line("{\"id\":" + id_text + ",\"err\":" + json_quote(command_not_found_text(name)) + "}");
+                print_line("{\"id\":" + id_text +
+                           ",\"err\":" + json_quote(command_not_found_text(name)) + "}");
         });
     }
 
     void window_event(std::string label, WindowEvent event) {
         loop_.post([this, label = std::move(label), event = std::move(event)] {
             App app = core_->app;
-            on_window_event(core_->app, label, event, [app](std::vector<std::filesystem::path> paths) {
-                start_dropped_files_import(app, std::move(paths));
-            });
+            on_window_event(core_->app, label, event,
+                            [app](std::vector<std::filesystem::path> paths) {
+                                start_dropped_files_import(app, std::move(paths));
+                            });
         });
     }
 
@@ -323,7 +341,8 @@ private:
                 std::error_code ec;
                 std::filesystem::create_directories(*options_.record, ec);
                 auto written = virtual_host_->write_recordings(*options_.record);
-                if (!written.ok()) std::fprintf(stderr, "plumora-driver: %s\n", written.error().c_str());
+                if (!written.ok())
+                    std::fprintf(stderr, "plumora-driver: %s\n", written.error().c_str());
             }
             if (requested) print_line("{\"exit\":" + std::to_string(code) + "}");
             std::lock_guard out(g_out_mutex);
@@ -350,7 +369,8 @@ private:
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    auto* driver = new plumora::Driver(plumora::parse_options(argc, argv));  // lives as long as the process
+    auto* driver =
+        new plumora::Driver(plumora::parse_options(argc, argv));  // lives as long as the process
     driver->start();
     std::string line;
     while (std::getline(std::cin, line)) driver->handle(line);

@@ -286,6 +286,32 @@ class DriverTest(unittest.TestCase):
         print("commits across the killed runs: %d" % total_commits, flush=True)
         self.assertGreater(total_commits, 100)
 
+    def test_files_dropped_just_before_the_end_of_input_are_imported(self):
+        d = self.data_dir(base_library())
+        src = tempfile.mkdtemp(prefix="plumora-drop-")
+        self.dirs.append(src)
+        wav = os.path.join(src, "tone.wav")
+        write_tone(wav, 4800)
+        dropped, names = [wav], ["tone"]
+        if os.environ.get("PLUMORA_DRIVER_DECODES") == "1" and shutil.which("ffmpeg"):
+            # Formats other than WAV go through the program's decoder.
+            mp3 = os.path.join(src, "song.mp3")
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=0.25", mp3], check=True, timeout=TIMEOUT)
+            dropped.append(mp3)
+            names.append("song")
+        drv = Driver(d)
+        drv.call("library")
+        drv.send({"drop": dropped})
+        code, _, err = drv.finish()  # the imports run on their own thread meanwhile
+        self.assertEqual(code, 0, err)
+        self.assertEqual(drv.events_named("audio-error"), [])
+        with open(os.path.join(d, "library.json")) as f:
+            saved = json.load(f)
+        self.assertEqual(sorted(s["name"] for s in saved["sounds"]), sorted(names))
+        for s in saved["sounds"]:
+            self.assertTrue(os.path.exists(os.path.join(d, "sounds", s["id"] + ".wav")))
+
     def test_a_library_file_of_zero_bytes_fails_set_up(self):
         d = tempfile.mkdtemp(prefix="plumora-driver-")
         self.dirs.append(d)

@@ -31,11 +31,14 @@ TEST(JsonValue, NumbersKeepTheirKind) {
         JsonValue::Type type;
         double value;
     };
-    for (const Case& c : {Case{"0", JsonValue::Type::unsigned_integer, 0}, Case{"18446744073709551615", JsonValue::Type::unsigned_integer, 18446744073709551615.0},
-                          Case{"-1", JsonValue::Type::signed_integer, -1}, Case{"-9223372036854775808", JsonValue::Type::signed_integer, -9223372036854775808.0},
-                          Case{"-0", JsonValue::Type::floating, -0.0}, Case{"1.5", JsonValue::Type::floating, 1.5},
-                          Case{"18446744073709551616", JsonValue::Type::floating, 18446744073709551616.0},
-                          Case{"-9223372036854775809", JsonValue::Type::floating, -9223372036854775809.0}}) {
+    for (const Case& c :
+         {Case{"0", JsonValue::Type::unsigned_integer, 0},
+          Case{"18446744073709551615", JsonValue::Type::unsigned_integer, 18446744073709551615.0},
+          Case{"-1", JsonValue::Type::signed_integer, -1},
+          Case{"-9223372036854775808", JsonValue::Type::signed_integer, -9223372036854775808.0},
+          Case{"-0", JsonValue::Type::floating, -0.0}, Case{"1.5", JsonValue::Type::floating, 1.5},
+          Case{"18446744073709551616", JsonValue::Type::floating, 18446744073709551616.0},
+          Case{"-9223372036854775809", JsonValue::Type::floating, -9223372036854775809.0}}) {
         JsonValue v = parse(c.text);
         EXPECT_EQ(v.type(), c.type) << c.text;
         EXPECT_EQ(v.as_f64(), c.value) << c.text;
@@ -72,14 +75,16 @@ TEST(JsonValue, FoundTextsNameEveryKind) {
         const char* text;
         const char* found;
     };
-    for (const Case& c : {Case{"null", "null"}, Case{"true", "boolean `true`"}, Case{"false", "boolean `false`"},
-                          Case{"1", "integer `1`"}, Case{"-7", "integer `-7`"}, Case{"1.5", "floating point `1.5`"},
-                          Case{"2.0", "floating point `2.0`"}, Case{"1e20", "floating point `1e+20`"},
-                          Case{R"("x\"y\\z\n\u001b")", R"(string "x\"y\\z\n\u{1b}")"}, Case{"[]", "sequence"},
-                          Case{"{}", "map"}}) {
+    for (const Case& c :
+         {Case{"null", "null"}, Case{"true", "boolean `true`"}, Case{"false", "boolean `false`"},
+          Case{"1", "integer `1`"}, Case{"-7", "integer `-7`"}, Case{"1.5", "floating point `1.5`"},
+          Case{"2.0", "floating point `2.0`"}, Case{"1e20", "floating point `1e+20`"},
+          Case{R"("x\"y\\z\n\u001b")", R"(string "x\"y\\z\n\u{1b}")"}, Case{"[]", "sequence"},
+          Case{"{}", "map"}}) {
         EXPECT_EQ(json_found_text(parse(c.text)), c.found) << c.text;
     }
-    EXPECT_EQ(invalid_type_message(JsonValue("x"), kExpectBool), "invalid type: string \"x\", expected a boolean");
+    EXPECT_EQ(invalid_type_message(JsonValue("x"), kExpectBool),
+              "invalid type: string \"x\", expected a boolean");
 }
 
 // A record argument and the message it gives (empty: it reads).
@@ -106,7 +111,9 @@ const std::string kSound =
 
 class RecordFromValue : public testing::TestWithParam<RecordCase> {};
 
-TEST_P(RecordFromValue, GivesTheReaderMessage) { EXPECT_EQ(read_record(GetParam()), GetParam().message); }
+TEST_P(RecordFromValue, GivesTheReaderMessage) {
+    EXPECT_EQ(read_record(GetParam()), GetParam().message);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordFromValue,
@@ -114,42 +121,62 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"Sound", "{" + kSound + "}", ""},
         RecordCase{"Sound", R"(["a","n",null,"c",3,0,3,0,0,1,true])", ""},
         // Ascending name order: `color` comes before `name`.
-        RecordCase{"Sound", R"({"id":"a","name":5,"color":null})", "invalid type: null, expected a string"},
-        RecordCase{"Sound", R"({"id":"a","name":5,"color":"c"})", "invalid type: integer `5`, expected a string"},
+        RecordCase{"Sound", R"({"id":"a","name":5,"color":null})",
+                   "invalid type: null, expected a string"},
+        RecordCase{"Sound", R"({"id":"a","name":5,"color":"c"})",
+                   "invalid type: integer `5`, expected a string"},
         RecordCase{"Sound", R"({"id":"a"})", "missing field `name`"},
-        RecordCase{"Sound", "{" + kSound + R"(,"hotkey":null})", "invalid type: null, expected a string"},
-        RecordCase{"Sound", "{" + kSound + R"(,"hotkey_enabled":0})", "invalid type: integer `0`, expected a boolean"},
+        RecordCase{"Sound", "{" + kSound + R"(,"hotkey":null})",
+                   "invalid type: null, expected a string"},
+        RecordCase{"Sound", "{" + kSound + R"(,"hotkey_enabled":0})",
+                   "invalid type: integer `0`, expected a boolean"},
         RecordCase{"Sound", R"({"looping":1})", "invalid type: integer `1`, expected a boolean"},
-        RecordCase{"Sound", R"(["a","n",null,"c",3,0,3,0,0,1])", "invalid length 10, expected struct Sound with 13 elements"},
-        RecordCase{"Sound", R"(["a","n"])", "invalid length 2, expected struct Sound with 13 elements"},
-        RecordCase{"Sound", R"(["a","n",null,"c",3,0,3,0,0,1,true,"",false,1])", "invalid length 14, expected fewer elements in array"},
+        RecordCase{"Sound", R"(["a","n",null,"c",3,0,3,0,0,1])",
+                   "invalid length 10, expected struct Sound with 13 elements"},
+        RecordCase{"Sound", R"(["a","n"])",
+                   "invalid length 2, expected struct Sound with 13 elements"},
+        RecordCase{"Sound", R"(["a","n",null,"c",3,0,3,0,0,1,true,"",false,1])",
+                   "invalid length 14, expected fewer elements in array"},
         RecordCase{"Sound", "null", "invalid type: null, expected struct Sound"},
         RecordCase{"Sound", R"("s")", "invalid type: string \"s\", expected struct Sound"},
         RecordCase{"Settings", R"([true,"k"])", ""},
         RecordCase{"Settings", R"({"enabled":true})", "missing field `key`"},
-        RecordCase{"Settings", R"({"enabled":true,"key":"k","opacity":"1"})", "invalid type: string \"1\", expected f64"},
-        RecordCase{"Settings", "[true]", "invalid length 1, expected struct Settings with 5 elements"},
-        RecordCase{"PlaylistSettings", R"({"tracks":["a"],"crossfade":1,"repeat":false,"shuffle":true})", ""},
-        RecordCase{"PlaylistSettings", R"({"tracks":["a",2],"crossfade":1,"repeat":false,"shuffle":true})",
+        RecordCase{"Settings", R"({"enabled":true,"key":"k","opacity":"1"})",
+                   "invalid type: string \"1\", expected f64"},
+        RecordCase{"Settings", "[true]",
+                   "invalid length 1, expected struct Settings with 5 elements"},
+        RecordCase{"PlaylistSettings",
+                   R"({"tracks":["a"],"crossfade":1,"repeat":false,"shuffle":true})", ""},
+        RecordCase{"PlaylistSettings",
+                   R"({"tracks":["a",2],"crossfade":1,"repeat":false,"shuffle":true})",
                    "invalid type: integer `2`, expected a string"},
-        RecordCase{"PlaylistSettings", R"({"tracks":"a","crossfade":1,"repeat":false,"shuffle":true})",
+        RecordCase{"PlaylistSettings",
+                   R"({"tracks":"a","crossfade":1,"repeat":false,"shuffle":true})",
                    "invalid type: string \"a\", expected a sequence"},
-        RecordCase{"PlaylistSettings", R"([[],1,false])", "invalid length 3, expected struct PlaylistSettings with 4 elements"},
+        RecordCase{"PlaylistSettings", R"([[],1,false])",
+                   "invalid length 3, expected struct PlaylistSettings with 4 elements"},
         RecordCase{"FadeSettings", "[1,2]", ""},
         RecordCase{"FadeSettings", "[1,2,3]", "invalid length 3, expected fewer elements in array"},
-        RecordCase{"FadeSettings", "[1]", "invalid length 1, expected struct FadeSettings with 2 elements"},
-        RecordCase{"FadeSettings", "[]", "invalid length 0, expected struct FadeSettings with 2 elements"},
+        RecordCase{"FadeSettings", "[1]",
+                   "invalid length 1, expected struct FadeSettings with 2 elements"},
+        RecordCase{"FadeSettings", "[]",
+                   "invalid length 0, expected struct FadeSettings with 2 elements"},
         RecordCase{"FadeSettings", "[1,[]]", "invalid type: sequence, expected f64"},
         RecordCase{"FadeSettings", R"({"play":1,"pause":{}})", "invalid type: map, expected f64"},
-        RecordCase{"FadeSettings", "true", "invalid type: boolean `true`, expected struct FadeSettings"},
-        RecordCase{"FadeSettings", "2.5", "invalid type: floating point `2.5`, expected struct FadeSettings"},
+        RecordCase{"FadeSettings", "true",
+                   "invalid type: boolean `true`, expected struct FadeSettings"},
+        RecordCase{"FadeSettings", "2.5",
+                   "invalid type: floating point `2.5`, expected struct FadeSettings"},
         RecordCase{"Config", R"(["v","o","m"])", ""},
-        RecordCase{"Config", R"(["v","o"])", "invalid length 2, expected struct Config with 4 elements"},
-        RecordCase{"Config", R"({"voice":"v","obs":"o","mic":null})", "invalid type: null, expected a string"},
+        RecordCase{"Config", R"(["v","o"])",
+                   "invalid length 2, expected struct Config with 4 elements"},
+        RecordCase{"Config", R"({"voice":"v","obs":"o","mic":null})",
+                   "invalid type: null, expected a string"},
         RecordCase{"Config", R"({"voice":"v","obs":"o","Mic":"m"})", "missing field `mic`"},
         RecordCase{"Binding", R"({"key":"K","enabled":false,"other":[1,2,3]})", ""},
         RecordCase{"Binding", R"({"key":"K"})", "missing field `enabled`"},
-        RecordCase{"Binding", R"(["K",true,false])", "invalid length 3, expected fewer elements in array"},
+        RecordCase{"Binding", R"(["K",true,false])",
+                   "invalid length 3, expected fewer elements in array"},
         RecordCase{"Binding", "-3", "invalid type: integer `-3`, expected struct Binding"}));
 
 TEST(RecordFromValue, ReadsEveryMember) {
@@ -157,7 +184,8 @@ TEST(RecordFromValue, ReadsEveryMember) {
         R"({"id":"i","name":" n ","category":"C","color":"#abcdef","duration":10,"start":1.5,"end":9,)"
         R"("fade_in":0.5,"fade_out":2,"gain":0.7,"looping":true,"hotkey":"Ctrl+1","hotkey_enabled":true})"));
     ASSERT_TRUE(sound.ok()) << sound.error();
-    EXPECT_EQ(*sound, (Sound{"i", " n ", "C", "#abcdef", 10, 1.5, 9, 0.5, 2, 0.7f, true, "Ctrl+1", true}));
+    EXPECT_EQ(*sound,
+              (Sound{"i", " n ", "C", "#abcdef", 10, 1.5, 9, 0.5, 2, 0.7f, true, "Ctrl+1", true}));
     auto config = routing_config_from_value(parse(R"(["v","o","m"])"));
     ASSERT_TRUE(config.ok());
     EXPECT_EQ(*config, (Config{"v", "o", "m", ""}));
@@ -173,29 +201,37 @@ TEST(RecordFromValue, ReadsEveryMember) {
 
 TEST(ArgumentDecoders, GiveTheTypeMessages) {
     EXPECT_EQ(string_from_value(parse(R"("x")")).value(), "x");
-    EXPECT_EQ(string_from_value(parse("1")).error(), "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(string_from_value(parse("1")).error(),
+              "invalid type: integer `1`, expected a string");
     EXPECT_EQ(string_from_value(JsonValue()).error(), "invalid type: null, expected a string");
     EXPECT_TRUE(bool_from_value(parse("true")).value());
-    EXPECT_EQ(bool_from_value(parse(R"("x")")).error(), "invalid type: string \"x\", expected a boolean");
+    EXPECT_EQ(bool_from_value(parse(R"("x")")).error(),
+              "invalid type: string \"x\", expected a boolean");
     EXPECT_EQ(f64_from_value(parse("2")).value(), 2.0);
     EXPECT_EQ(f64_from_value(parse(R"("2")")).error(), "invalid type: string \"2\", expected f64");
     EXPECT_EQ(f32_from_value(parse("0.1")).value(), 0.1f);
-    EXPECT_EQ(string_list_from_value(parse(R"(["a","b"])")).value(), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(string_list_from_value(parse(R"(["a",null])")).error(), "invalid type: null, expected a string");
-    EXPECT_EQ(string_list_from_value(parse("{}")).error(), "invalid type: map, expected a sequence");
+    EXPECT_EQ(string_list_from_value(parse(R"(["a","b"])")).value(),
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(string_list_from_value(parse(R"(["a",null])")).error(),
+              "invalid type: null, expected a string");
+    EXPECT_EQ(string_list_from_value(parse("{}")).error(),
+              "invalid type: map, expected a sequence");
 
     JsonValue args = parse(R"({"name":null,"show":true,"gain":1e39,"id":7})");
     EXPECT_FALSE(optional_string_from_value(args.find("name")).value().has_value());
     EXPECT_FALSE(optional_string_from_value(args.find("absent")).value().has_value());
-    EXPECT_EQ(optional_string_from_value(args.find("id")).error(), "invalid type: integer `7`, expected a string");
+    EXPECT_EQ(optional_string_from_value(args.find("id")).error(),
+              "invalid type: integer `7`, expected a string");
     EXPECT_EQ(optional_bool_from_value(args.find("show")).value(), true);
     EXPECT_TRUE(std::isinf(*optional_f32_from_value(args.find("gain")).value()));
-    EXPECT_EQ(optional_f32_from_value(args.find("show")).error(), "invalid type: boolean `true`, expected f32");
+    EXPECT_EQ(optional_f32_from_value(args.find("show")).error(),
+              "invalid type: boolean `true`, expected f32");
 }
 
 TEST(JsonValue, WritesBackCompactly) {
     std::string out;
-    append_json_value(out, parse(R"( { "b" : [ 1 , -2 , 2.5 , "\n" , null , true ] , "a" : { } } )"));
+    append_json_value(out,
+                      parse(R"( { "b" : [ 1 , -2 , 2.5 , "\n" , null , true ] , "a" : { } } )"));
     EXPECT_EQ(out, R"({"a":{},"b":[1,-2,2.5,"\n",null,true]})");
 }
 

@@ -45,7 +45,8 @@ TEST(Records, CloneIsIndependentOfItsSource) {
 
 TEST(Records, RoutingConfigEqualityIsExact) {
     EXPECT_TRUE(routing_config_equals(Config{}, Config{}));
-    EXPECT_FALSE(routing_config_equals(Config{.voice = "CABLE Input"}, Config{.voice = "cable input"}));
+    EXPECT_FALSE(
+        routing_config_equals(Config{.voice = "CABLE Input"}, Config{.voice = "cable input"}));
     EXPECT_FALSE(routing_config_equals(Config{.obs = "Out"}, Config{.obs = "Out "}));
     Config c{.voice = "v", .obs = "o", .mic = "m", .monitor = "x"};
     EXPECT_TRUE(routing_config_equals(c, clone_routing_config(c)));
@@ -69,12 +70,13 @@ TEST(Records, SoundFilePathIsIdDotWavInSounds) {
 // An id from a damaged or hostile library.json must never lead out of "sounds"
 // (an absolute id would even replace the whole path).
 TEST(Records, SoundFilePathIsNoneForAnIdThatIsNoPlainName) {
-    const std::string_view cases[] = {"", ".", "..", "../../x/victim", "/abs/victim", "a/b", "sub/",
-                                      std::string_view("a\0b", 3)};
+    const std::string_view cases[] = {
+        "", ".", "..", "../../x/victim", "/abs/victim", "a/b", "sub/", std::string_view("a\0b", 3)};
     for (std::string_view id : cases) {
         EXPECT_TRUE(sound_file_path("/data/dir", id).empty()) << "id " << std::string(id);
     }
-    EXPECT_EQ(sound_file_path("/data/dir", "..."), std::filesystem::path("/data/dir/sounds/....wav"));
+    EXPECT_EQ(sound_file_path("/data/dir", "..."),
+              std::filesystem::path("/data/dir/sounds/....wav"));
 }
 
 }  // namespace

@@ -2,15 +2,16 @@
 // library.json back each time: it must always parse and always be one of the
 // committed libraries, never older than the last commit that returned.
 
-#include <csignal>
-#include <iostream>
 #include <fcntl.h>
-#include <random>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core_fixture.hpp"
+#include <csignal>
+#include <iostream>
+#include <random>
+
+#include "support/core_fixture.hpp"
 
 extern char** environ;
 
@@ -40,7 +41,8 @@ TEST(CommitCrash, LibraryFileSurvivesKillsAtRandomMoments) {
         posix_spawn_file_actions_addclose(&actions, out[0]);
         const std::string child = PLUMORA_CRASH_CHILD;
         const std::string dir_text = dir.string();
-        char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(dir_text.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(child.c_str()), const_cast<char*>(dir_text.c_str()),
+                        nullptr};
         pid_t pid;
         ASSERT_EQ(posix_spawn(&pid, child.c_str(), &actions, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -54,7 +56,8 @@ TEST(CommitCrash, LibraryFileSurvivesKillsAtRandomMoments) {
 
         std::string printed;
         char buf[4096];
-        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+            printed.append(buf, static_cast<std::size_t>(n));
         ::close(out[0]);
         std::istringstream lines(printed);
         for (std::string line; std::getline(lines, line);) {
@@ -66,7 +69,7 @@ TEST(CommitCrash, LibraryFileSurvivesKillsAtRandomMoments) {
             ASSERT_EQ(last_returned, 0u);
             continue;
         }
-        auto parsed = parse_library_json(read_file(dir / "library.json"));
+        auto parsed = read_library(read_file(dir / "library.json"));
         ASSERT_TRUE(parsed.ok()) << "round " << round << ": " << parsed.error();
         const std::size_t n = parsed.value().categories.size();
         // The commit that was running when the kill came may or may not have

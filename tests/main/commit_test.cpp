@@ -2,19 +2,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core_fixture.hpp"
+#include "support/core_fixture.hpp"
+#include "support/status_text.hpp"
 
 namespace plumora::testing {
 namespace {
 
 using Commit = CoreTest;
 
-ErrorText no_change(Library&) { return std::nullopt; }
+Status no_change(Library&) { return Status(); }
 
 TEST_F(Commit, UnchangedCopyIsStillWrittenAndAnnouncedButSentNowhere) {
     start_with(sample_library());
-    ASSERT_EQ(commit_library(app, no_change), std::nullopt);
-    EXPECT_EQ(saved(), library_json(sample_library()));
+    ASSERT_EQ(error_of(commit_library(app, no_change)), std::nullopt);
+    EXPECT_EQ(saved(), library_json_text(sample_library()));
     ASSERT_EQ(library_events(), 1u);
     EXPECT_EQ(shell.events_named("library")[0], (EmittedEvent{"library", "all", saved()}));
     EXPECT_TRUE(hotkeys->calls().empty());
@@ -25,11 +26,11 @@ TEST_F(Commit, UnchangedCopyIsStillWrittenAndAnnouncedButSentNowhere) {
 
 TEST_F(Commit, ChangeFailureWritesAndSendsNothing) {
     start_with(sample_library());
-    auto result = commit_library(app, [](Library& copy) -> ErrorText {
+    auto result = commit_library(app, [](Library& copy) -> Status {
         copy.dark = true;
-        return "Nope.";
+        return Failure{"Nope."};
     });
-    EXPECT_EQ(result, "Nope.");
+    EXPECT_EQ(error_of(result), "Nope.");
     EXPECT_FALSE(std::filesystem::exists(library_file()));
     EXPECT_EQ(library_events(), 0u);
     EXPECT_EQ(live(), sample_library());
@@ -42,7 +43,7 @@ TEST_F(Commit, FadeChangeIsSentOnceAfterTheFileIsReplaced) {
     ASSERT_EQ(sent, std::vector<std::string>{"SetTransportFade 10 0"});
     Library want = default_library();
     want.transport_fade = {10, 0};
-    file_had_new_fades_when_sent = saved() == library_json(want);
+    file_had_new_fades_when_sent = saved() == library_json_text(want);
     EXPECT_TRUE(file_had_new_fades_when_sent);
     // Same values again: saved and announced, not sent.
     engine->clear();
@@ -85,12 +86,12 @@ TEST_F(Commit, StoredUnreadableHotkeyBlocksOnlyHotkeyChanges) {
 
 TEST_F(Commit, RoutingFailurePutsTheHotkeysBack) {
     start_with(sample_library());
-    auto result = commit_library(app, [](Library& copy) -> ErrorText {
+    auto result = commit_library(app, [](Library& copy) -> Status {
         copy.settings.key = "F9";
         copy.routing.voice = "Missing Cable";
-        return std::nullopt;
+        return Status();
     });
-    EXPECT_EQ(result, "Device unavailable: Missing Cable");
+    EXPECT_EQ(error_of(result), "Device unavailable: Missing Cable");
     const auto calls = hotkeys->calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(calls[0].validate);
@@ -107,14 +108,14 @@ TEST_F(Commit, RenameFailurePutsHotkeysAndRoutesBack) {
     routing->set_in_force(sample_library().routing);
     // A directory in the way of library.json makes the replace fail.
     std::filesystem::create_directories(library_file() / "occupied");
-    auto result = commit_library(app, [](Library& copy) -> ErrorText {
+    auto result = commit_library(app, [](Library& copy) -> Status {
         copy.settings.key = "F9";
         copy.routing.voice = "CABLE Input";
-        return std::nullopt;
+        return Status();
     });
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->rfind("failed to persist temporary file: ", 0), 0u) << *result;
-    EXPECT_NE(result->find(" (os error "), std::string::npos) << *result;
+    ASSERT_TRUE(result.failed());
+    EXPECT_EQ(result.error().rfind("failed to persist temporary file: ", 0), 0u) << result.error();
+    EXPECT_NE(result.error().find(" (os error "), std::string::npos) << result.error();
 
     const auto routes = routing->requests();
     ASSERT_EQ(routes.size(), 2u);
@@ -133,17 +134,18 @@ TEST_F(Commit, UncreatableTemporaryFileNamesItsPath) {
     std::filesystem::remove_all(data_dir);
     std::ofstream(data_dir) << "x";
     auto result = commit_library(app, no_change);
-    ASSERT_TRUE(result);
-    const std::string prefix = os_error_message(ENOTDIR) + " at path \"" + data_dir.string() + "/.tmp";
-    EXPECT_EQ(result->rfind(prefix, 0), 0u) << *result;
-    EXPECT_EQ(result->back(), '"');
-    EXPECT_EQ(result->size(), prefix.size() + 7);
+    ASSERT_TRUE(result.failed());
+    const std::string prefix =
+        os_error_message(ENOTDIR) + " at path \"" + data_dir.string() + "/.tmp";
+    EXPECT_EQ(result.error().rfind(prefix, 0), 0u) << result.error();
+    EXPECT_EQ(result.error().back(), '"');
+    EXPECT_EQ(result.error().size(), prefix.size() + 7);
     std::filesystem::remove(data_dir);
 }
 
 TEST_F(Commit, ReadOnlyDataDirectoryFailsTheCommitAndKeepsTheFile) {
     start_with(sample_library());
-    ASSERT_EQ(commit_library(app, no_change), std::nullopt);
+    ASSERT_EQ(error_of(commit_library(app, no_change)), std::nullopt);
     const std::string before = saved();
     ::chmod(data_dir.c_str(), 0555);
     // Root ignores permissions: check as an unprivileged user in a child.
@@ -153,12 +155,14 @@ TEST_F(Commit, ReadOnlyDataDirectoryFailsTheCommitAndKeepsTheFile) {
             if (::geteuid() == 0) {
                 if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
             }
-            auto result = commit_library(app, [](Library& c) -> ErrorText {
+            auto result = commit_library(app, [](Library& c) -> Status {
                 c.dark = true;
-                return std::nullopt;
+                return Status();
             });
-            const std::string want = os_error_message(EACCES) + " at path \"" + data_dir.string() + "/.tmp";
-            std::_Exit(result && result->rfind(want, 0) == 0 && !live().dark ? 0 : 1);
+            const std::string want =
+                os_error_message(EACCES) + " at path \"" + data_dir.string() + "/.tmp";
+            std::_Exit(result.failed() && result.error().rfind(want, 0) == 0 && !live().dark ? 0
+                                                                                             : 1);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(saved(), before);
@@ -170,15 +174,18 @@ TEST_F(Commit, ConcurrentCommitsEachSeeThePreviousOne) {
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&, i] {
             for (int k = 0; k < 10; ++k)
-                ASSERT_EQ(commit_library(app, [&](Library& copy) -> ErrorText {
-                              copy.categories.push_back(std::to_string(i) + "-" + std::to_string(k));
-                              return std::nullopt;
-                          }),
+                ASSERT_EQ(error_of(commit_library(app,
+                                                  [&](Library& copy) -> Status {
+                                                      copy.categories.push_back(std::to_string(i) +
+                                                                                "-" +
+                                                                                std::to_string(k));
+                                                      return Status();
+                                                  })),
                           std::nullopt);
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(live().categories.size(), 80u);
-    EXPECT_EQ(saved(), library_json(live()));
+    EXPECT_EQ(saved(), library_json_text(live()));
     EXPECT_EQ(library_events(), 80u);
 }
 
@@ -194,7 +201,8 @@ TEST_F(Commit, SetRoutingUnchangedRebuildsWithoutSaving) {
 
     // Unchanged but the device went away: the routing result, still no save.
     routing->devices.clear();
-    EXPECT_EQ(set_routing_command(app, l.routing), CommandReply::message("Device unavailable: CABLE Input"));
+    EXPECT_EQ(set_routing_command(app, l.routing),
+              CommandReply::message("Device unavailable: CABLE Input"));
     EXPECT_FALSE(std::filesystem::exists(library_file()));
 }
 
@@ -204,7 +212,7 @@ TEST_F(Commit, SetRoutingChangedCommits) {
     EXPECT_EQ(set_routing_command(app, wanted), CommandReply::null());
     EXPECT_EQ(routing->requests(), std::vector<Config>{wanted});
     EXPECT_EQ(live().routing, wanted);
-    EXPECT_EQ(saved(), library_json(live()));
+    EXPECT_EQ(saved(), library_json_text(live()));
     EXPECT_EQ(library_events(), 1u);
 
     Config missing;

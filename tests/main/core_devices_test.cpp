@@ -2,12 +2,11 @@
 // device layer: a play reaches the default output, a routing change reaches
 // the routed device and is saved, a missing device changes nothing.
 
-#include "main/device_services.hpp"
-
 #include <chrono>
 #include <thread>
 
-#include "core_fixture.hpp"
+#include "main/device_services.hpp"
+#include "support/core_fixture.hpp"
 #include "virtual_audio/virtual_devices.hpp"
 
 namespace plumora::testing {
@@ -41,7 +40,9 @@ TEST(CoreOnDevices, PlayAndRoutingThroughTheRealThreads) {
     // The shell outlives the core's detached threads.
     static FakeShell shell;
     AudioContext context{shell_event_emitter(shell), host.value()};
-    auto made = setup_core(shell, dir, device_services(context, [] { return nullptr; }, nullptr));
+    auto made = setup_core(shell, dir,
+                           device_services(
+                               context, [] { return nullptr; }, nullptr));
     ASSERT_TRUE(made.ok()) << made.error();
     static Core* kept = made.value().release();  // lives as long as the process, like the program's
     Core& core = *kept;
@@ -65,7 +66,7 @@ TEST(CoreOnDevices, PlayAndRoutingThroughTheRealThreads) {
     routed.voice = "CABLE Input";
     ASSERT_EQ(set_routing_command(core.app, routed), CommandReply::null());
     EXPECT_EQ(host.value()->started_streams("CABLE Input"), 1u);
-    EXPECT_EQ(read_file(dir / "library.json"), library_json(core.state.current_library));
+    EXPECT_EQ(read_file(dir / "library.json"), library_json_text(core.state.current_library));
     const std::size_t before = host.value()->recording("CABLE Input").size();
     ASSERT_EQ(play_command(core.app, id, std::nullopt), CommandReply::null());
     host.value()->advance(4800);
@@ -74,7 +75,8 @@ TEST(CoreOnDevices, PlayAndRoutingThroughTheRealThreads) {
     Config missing;
     missing.obs = "Missing";
     const std::string saved = read_file(dir / "library.json");
-    EXPECT_EQ(set_routing_command(core.app, missing), CommandReply::message("Device unavailable: Missing"));
+    EXPECT_EQ(set_routing_command(core.app, missing),
+              CommandReply::message("Device unavailable: Missing"));
     EXPECT_EQ(read_file(dir / "library.json"), saved);
     EXPECT_EQ(core.state.current_library.routing, routed);
     EXPECT_EQ(host.value()->started_streams("CABLE Input"), 1u);

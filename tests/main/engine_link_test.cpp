@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-#include "core_fixture.hpp"
+#include "support/core_fixture.hpp"
 
 namespace plumora::testing {
 namespace {
 
 class EngineLink : public CoreTest {
-protected:
+  protected:
     EngineLink() {
         auto [sender, r] = make_engine_command_channel();
         receiver.emplace(std::move(r));
@@ -18,7 +18,10 @@ protected:
         Library l = sample_library();
         l.board_crossfade = 0.75;
         start_with(l);
-        for (auto id : {kA, kB}) write_stereo_wav(sound_file_path(data_dir, id), 48000, [](std::uint32_t i) { return static_cast<int>(i % 100) * 300 - 15000; });
+        for (auto id : {kA, kB})
+            write_stereo_wav(sound_file_path(data_dir, id), 48000, [](std::uint32_t i) {
+                return static_cast<int>(i % 100) * 300 - 15000;
+            });
     }
     std::vector<EngineCommand> received() {
         std::vector<EngineCommand> out;
@@ -31,7 +34,8 @@ protected:
 TEST_F(EngineLink, PlayQueueAndTransportReachTheMixerChannel) {
     ASSERT_EQ(play_command(app, kA, std::nullopt), CommandReply::null());
     ASSERT_EQ(play_command(app, kB, true), CommandReply::null());
-    ASSERT_EQ(transport_command(state, "gain", std::nullopt, 0.5f, std::nullopt), CommandReply::null());
+    ASSERT_EQ(transport_command(state, "gain", std::nullopt, 0.5f, std::nullopt),
+              CommandReply::null());
     ASSERT_EQ(start_playlist_command(app), CommandReply::null());
     auto got = received();
     ASSERT_EQ(got.size(), 4u);
@@ -58,7 +62,8 @@ TEST_F(EngineLink, ClosedChannelAnswersTheUnavailableMessage) {
     const auto unavailable = CommandReply::message(std::string(AUDIO_UNAVAILABLE_MESSAGE));
     EXPECT_EQ(play_command(app, kA, std::nullopt), unavailable);
     EXPECT_EQ(seek_command(state, kA, 1), unavailable);
-    EXPECT_EQ(transport_command(state, "stop-all", std::nullopt, std::nullopt, std::nullopt), unavailable);
+    EXPECT_EQ(transport_command(state, "stop-all", std::nullopt, std::nullopt, std::nullopt),
+              unavailable);
     // The commit's fade update and a deletion's follow-up ignore it.
     EXPECT_EQ(set_transport_fade_command(app, {2, 2}), CommandReply::null());
     EXPECT_EQ(remove_sound_command(app, kB), CommandReply::null());

@@ -1,6 +1,8 @@
-#include "main/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/status_text.hpp"
 
 namespace plumora {
 namespace {
@@ -9,19 +11,20 @@ TEST(FakeShell, RecordsEventsAndWindowOperations) {
     FakeShell shell;
     std::vector<EmittedEvent> seen;
     shell.on_emit = [&](const EmittedEvent& e) { seen.push_back(e); };
-    EXPECT_FALSE(shell.emit_all("library", "{}"));
-    EXPECT_FALSE(shell.emit_to("main", "confirm-close", "null"));
-    const std::vector<EmittedEvent> want{{"library", "all", "{}"}, {"confirm-close", "main", "null"}};
+    EXPECT_EQ(error_of(shell.emit_all("library", "{}")), std::nullopt);
+    EXPECT_EQ(error_of(shell.emit_to("main", "confirm-close", "null")), std::nullopt);
+    const std::vector<EmittedEvent> want{{"library", "all", "{}"},
+                                         {"confirm-close", "main", "null"}};
     EXPECT_EQ(shell.events(), want);
     EXPECT_EQ(seen, want);
 
     auto overlay = shell.window("overlay");
     ASSERT_TRUE(overlay);
     EXPECT_FALSE(overlay->is_visible().value());
-    EXPECT_FALSE(overlay->show());
+    EXPECT_EQ(error_of(overlay->show()), std::nullopt);
     EXPECT_TRUE(overlay->is_visible().value());
     shell.fake_window("overlay")->fail("hide", "hide failed");
-    EXPECT_EQ(overlay->hide(), "hide failed");
+    EXPECT_EQ(error_of(overlay->hide()), "hide failed");
     EXPECT_TRUE(shell.fake_window("overlay")->visible());
     EXPECT_FALSE(shell.window("other"));
 }
@@ -44,7 +47,10 @@ TEST(FakeShell, PickAnswersMeetPickersInEitherOrder) {
 TEST(FakeShell, PostedTasksWaitForTheLoop) {
     FakeShell shell;
     int ran = 0;
-    shell.post([&] { ++ran; shell.post([&] { ++ran; }); });
+    shell.post([&] {
+        ++ran;
+        shell.post([&] { ++ran; });
+    });
     EXPECT_EQ(ran, 0);
     EXPECT_EQ(shell.run_posted(), 2u);
     EXPECT_EQ(ran, 2);

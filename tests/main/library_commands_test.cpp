@@ -1,7 +1,7 @@
-#include "core_fixture.hpp"
-
 #include <cmath>
 #include <limits>
+
+#include "support/core_fixture.hpp"
 
 namespace plumora::testing {
 namespace {
@@ -12,7 +12,7 @@ const CommandReply kNull = CommandReply::null();
 CommandReply msg(const char* text) { return CommandReply::message(text); }
 
 class LibraryCommands : public CoreTest {
-protected:
+  protected:
     LibraryCommands() { start_with(sample_library()); }
 
     // A rejected command leaves everything as it was.
@@ -23,7 +23,7 @@ protected:
     }
     // A passed command saved the live library and announced it.
     void expect_committed(std::size_t events = 1) {
-        EXPECT_EQ(saved(), library_json(live()));
+        EXPECT_EQ(saved(), library_json_text(live()));
         EXPECT_EQ(library_events(), events);
     }
     std::vector<std::string> sound_ids() {
@@ -89,7 +89,7 @@ TEST_F(LibraryCommands, SaveSoundValueChecks) {
         want.duration = 4.0;
         EXPECT_EQ(live().sounds[0], want);
     }
-    EXPECT_EQ(saved(), library_json(live()));
+    EXPECT_EQ(saved(), library_json_text(live()));
 }
 
 // --- move_sound / move_category ---
@@ -155,7 +155,8 @@ TEST_F(LibraryCommands, BulkColorAndCategory) {
     EXPECT_EQ(bulk_sounds_command(app, {kA, kC}, "category", std::nullopt), kNull);
     EXPECT_EQ(live().sounds[0].category, std::nullopt);
     EXPECT_EQ(live().sounds[2].category, std::nullopt);
-    EXPECT_EQ(bulk_sounds_command(app, {kA}, "category", "music"), msg("Category no longer exists."));
+    EXPECT_EQ(bulk_sounds_command(app, {kA}, "category", "music"),
+              msg("Category no longer exists."));
     EXPECT_EQ(bulk_sounds_command(app, {kA}, "Delete", std::nullopt), msg("Unknown bulk action."));
     EXPECT_EQ(live().sounds.size(), 3u);
     expect_committed(3);
@@ -198,9 +199,14 @@ TEST(UuidText, StandardFormsOnly) {
     const char* yes[] = {"0b8a3c4e1f2d4e5a9b6c7d8e9f0a1b2c", "0B8A3C4E-1F2D-4E5A-9B6C-7D8E9F0A1B2C",
                          "{0b8a3c4e-1f2d-4e5a-9b6c-7d8e9f0a1b2c}",
                          "urn:uuid:0b8a3c4e-1f2d-4e5a-9b6c-7d8e9f0a1b2c"};
-    const char* no[] = {"", "../x", "0b8a3c4e-1f2d-4e5a-9b6c-7d8e9f0a1b2", "0b8a3c4e-1f2d-4e5a-9b6c-7d8e9f0a1b2g",
-                        "0b8a3c4e11f2d-4e5a-9b6c-7d8e9f0a1b2c", "{0b8a3c4e-1f2d-4e5a-9b6c-7d8e9f0a1b2c",
-                        "../../0b8a3c4e-1f2d-4e5a-9b6", "urn:uuid:../../etc/passwd/0123456789abcdef01"};
+    const char* no[] = {"",
+                        "../x",
+                        "0b8a3c4e-1f2d-4e5a-9b6c-7d8e9f0a1b2",
+                        "0b8a3c4e-1f2d-4e5a-9b6c-7d8e9f0a1b2g",
+                        "0b8a3c4e11f2d-4e5a-9b6c-7d8e9f0a1b2c",
+                        "{0b8a3c4e-1f2d-4e5a-9b6c-7d8e9f0a1b2c",
+                        "../../0b8a3c4e-1f2d-4e5a-9b6",
+                        "urn:uuid:../../etc/passwd/0123456789abcdef01"};
     for (auto id : yes) EXPECT_TRUE(is_uuid_text(id)) << id;
     for (auto id : no) EXPECT_FALSE(is_uuid_text(id)) << id;
 }
@@ -260,7 +266,8 @@ TEST_F(LibraryCommands, EditCategoryMessagesInCheckOrder) {
         {"Nowhere", std::nullopt, std::nullopt, "Category not found."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(edit_category_command(app, c.previous, c.name, c.color), msg(c.message)) << c.message;
+        EXPECT_EQ(edit_category_command(app, c.previous, c.name, c.color), msg(c.message))
+            << c.message;
     expect_untouched(sample_library());
 }
 
@@ -293,7 +300,8 @@ TEST_F(LibraryCommands, AppHotkey) {
 
 TEST_F(LibraryCommands, Appearance) {
     for (const char* bad : {"EN", "en-US", "fr", ""})
-        EXPECT_EQ(appearance_command(app, true, std::string(bad)), msg("Unsupported language.")) << bad;
+        EXPECT_EQ(appearance_command(app, true, std::string(bad)), msg("Unsupported language."))
+            << bad;
     EXPECT_FALSE(live().dark);
     EXPECT_EQ(appearance_command(app, true, std::string("vi")), kNull);
     EXPECT_TRUE(live().dark);
@@ -328,8 +336,10 @@ TEST_F(LibraryCommands, RangeLimitsIncludeBothEnds) {
         {"playlist crossfade", playlist, 0, 10, -0.5, 10.5,
          "Use at most 100 tracks and a crossfade between 0 and 10 seconds."},
         {"board crossfade", board, 0, 10, -0.1, 10.01, "Use a crossfade between 0 and 10 seconds."},
-        {"fade play", fade_play, 0, 10, -0.01, 10.01, "Fade duration must be between 0 and 10 seconds."},
-        {"fade pause", fade_pause, 0, 10, -1, 11, "Fade duration must be between 0 and 10 seconds."},
+        {"fade play", fade_play, 0, 10, -0.01, 10.01,
+         "Fade duration must be between 0 and 10 seconds."},
+        {"fade pause", fade_pause, 0, 10, -1, 11,
+         "Fade duration must be between 0 and 10 seconds."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -338,7 +348,8 @@ TEST_F(LibraryCommands, RangeLimitsIncludeBothEnds) {
         if (c.low == 0) {
             EXPECT_EQ(c.run(-0.0), kNull);
         }
-        for (double bad : {c.below, c.above, kNaN, kInf, -kInf}) EXPECT_EQ(c.run(bad), msg(c.message)) << bad;
+        for (double bad : {c.below, c.above, kNaN, kInf, -kInf})
+            EXPECT_EQ(c.run(bad), msg(c.message)) << bad;
     }
 }
 
@@ -347,7 +358,8 @@ TEST_F(LibraryCommands, SavePlaylistLimitsAndTracks) {
     p.tracks.assign(101, kA);
     // Over the limit fails before any lookup, even with unknown ids.
     p.tracks.back() = "nobody";
-    EXPECT_EQ(save_playlist_command(app, p), msg("Use at most 100 tracks and a crossfade between 0 and 10 seconds."));
+    EXPECT_EQ(save_playlist_command(app, p),
+              msg("Use at most 100 tracks and a crossfade between 0 and 10 seconds."));
     {
         // Proof that no lock is taken: the check answers while the library is held.
         std::lock_guard held(state.library_mutex);
@@ -376,7 +388,8 @@ TEST_F(LibraryCommands, SetShortcutReplacesSettingsWhole) {
     EXPECT_EQ(live().settings, s);
     EXPECT_EQ(hotkeys->calls().size(), 1u) << "overlay key changed: hotkeys handed over";
     s.key = "Bogus";
-    EXPECT_EQ(set_shortcut_command(app, s), msg("Unknown key. Use the capture button to record it."));
+    EXPECT_EQ(set_shortcut_command(app, s),
+              msg("Unknown key. Use the capture button to record it."));
     EXPECT_EQ(live().settings.key, "F8");
 }
 

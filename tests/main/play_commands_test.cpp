@@ -1,7 +1,7 @@
-#include "core_fixture.hpp"
-
 #include <future>
 #include <limits>
+
+#include "support/core_fixture.hpp"
 
 namespace plumora::testing {
 namespace {
@@ -11,8 +11,11 @@ CommandReply msg(std::string_view text) { return CommandReply::message(std::stri
 
 // Holds the loading step of the plays of one sound until released.
 class LoadGate {
-public:
-    void hold(const std::string& id) { std::lock_guard l(m_); held_ = id; }
+  public:
+    void hold(const std::string& id) {
+        std::lock_guard l(m_);
+        held_ = id;
+    }
     void on_load(const Sound& s) {
         std::unique_lock l(m_);
         if (s.id != held_) return;
@@ -30,7 +33,7 @@ public:
         cv_.notify_all();
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     std::string held_;
@@ -38,7 +41,7 @@ private:
 };
 
 class PlayCommands : public CoreTest {
-protected:
+  protected:
     PlayCommands() {
         Library l = sample_library();
         l.board_crossfade = 0.5;
@@ -65,9 +68,10 @@ TEST_F(PlayCommands, ExclusiveAndLayeredPlays) {
     EXPECT_EQ(play_command(app, kA, std::nullopt), kNull);
     EXPECT_EQ(play_command(app, kB, false), kNull);
     EXPECT_EQ(play_command(app, kC, true), kNull);
-    EXPECT_EQ(engine->sent(), (std::vector<std::string>{std::string("Play ") + kA + " exclusive crossfade=0.5",
-                                                        std::string("Play ") + kB + " exclusive crossfade=0.5",
-                                                        std::string("Play ") + kC + " layered"}));
+    EXPECT_EQ(engine->sent(),
+              (std::vector<std::string>{std::string("Play ") + kA + " exclusive crossfade=0.5",
+                                        std::string("Play ") + kB + " exclusive crossfade=0.5",
+                                        std::string("Play ") + kC + " layered"}));
     EXPECT_EQ(state.play_generation, 2u);
     EXPECT_EQ(state.playlist_generation, 2u);
     EXPECT_EQ(play_command(app, "nobody", std::nullopt), msg("Sound not found."));
@@ -88,7 +92,8 @@ TEST_F(PlayCommands, NewerExclusivePlaySupersedesOneStillLoading) {
     EXPECT_EQ(play_command(app, kB, std::nullopt), kNull);
     gate.release();
     EXPECT_EQ(first.get(), kNull);
-    EXPECT_EQ(engine->sent(), std::vector<std::string>{std::string("Play ") + kB + " exclusive crossfade=0.5"});
+    EXPECT_EQ(engine->sent(),
+              std::vector<std::string>{std::string("Play ") + kB + " exclusive crossfade=0.5"});
 }
 
 TEST_F(PlayCommands, LayeredPlayIsNeverSuperseded) {
@@ -96,18 +101,21 @@ TEST_F(PlayCommands, LayeredPlayIsNeverSuperseded) {
     auto layered = play_async(kA, true);
     gate.wait_entered();
     EXPECT_EQ(play_command(app, kB, std::nullopt), kNull);
-    EXPECT_EQ(transport_command(state, "stop-all", std::nullopt, std::nullopt, std::nullopt), kNull);
+    EXPECT_EQ(transport_command(state, "stop-all", std::nullopt, std::nullopt, std::nullopt),
+              kNull);
     gate.release();
     EXPECT_EQ(layered.get(), kNull);
-    EXPECT_EQ(engine->sent(), (std::vector<std::string>{std::string("Play ") + kB + " exclusive crossfade=0.5",
-                                                        "StopAll", std::string("Play ") + kA + " layered"}));
+    EXPECT_EQ(engine->sent(),
+              (std::vector<std::string>{std::string("Play ") + kB + " exclusive crossfade=0.5",
+                                        "StopAll", std::string("Play ") + kA + " layered"}));
 }
 
 TEST_F(PlayCommands, StopAllDropsAPlayStillLoading) {
     gate.hold(kA);
     auto play = play_async(kA, std::nullopt);
     gate.wait_entered();
-    EXPECT_EQ(transport_command(state, "stop-all", std::nullopt, std::nullopt, std::nullopt), kNull);
+    EXPECT_EQ(transport_command(state, "stop-all", std::nullopt, std::nullopt, std::nullopt),
+              kNull);
     gate.release();
     EXPECT_EQ(play.get(), kNull);
     EXPECT_EQ(engine->sent(), std::vector<std::string>{"StopAll"});
@@ -131,8 +139,8 @@ TEST_F(PlayCommands, ClosedEngineAnswersTheUnavailableMessage) {
     EXPECT_EQ(play_command(app, kA, true), unavailable);
     EXPECT_EQ(start_playlist_command(app), unavailable);
     EXPECT_EQ(seek_command(state, kA, 1), unavailable);
-    for (const char* action : {"pause", "resume", "stop-all", "loop", "playlist-stop", "playlist-next",
-                               "playlist-previous"})
+    for (const char* action : {"pause", "resume", "stop-all", "loop", "playlist-stop",
+                               "playlist-next", "playlist-previous"})
         EXPECT_EQ(transport_command(state, action, kA, 0.5f, true), unavailable) << action;
     // Reading commands still work.
     EXPECT_TRUE(library_command(state).ok());
@@ -158,10 +166,20 @@ TEST_F(PlayCommands, TransportActions) {
         {"gain", std::nullopt, 1.0f, std::nullopt, kNull, {"SetVolume 1"}},
         {"gain", std::nullopt, 0.0f, std::nullopt, kNull, {"SetVolume 0"}},
         {"gain", std::nullopt, 1.01f, std::nullopt, msg("Invalid gain."), {}},
-        {"gain", std::nullopt, std::numeric_limits<float>::quiet_NaN(), std::nullopt, msg("Invalid gain."), {}},
+        {"gain",
+         std::nullopt,
+         std::numeric_limits<float>::quiet_NaN(),
+         std::nullopt,
+         msg("Invalid gain."),
+         {}},
         {"gain", std::nullopt, std::nullopt, std::nullopt, msg("Invalid gain."), {}},
         {"playlist-next", std::nullopt, std::nullopt, std::nullopt, kNull, {"SkipTrack"}},
-        {"playlist-previous", std::nullopt, std::nullopt, std::nullopt, kNull, {"SkipTrack backward"}},
+        {"playlist-previous",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         kNull,
+         {"SkipTrack backward"}},
         {"Pause", std::nullopt, std::nullopt, std::nullopt, msg("Unknown transport action."), {}},
     };
     for (const auto& c : cases) {
@@ -171,10 +189,12 @@ TEST_F(PlayCommands, TransportActions) {
     }
     EXPECT_EQ(state.play_generation, 0u);
     EXPECT_EQ(state.playlist_generation, 0u);
-    EXPECT_EQ(transport_command(state, "playlist-stop", std::nullopt, std::nullopt, std::nullopt), kNull);
+    EXPECT_EQ(transport_command(state, "playlist-stop", std::nullopt, std::nullopt, std::nullopt),
+              kNull);
     EXPECT_EQ(state.play_generation, 0u);
     EXPECT_EQ(state.playlist_generation, 1u);
-    EXPECT_EQ(transport_command(state, "stop-all", std::nullopt, std::nullopt, std::nullopt), kNull);
+    EXPECT_EQ(transport_command(state, "stop-all", std::nullopt, std::nullopt, std::nullopt),
+              kNull);
     EXPECT_EQ(state.play_generation, 1u);
     EXPECT_EQ(state.playlist_generation, 2u);
 }
@@ -182,9 +202,11 @@ TEST_F(PlayCommands, TransportActions) {
 TEST_F(PlayCommands, Seek) {
     EXPECT_EQ(seek_command(state, kA, 2), kNull);
     EXPECT_EQ(seek_command(state, "not looked up", -0.0), kNull);
-    for (double bad : {-0.001, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+    for (double bad : {-0.001, std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::quiet_NaN()})
         EXPECT_EQ(seek_command(state, kA, bad), msg("Invalid playback position.")) << bad;
-    EXPECT_EQ(engine->sent(), (std::vector<std::string>{std::string("Seek ") + kA + " 2", "Seek not looked up 0"}));
+    EXPECT_EQ(engine->sent(),
+              (std::vector<std::string>{std::string("Seek ") + kA + " 2", "Seek not looked up 0"}));
 }
 
 TEST_F(PlayCommands, StartPlaylistSkipsMissingFilesAndReportsThem) {
@@ -195,8 +217,8 @@ TEST_F(PlayCommands, StartPlaylistSkipsMissingFilesAndReportsThem) {
     l.playlist.repeat = true;
     start_with(l);
     EXPECT_EQ(start_playlist_command(app), kNull);
-    EXPECT_EQ(engine->sent(),
-              std::vector<std::string>{std::string("StartPlaylist ") + kA + " " + kA + " crossfade=2 repeat"});
+    EXPECT_EQ(engine->sent(), std::vector<std::string>{std::string("StartPlaylist ") + kA + " " +
+                                                       kA + " crossfade=2 repeat"});
     EXPECT_EQ(shell.events_named("playlist-skipped"),
               (std::vector<EmittedEvent>{{"playlist-skipped", "all", "[\"Beta\"]"}}));
     EXPECT_EQ(state.playlist_generation, 1u);
@@ -206,11 +228,13 @@ TEST_F(PlayCommands, StartPlaylistWithNothingPlayable) {
     Library l = live();
     l.playlist.tracks = {"deleted"};
     start_with(l);
-    EXPECT_EQ(start_playlist_command(app), msg("There are no playable WAV tracks in this playlist."));
+    EXPECT_EQ(start_playlist_command(app),
+              msg("There are no playable WAV tracks in this playlist."));
     l.playlist.tracks = {kC};
     start_with(l);
     std::filesystem::remove(sound_file_path(data_dir, kC));
-    EXPECT_EQ(start_playlist_command(app), msg("There are no playable WAV tracks in this playlist."));
+    EXPECT_EQ(start_playlist_command(app),
+              msg("There are no playable WAV tracks in this playlist."));
     EXPECT_TRUE(engine->sent().empty());
     EXPECT_TRUE(shell.events_named("playlist-skipped").empty());
 }
@@ -221,9 +245,10 @@ TEST_F(PlayCommands, QueueStartIsSupersededByExclusivePlayButNotByLayered) {
     std::condition_variable cv;
     bool preparing = false, go = false;
     class HeldEngine : public RecordingEngine {
-    public:
+      public:
         std::function<void()> before_prepare;
-        TrackPreparation prepare_playlist_tracks(const std::filesystem::path& d, const std::vector<Sound>& s,
+        TrackPreparation prepare_playlist_tracks(const std::filesystem::path& d,
+                                                 const std::vector<Sound>& s,
                                                  bool shuffle) override {
             before_prepare();
             return RecordingEngine::prepare_playlist_tracks(d, s, shuffle);
@@ -257,17 +282,19 @@ TEST_F(PlayCommands, QueueStartIsSupersededByExclusivePlayButNotByLayered) {
     };
     EXPECT_EQ(run_with([&] { EXPECT_EQ(play_command(app, kC, true), kNull); }), kNull);
     ASSERT_EQ(held->sent().size(), 2u);
-    EXPECT_EQ(held->sent()[1].rfind("StartPlaylist", 0), 0u) << "a layered play leaves the queue alone";
+    EXPECT_EQ(held->sent()[1].rfind("StartPlaylist", 0), 0u)
+        << "a layered play leaves the queue alone";
     held->clear();
     EXPECT_EQ(run_with([&] { EXPECT_EQ(play_command(app, kC, std::nullopt), kNull); }), kNull);
-    EXPECT_EQ(held->sent(), std::vector<std::string>{std::string("Play ") + kC + " exclusive crossfade=0.5"});
+    EXPECT_EQ(held->sent(),
+              std::vector<std::string>{std::string("Play ") + kC + " exclusive crossfade=0.5"});
     held->clear();
     EXPECT_EQ(run_with([&] { EXPECT_EQ(remove_sound_command(app, kC), kNull); }), kNull);
     EXPECT_EQ(held->sent(), std::vector<std::string>{std::string("RemoveSounds ") + kC});
 }
 
 TEST_F(PlayCommands, LibraryAndWaveform) {
-    EXPECT_EQ(library_command(state), CommandReply::json(library_json(live())));
+    EXPECT_EQ(library_command(state), CommandReply::json(library_json_text(live())));
     EXPECT_EQ(waveform_command(app, kA), CommandReply::json("[0.5,0.25,1.0]"));
     EXPECT_EQ(waveform_command(app, "nobody"), msg("Sound not found."));
     std::filesystem::remove(sound_file_path(data_dir, kB));

@@ -1,9 +1,9 @@
 #include "main/runtime.hpp"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 namespace plumora {
 namespace {

@@ -1,12 +1,13 @@
 #include "main/setup.hpp"
 
-#include "core_fixture.hpp"
+#include "support/core_fixture.hpp"
+#include "support/status_text.hpp"
 
 namespace plumora::testing {
 namespace {
 
 class Setup : public ::testing::Test {
-protected:
+  protected:
     Setup() {
         char tmpl[] = "/tmp/plumora-setup-XXXXXX";
         root = ::mkdtemp(tmpl);
@@ -40,11 +41,11 @@ TEST_F(Setup, FirstStartCreatesTheFoldersAndUsesTheDefaults) {
     AppState& state = core.value()->state;
     EXPECT_EQ(state.current_library, default_library());
     EXPECT_EQ(state.data_dir, data_dir);
-    EXPECT_EQ(core.value()->startup_error, std::nullopt);
+    EXPECT_EQ(error_of(core.value()->startup_error), std::nullopt);
     EXPECT_EQ(started_routing, Config{});
     EXPECT_TRUE(engine_got_routing);
     EXPECT_EQ(engine->sent(), std::vector<std::string>{"SetTransportFade 0.25 0.25"});
-    EXPECT_EQ(library_command(state), CommandReply::json(library_json(default_library())));
+    EXPECT_EQ(library_command(state), CommandReply::json(library_json_text(default_library())));
 }
 
 TEST_F(Setup, SavedLibraryIsReadAndItsBadHotkeyBecomesTheStartupMessage) {
@@ -55,12 +56,13 @@ TEST_F(Setup, SavedLibraryIsReadAndItsBadHotkeyBecomesTheStartupMessage) {
     saved.routing.voice = "CABLE Input";
     saved.transport_fade = {1.5, 0};
     std::filesystem::create_directories(data_dir);
-    std::ofstream(data_dir / "library.json") << library_json(saved);
+    std::ofstream(data_dir / "library.json") << library_json_text(saved);
 
     auto core = setup_core(shell, data_dir, services);
     ASSERT_TRUE(core.ok()) << core.error();
     EXPECT_EQ(core.value()->state.current_library, saved);
-    EXPECT_EQ(core.value()->startup_error, "Unknown key. Use the capture button to record it.");
+    EXPECT_EQ(error_of(core.value()->startup_error),
+              "Unknown key. Use the capture button to record it.");
     EXPECT_EQ(started_routing->voice, "CABLE Input");
     EXPECT_EQ(engine->sent(), std::vector<std::string>{"SetTransportFade 1.5 0"});
 
@@ -77,7 +79,8 @@ TEST_F(Setup, SavedLibraryIsReadAndItsBadHotkeyBecomesTheStartupMessage) {
 
 TEST_F(Setup, DamagedLibraryStopsStartUpAndIsLeftAlone) {
     std::filesystem::create_directories(data_dir);
-    for (const std::string& bytes : {std::string(), std::string("{\"sounds\":[}"), std::string("{\"dark\":true}")}) {
+    for (const std::string& bytes :
+         {std::string(), std::string("{\"sounds\":[}"), std::string("{\"dark\":true}")}) {
         std::ofstream(data_dir / "library.json", std::ios::trunc) << bytes;
         auto core = setup_core(shell, data_dir, services);
         ASSERT_FALSE(core.ok()) << bytes;

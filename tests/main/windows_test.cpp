@@ -1,12 +1,12 @@
 #include "main/windows.hpp"
 
-#include "core_fixture.hpp"
+#include "support/core_fixture.hpp"
 
 namespace plumora::testing {
 namespace {
 
 class WindowsTest : public CoreTest {
-protected:
+  protected:
     std::shared_ptr<FakeWindow> main_window() { return shell.fake_window("main"); }
     std::shared_ptr<FakeWindow> overlay() { return shell.fake_window("overlay"); }
     void set_overlay_settings(std::string monitor, bool bottom) {
@@ -89,9 +89,9 @@ TEST_F(WindowsTest, CloseMainOnlyFromMain) {
 }
 
 TEST_F(WindowsTest, OverlayTogglesPlacesAndFocuses) {
-    shell.set_monitors({Monitor{"Left", {-1920, 0, 1920, 1040}, 1.0},
-                        Monitor{"Right", {0, 0, 1920, 1040}, 1.25}},
-                       Monitor{"Right", {0, 0, 1920, 1040}, 1.25});
+    shell.set_monitors(
+        {Monitor{"Left", {-1920, 0, 1920, 1040}, 1.0}, Monitor{"Right", {0, 0, 1920, 1040}, 1.25}},
+        Monitor{"Right", {0, 0, 1920, 1040}, 1.25});
     overlay()->set_outer_size({525, 365});
     set_overlay_settings("Right", true);
 

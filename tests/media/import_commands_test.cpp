@@ -1,12 +1,14 @@
+#include "main/import_commands.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "../main/core_fixture.hpp"
-#include "import_fixture.hpp"
-#include "main/import_commands.hpp"
 #include "main/text.hpp"
+#include "support/core_fixture.hpp"
+#include "support/import_fixture.hpp"
+#include "support/status_text.hpp"
 
 namespace plumora {
 namespace {
@@ -17,7 +19,7 @@ using testing::write_bytes;
 // The picker and dropped files on the real core: the commit sequence writes
 // library.json and emits `library` once per imported file.
 class ImportCommands : public testing::CoreTest {
-protected:
+  protected:
     std::filesystem::path file(const std::string& name, const std::string& bytes) {
         const auto path = data_dir / name;
         write_bytes(path, bytes);
@@ -51,7 +53,7 @@ TEST_F(ImportCommands, PickedFilesAreImportedAndTheFailuresAnswered) {
     EXPECT_EQ(library.sounds[1].name, "b");
     EXPECT_DOUBLE_EQ(library.sounds[1].duration, 0.1);
     EXPECT_EQ(library_events(), 2u);
-    EXPECT_EQ(saved(), library_json(library));
+    EXPECT_EQ(saved(), library_json_text(library));
 }
 
 TEST_F(ImportCommands, APickThatCannotBeMadeLocalIsAnsweredAsIs) {
@@ -60,16 +62,15 @@ TEST_F(ImportCommands, APickThatCannotBeMadeLocalIsAnsweredAsIs) {
     EXPECT_EQ(library_events(), 0u);
 }
 
-TEST_F(ImportCommands, TranscodingUsesTheInstalledDecoder) {
-    install_audio_decoder([](const std::filesystem::path&) -> OpenDecoderResult {
+TEST_F(ImportCommands, TranscodingUsesTheCoresDecoder) {
+    state.open_decoder = ([](const std::filesystem::path&) -> OpenDecoderResult {
         testing::DecodeScript script;
         script.format = {1, 8000};
         script.blocks = {std::string(1600, '\x01')};
         return std::unique_ptr<AudioDecoder>(std::make_unique<testing::ScriptedDecoder>(script));
     });
     const auto song = file("song.mp3", "");
-    EXPECT_EQ(import_audio_files(app, {song}), std::nullopt);
-    install_audio_decoder(nullptr);
+    EXPECT_EQ(error_of(import_audio_files(app, {song})), std::nullopt);
     ASSERT_EQ(live().sounds.size(), 1u);
     EXPECT_DOUBLE_EQ(live().sounds[0].duration, 0.1);
 }

@@ -1,9 +1,10 @@
+#include "media/import.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "import_fixture.hpp"
-#include "media/import.hpp"
+#include "support/import_fixture.hpp"
 
 namespace plumora {
 namespace {
@@ -52,13 +53,20 @@ TEST_F(Import, TheExtensionDecidesBetweenCopyTranscodeAndRefusal) {
         const char* name;
     };
     const Case cases[] = {
-        {"Clip.WAV", COPY, "Clip"},        {"Song.Mp3", TRANSCODE, "Song"},
-        {"a.tar.mp3", TRANSCODE, "a.tar"}, {"b.M4A", TRANSCODE, "b"},
-        {"c.aac", TRANSCODE, "c"},         {"d.FLAC", TRANSCODE, "d"},
-        {"e.wma", TRANSCODE, "e"},         {"f.mp4", TRANSCODE, "f"},
-        {"notes.txt", REFUSE, ""},         {"noext", REFUSE, ""},
-        {".wav", REFUSE, ""},              {"trailing.", REFUSE, ""},
-        {"x.wav.txt", REFUSE, ""},         {"bad.w\xC3\xA1v", REFUSE, ""},
+        {"Clip.WAV", COPY, "Clip"},
+        {"Song.Mp3", TRANSCODE, "Song"},
+        {"a.tar.mp3", TRANSCODE, "a.tar"},
+        {"b.M4A", TRANSCODE, "b"},
+        {"c.aac", TRANSCODE, "c"},
+        {"d.FLAC", TRANSCODE, "d"},
+        {"e.wma", TRANSCODE, "e"},
+        {"f.mp4", TRANSCODE, "f"},
+        {"notes.txt", REFUSE, ""},
+        {"noext", REFUSE, ""},
+        {".wav", REFUSE, ""},
+        {"trailing.", REFUSE, ""},
+        {"x.wav.txt", REFUSE, ""},
+        {"bad.w\xC3\xA1v", REFUSE, ""},
     };
     const std::string wav = pcm_wav(1, 8000, ramp(800));
     for (const Case& c : cases) {
@@ -93,7 +101,8 @@ TEST_F(Import, ATranscodedSecondOfStereoGetsAnExactHeaderAndAFreshSound) {
     DecodeScript script;
     script.format = {2, 44100};
     script.blocks.clear();
-    for (std::size_t at = 0; at < data.size(); at += 10000) script.blocks.push_back(data.substr(at, 10000));
+    for (std::size_t at = 0; at < data.size(); at += 10000)
+        script.blocks.push_back(data.substr(at, 10000));
     scripts_["tone.flac"] = script;
 
     ASSERT_EQ(import({source("tone.flac")}), std::nullopt);
@@ -162,8 +171,7 @@ TEST_F(Import, DecodeFailuresCarryThePrefixAndTheirCodeAndLeaveNothing) {
         {"changed.aac", changed, PREFIX + "The audio format changed while decoding. (0x80070057)"},
         {"empty.m4a", empty, PREFIX + "The file has no audio frames. (0x80070057)"},
         {"partial.m4a", only_partial, PREFIX + "The file has no audio frames. (0x80070057)"},
-        {"garbage.wma",
-         unopenable,
+        {"garbage.wma", unopenable,
          PREFIX + "Invalid data found when processing input (0xBEBBB1B7)"},
         {"broken.mp4", broken, PREFIX + "0xFFFFFFFB"},
     };
@@ -214,8 +222,9 @@ TEST_F(Import, AFailedCommitRemovesItsFileAndKeepsEarlierSounds) {
 }
 
 TEST_F(Import, ColoursFollowTheNumberOfSoundsBeforeTheNewOne) {
-    const std::pair<std::size_t, const char*> cases[] = {
-        {0, "#e85cf1"}, {1, "#04bba9"}, {7, "#fa6095"}, {8, "#e85cf1"}, {9, "#04bba9"}, {16, "#e85cf1"}};
+    const std::pair<std::size_t, const char*> cases[] = {{0, "#e85cf1"}, {1, "#04bba9"},
+                                                         {7, "#fa6095"}, {8, "#e85cf1"},
+                                                         {9, "#04bba9"}, {16, "#e85cf1"}};
     for (const auto& [before, colour] : cases) {
         SCOPED_TRACE(before);
         library_.sounds.assign(before, Sound{});

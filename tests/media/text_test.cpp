@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "media/text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace plumora {
 namespace {
@@ -11,11 +11,13 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {"\xF0\x9F\x8E\xB5 ok", "\xF0\x9F\x8E\xB5 ok"},
-        {"a\xFF" "b", "a" + R + "b"},
-        {"\xC0\xAF", R + R},               // overlong: two bytes, two replacements
-        {"\xE2\x82", R},                   // a truncated sequence is one subpart
+        {"a\xFF"
+         "b",
+         "a" + R + "b"},
+        {"\xC0\xAF", R + R},  // overlong: two bytes, two replacements
+        {"\xE2\x82", R},      // a truncated sequence is one subpart
         {"\xE2\x82z", R + "z"},
-        {"\xED\xA0\x80", R + R + R},       // a surrogate
+        {"\xED\xA0\x80", R + R + R},          // a surrogate
         {"\xF4\x90\x80\x80", R + R + R + R},  // beyond U+10FFFF
         {"\xF0\x9F\x8E", R},
         {"\x80\x80", R + R},
@@ -42,8 +44,7 @@ TEST(FileNames, StemAndExtension) {
         {"/x/.wav", ".wav", nullptr, ""},
         {"/x/..wav", ".", "wav", "wav"},
         {"/x/end.", "end", "", ""},
-        {"/x/\xC3\x89T\xC3\x89.\xC3\x89WAV", "\xC3\x89T\xC3\x89", "\xC3\x89WAV",
-         "\xC3\x89wav"},
+        {"/x/\xC3\x89T\xC3\x89.\xC3\x89WAV", "\xC3\x89T\xC3\x89", "\xC3\x89WAV", "\xC3\x89wav"},
         {"/x/bad.w\xFF", "bad", "w\xFF", ""},
         {"/x/..", "", nullptr, ""},
         {"/x/", "", nullptr, ""},
@@ -52,8 +53,8 @@ TEST(FileNames, StemAndExtension) {
         SCOPED_TRACE(c.path);
         const FileNameParts parts = split_file_name(c.path);
         EXPECT_EQ(parts.stem, c.stem);
-        EXPECT_EQ(parts.extension, c.extension ? std::optional<std::string>(c.extension)
-                                               : std::nullopt);
+        EXPECT_EQ(parts.extension,
+                  c.extension ? std::optional<std::string>(c.extension) : std::nullopt);
         EXPECT_EQ(import_extension(c.path), c.import);
     }
 }

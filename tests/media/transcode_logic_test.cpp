@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "import_fixture.hpp"
 #include "media/import.hpp"
 #include "media/wav_output.hpp"
+#include "support/import_fixture.hpp"
+#include "support/status_text.hpp"
 
 namespace plumora {
 namespace {
@@ -43,15 +44,15 @@ TEST(WavOutput, AWriteFailureWhileDecodingIsADecodeFailure) {
         return std::unique_ptr<AudioDecoder>(std::make_unique<testing::ScriptedDecoder>(script));
     };
     double duration = 0;
-    EXPECT_EQ(transcode_to_wav(open, "song.mp3", "/dev/full", duration),
+    EXPECT_EQ(error_of(transcode_to_wav(open, "song.mp3", "/dev/full", duration)),
               "Windows could not decode this audio: No space left on device (os error 28) "
               "(0x80070057)");
 }
 
 TEST(WavOutput, TheImporterWithoutADecoderRefusesToTranscode) {
-    const auto result = installed_audio_decoder()("song.mp3");
-    ASSERT_TRUE(std::holds_alternative<DecodeError>(result));
-    EXPECT_EQ(std::get<DecodeError>(result).code, OWN_DECODE_ERROR_CODE);
+    const auto result = no_audio_decoder()("song.mp3");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code, OWN_DECODE_ERROR_CODE);
 }
 
 }  // namespace

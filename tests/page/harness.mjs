@@ -26,14 +26,13 @@ function digest(file) {
   return `'sha256-${createHash('sha256').update(readFileSync(join(frontend, file))).digest('base64')}'`;
 }
 
-// The same policy the program sends with every page.
+// The same policy the program sends with every page: the one text both read,
+// with the scripts' digests in it as the program's build puts them.
+const POLICY_FILE = resolve(here, '../../src/platform/gtk/content_policy.txt');
 export function contentPolicy() {
-  return [
-    "default-src 'self'",
-    `script-src 'self' ${digest('app.js')} ${digest('i18n.js')}`,
-    "style-src 'self' 'unsafe-inline'",
-    "connect-src 'self'",
-  ].join('; ');
+  return readFileSync(POLICY_FILE, 'utf8')
+    .trim()
+    .replace('SCRIPT_DIGESTS', `${digest('app.js')} ${digest('i18n.js')}`);
 }
 
 export function startServer() {

@@ -1,9 +1,10 @@
 // The page frame in a real Chromium: start-up, events, taking over a Library,
 // the close dialog, error lines, translations and themes.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, fixtureLibrary as baseLibrary, sound, usePages } from './harness.mjs';
+import { emit, ensureArtifacts, fixtureLibrary, fixtureLibrary as baseLibrary, frontend, sound, usePages } from './harness.mjs';
 import { KEYS } from './keys.mjs';
 
 const EVENTS = ['playback', 'library', 'audio-error', 'playlist-skipped', 'app-hotkey', 'captured-hotkey', 'confirm-close'];
@@ -409,8 +410,10 @@ describe('translations', () => {
       assert.equal(english.lang, 'en');
 
       // Every static text of index.html is a key, except the few that stay as they are.
-      const source = await page.evaluate(async () => {
-        const doc = new DOMParser().parseFromString(await (await fetch('index.html')).text(), 'text/html');
+      // Read here: the page's policy lets it fetch nothing, as in the program.
+      const html = readFileSync(join(frontend, 'index.html'), 'utf8');
+      const source = await page.evaluate((text) => {
+        const doc = new DOMParser().parseFromString(text, 'text/html');
         const texts = [];
         const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
         for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node.nodeValue.trim());
@@ -418,7 +421,7 @@ describe('translations', () => {
           for (const a of ['title', 'aria-label', 'placeholder']) if (el.hasAttribute(a)) texts.push(el.getAttribute(a));
         }
         return texts.filter(Boolean);
-      });
+      }, html);
       const untranslated = new Set(['Plumora SoundBoard', 'Telvanor', 'Tiếng Việt', 'Search sounds', '`']);
       const keys = new Set(KEYS);
       for (const text of source) assert.ok(keys.has(text) || untranslated.has(text), `static text "${text}" is a key`);

@@ -1,9 +1,6 @@
 // The audio callbacks of routing allocate nothing and never wait, also when
 // every lock they use is held by another thread.
 
-#include "routing/frame_ring.hpp"
-#include "routing/route_streams.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,8 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_counter.hpp"
-#include "held_elsewhere.hpp"
+#include "routing/frame_ring.hpp"
+#include "routing/route_streams.hpp"
+#include "support/alloc_counter.hpp"
+#include "support/held_elsewhere.hpp"
 
 namespace plumora {
 namespace {
@@ -55,7 +54,6 @@ struct Session {
     }
 };
 
-
 std::vector<int>* volatile escaped = nullptr;
 
 TEST(RoutingRealtime, TheCounterSeesAllocations) {
@@ -84,7 +82,8 @@ TEST(RoutingRealtime, EveryLockHeldElsewhereCostsFramesNotWaits) {
     const double phase = s.voice_out.phase;
     std::size_t allocations;
     {
-        HeldElsewhere busy(s.sinks.mutex, s.voice->mutex, s.obs->mutex, s.monitor->mutex, s.mic.ring->mutex);
+        HeldElsewhere busy(s.sinks.mutex, s.voice->mutex, s.obs->mutex, s.monitor->mutex,
+                           s.mic.ring->mutex);
         CountAllocations count;
         for (int n = 0; n < 200; ++n) {
             EXPECT_TRUE(s.cycle(n)) << "the default output keeps its monitor rule";

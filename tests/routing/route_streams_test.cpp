@@ -1,4 +1,3 @@
-#include "routing/frame_ring.hpp"
 #include "routing/route_streams.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "held_elsewhere.hpp"
+#include "routing/frame_ring.hpp"
+#include "support/held_elsewhere.hpp"
 
 namespace plumora {
 namespace {
@@ -55,9 +55,8 @@ TEST(FrameRing, CapacityAndPrimingThresholdFollowTheRate) {
         std::uint64_t threshold;
     };
     const Case cases[] = {
-        {48000, 4000, 1000}, {44100, 3675, 918}, {96000, 8000, 2000},
-        {36, 3, 1},          {35, 2, 1},         {0, 2, 1},
-        {96, 8, 2},
+        {48000, 4000, 1000}, {44100, 3675, 918}, {96000, 8000, 2000}, {36, 3, 1},
+        {35, 2, 1},          {0, 2, 1},          {96, 8, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -327,7 +326,7 @@ TEST(RouteOutput, SampleValuesPerFormat) {
         {-3.0f, -1.0f, -32768, 0x0000},
         {0.5f, 0.5f, 16384, 0xC000},
         {-0.5f, -0.5f, -16384, 0x4000},
-        {0.9999f, 0.9999f, 32764, 0xFFFC},   // 32764.72 truncated
+        {0.9999f, 0.9999f, 32764, 0xFFFC},     // 32764.72 truncated
         {-0.9999f, -0.9999f, -32764, 0x0004},  // truncated toward zero
         {1.0f / 65536.0f, 1.0f / 65536.0f, 0, 0x8000},
     };
@@ -399,7 +398,8 @@ TEST(MicInput, ReadsTheFirstTwoChannelsOrDuplicatesMono) {
         mic_input_callback_i16(mic, c.buffer.data(), c.expected.size(), c.channels);
         std::lock_guard lock(mic.ring->mutex);
         ASSERT_EQ(mic.ring->size(), c.expected.size());
-        for (std::size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(mic.ring->at(i), c.expected[i]);
+        for (std::size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(mic.ring->at(i), c.expected[i]);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/status_text.hpp"
 #include "virtual_audio/recording_emitter.hpp"
 #include "virtual_audio/virtual_devices.hpp"
 
@@ -32,7 +33,7 @@ struct Fixture {
         host = VirtualAudioHost::create(parse_virtual_host_spec(json).value()).value();
         context = AudioContext{events, host};
     }
-    RoutingResult apply(const Config& config, std::uint32_t rate = 48000) {
+    Status apply(const Config& config, std::uint32_t rate = 48000) {
         return apply_routing(rate, context, streams, sinks, config);
     }
     std::vector<std::pair<std::uint64_t, bool>> sink_list() {
@@ -64,7 +65,9 @@ const std::initializer_list<const char*> kRouted = {"Headset Mic", "CABLE Input"
 
 TEST(ApplyRouting, BuildsEveryRouteInOrderAndSwapsThemIn) {
     Fixture f;
-    ASSERT_EQ(f.apply(config("CABLE Input", "Stream Out", "Headset Mic", "Monitor Speakers")), std::nullopt);
+    ASSERT_EQ(
+        error_of(f.apply(config("CABLE Input", "Stream Out", "Headset Mic", "Monitor Speakers"))),
+        std::nullopt);
     EXPECT_EQ(f.live(kRouted), (std::vector<std::size_t>{1, 1, 1, 1}));
     EXPECT_EQ(f.streams.size(), 4u);
     EXPECT_EQ(f.sink_list(), (std::vector<std::pair<std::uint64_t, bool>>{
@@ -72,7 +75,7 @@ TEST(ApplyRouting, BuildsEveryRouteInOrderAndSwapsThemIn) {
     EXPECT_TRUE(f.sinks.monitor_routed.load());
 
     // Everything empty stops every route.
-    ASSERT_EQ(f.apply(Config{}), std::nullopt);
+    ASSERT_EQ(error_of(f.apply(Config{})), std::nullopt);
     EXPECT_EQ(f.live(kRouted), (std::vector<std::size_t>{0, 0, 0, 0}));
     EXPECT_TRUE(f.sink_list().empty());
     EXPECT_FALSE(f.sinks.monitor_routed.load());
@@ -80,11 +83,15 @@ TEST(ApplyRouting, BuildsEveryRouteInOrderAndSwapsThemIn) {
 }
 
 TEST(ApplyRouting, RingSizesFollowTheEngineRate) {
-    for (auto [rate, size] : {std::pair<std::uint32_t, std::uint64_t>{48000, 4000}, {44100, 3675},
-                              {36, 3}, {35, 2}, {1, 2}}) {
+    for (auto [rate, size] : {std::pair<std::uint32_t, std::uint64_t>{48000, 4000},
+                              {44100, 3675},
+                              {36, 3},
+                              {35, 2},
+                              {1, 2}}) {
         Fixture f;
-        ASSERT_EQ(f.apply(config("CABLE Input", "", "", ""), rate), std::nullopt);
-        EXPECT_EQ(f.sink_list(), (std::vector<std::pair<std::uint64_t, bool>>{{size, false}})) << rate;
+        ASSERT_EQ(error_of(f.apply(config("CABLE Input", "", "", ""), rate)), std::nullopt);
+        EXPECT_EQ(f.sink_list(), (std::vector<std::pair<std::uint64_t, bool>>{{size, false}}))
+            << rate;
     }
 }
 
@@ -99,9 +106,10 @@ TEST(ApplyRouting, TheSeparateDeviceRuleChangesNothing) {
     };
     for (const Config& c : refused) {
         Fixture f;
-        ASSERT_EQ(f.apply(in_force), std::nullopt);
+        ASSERT_EQ(error_of(f.apply(in_force)), std::nullopt);
         auto before = f.sink_list();
-        EXPECT_EQ(f.apply(c), "Choose separate devices for monitoring, Voice Chat and OBS.")
+        EXPECT_EQ(error_of(f.apply(c)),
+                  "Choose separate devices for monitoring, Voice Chat and OBS.")
             << c.voice << "/" << c.obs << "/" << c.monitor;
         EXPECT_EQ(f.sink_list(), before);
         EXPECT_EQ(f.host->streams_built("CABLE Input"), 1u);
@@ -110,28 +118,28 @@ TEST(ApplyRouting, TheSeparateDeviceRuleChangesNothing) {
     }
     // Both empty is not "equal": no routes at all.
     Fixture f;
-    EXPECT_EQ(f.apply(config("", "", "", "")), std::nullopt);
+    EXPECT_EQ(error_of(f.apply(config("", "", "", ""))), std::nullopt);
 }
 
 TEST(ApplyRouting, MonitoringTheDefaultOutputNeedsNoRoute) {
     Fixture f;
-    ASSERT_EQ(f.apply(config("CABLE Input", "", "", "Speakers")), std::nullopt);
+    ASSERT_EQ(error_of(f.apply(config("CABLE Input", "", "", "Speakers"))), std::nullopt);
     EXPECT_EQ(f.sink_list(), (std::vector<std::pair<std::uint64_t, bool>>{{4000, false}}));
     EXPECT_FALSE(f.sinks.monitor_routed.load());
     EXPECT_EQ(f.host->streams_built("Speakers"), 0u);
 
     // Without a default output there is no D: the rules that need it are skipped.
     f.host->set_default_output(std::nullopt);
-    ASSERT_EQ(f.apply(config("", "", "", "Speakers")), std::nullopt);
+    ASSERT_EQ(error_of(f.apply(config("", "", "", "Speakers"))), std::nullopt);
     EXPECT_EQ(f.sink_list(), (std::vector<std::pair<std::uint64_t, bool>>{{4000, true}}));
-    EXPECT_EQ(f.apply(config("Speakers", "", "", "")), std::nullopt);
+    EXPECT_EQ(error_of(f.apply(config("Speakers", "", "", ""))), std::nullopt);
 }
 
 TEST(ApplyRouting, TheMicrophoneOpensOnlyWithVoiceChat) {
     Fixture f;
-    ASSERT_EQ(f.apply(config("", "Stream Out", "Headset Mic", "")), std::nullopt);
+    ASSERT_EQ(error_of(f.apply(config("", "Stream Out", "Headset Mic", ""))), std::nullopt);
     EXPECT_EQ(f.host->streams_built("Headset Mic"), 0u);
-    ASSERT_EQ(f.apply(config("CABLE Input", "", "Headset Mic", "")), std::nullopt);
+    ASSERT_EQ(error_of(f.apply(config("CABLE Input", "", "Headset Mic", ""))), std::nullopt);
     EXPECT_EQ(f.live(kRouted), (std::vector<std::size_t>{1, 1, 0, 0}));
 }
 
@@ -143,7 +151,8 @@ TEST(ApplyRouting, AFailedCallKeepsTheOldRoutes) {
         {config("Headset Mic", "", "", ""), "Device unavailable: Headset Mic"},
         {config("CABLE Input", "", "Speakers", ""), "Device unavailable: Speakers"},
         {config("CABLE Input", "Busy Out", "Headset Mic", ""), "The device is busy."},
-        {config("CABLE Input", "S32 Speakers", "Headset Mic", ""), "Unsupported output format: I32"},
+        {config("CABLE Input", "S32 Speakers", "Headset Mic", ""),
+         "Unsupported output format: I32"},
         {config("CABLE Input", "", "Wide Mic", ""), "Unsupported microphone format: F64"},
         {config("CABLE Input", "", "Odd Mic", ""), "The microphone is muted."},
         {config("", "", "", "S32 Speakers"), "Unsupported output format: I32"},
@@ -151,9 +160,10 @@ TEST(ApplyRouting, AFailedCallKeepsTheOldRoutes) {
     for (const auto& [c, message] : failures) {
         SCOPED_TRACE(message);
         Fixture f;
-        ASSERT_EQ(f.apply(config("", "Stream Out", "", "Monitor Speakers")), std::nullopt);
+        ASSERT_EQ(error_of(f.apply(config("", "Stream Out", "", "Monitor Speakers"))),
+                  std::nullopt);
         auto before = f.sink_list();
-        EXPECT_EQ(f.apply(c), message);
+        EXPECT_EQ(error_of(f.apply(c)), message);
         EXPECT_EQ(f.sink_list(), before);
         EXPECT_TRUE(f.sinks.monitor_routed.load());
         EXPECT_EQ(f.live(kRouted), (std::vector<std::size_t>{0, 0, 1, 1}));
@@ -166,8 +176,8 @@ TEST(ApplyRouting, AFailedCallKeepsTheOldRoutes) {
 TEST(ApplyRouting, TheSameConfigTwiceRebuildsEveryStream) {
     Fixture f;
     const Config c = config("CABLE Input", "Stream Out", "Headset Mic", "");
-    ASSERT_EQ(f.apply(c), std::nullopt);
-    ASSERT_EQ(f.apply(c), std::nullopt);
+    ASSERT_EQ(error_of(f.apply(c)), std::nullopt);
+    ASSERT_EQ(error_of(f.apply(c)), std::nullopt);
     for (const char* name : {"CABLE Input", "Stream Out", "Headset Mic"}) {
         EXPECT_EQ(f.host->streams_built(name), 2u) << name;
         EXPECT_EQ(f.host->live_streams(name), 1u) << name;
@@ -175,9 +185,10 @@ TEST(ApplyRouting, TheSameConfigTwiceRebuildsEveryStream) {
 }
 
 TEST(ApplyRouting, ListingFailuresGiveTheLayersText) {
-    Fixture f(R"({"devices": [{"name": "Speakers", "default": true}], "list_error": "No sound server."})");
-    EXPECT_EQ(f.apply(config("CABLE Input", "", "", "")), "No sound server.");
-    EXPECT_EQ(f.apply(Config{}), std::nullopt);
+    Fixture f(
+        R"({"devices": [{"name": "Speakers", "default": true}], "list_error": "No sound server."})");
+    EXPECT_EQ(error_of(f.apply(config("CABLE Input", "", "", ""))), "No sound server.");
+    EXPECT_EQ(error_of(f.apply(Config{})), std::nullopt);
     auto names = list_audio_devices(*f.host);
     ASSERT_FALSE(names);
     EXPECT_EQ(names.error(), "No sound server.");
@@ -197,13 +208,16 @@ TEST(DeviceNames, TheFirstOfTwinsIsUsedAndEveryNameIsListedOnce) {
 
     auto names = list_audio_devices(*f.host);
     ASSERT_TRUE(names) << names.error();
-    EXPECT_EQ(names->outputs, (std::vector<std::string>{"Busy Out", "CABLE Input", "Monitor Speakers",
-                                                        "S32 Speakers", "Speakers", "Stream Out", "Twin"}));
-    EXPECT_EQ(names->inputs, (std::vector<std::string>{"Headset Mic", "Odd Mic", "Twin", "Wide Mic"}));
+    EXPECT_EQ(names->outputs,
+              (std::vector<std::string>{"Busy Out", "CABLE Input", "Monitor Speakers",
+                                        "S32 Speakers", "Speakers", "Stream Out", "Twin"}));
+    EXPECT_EQ(names->inputs,
+              (std::vector<std::string>{"Headset Mic", "Odd Mic", "Twin", "Wide Mic"}));
 
     std::size_t cursor = 0;
     std::vector<std::string> inputs;
-    while (auto name = next_device_name(devices, DeviceFilter::Input, cursor)) inputs.push_back(*name);
+    while (auto name = next_device_name(devices, DeviceFilter::Input, cursor))
+        inputs.push_back(*name);
     EXPECT_EQ(inputs, (std::vector<std::string>{"Headset Mic", "Wide Mic", "Odd Mic", "Twin"}));
     EXPECT_EQ(cursor, devices.size());
 }
@@ -217,10 +231,13 @@ TEST(ApplyRouting, RoutedStreamsPlayTheMixAndTheMicrophone) {
     // The microphone says 0.25 all the time.
     ASSERT_TRUE(write_float_wav(dir / "mic.wav", 48000, 1, std::vector<float>(48000, 0.25f)).ok());
     std::string json = kDevices;
-    json.replace(json.find(R"("format": "I16"},)" "\n  {\"name\": \"Wide Mic\""), 16,
-                 R"("format": "I16", "wav": ")" + (dir / "mic.wav").string() + "\"}");
+    json.replace(json.find(R"("format": "I16"},)"
+                           "\n  {\"name\": \"Wide Mic\""),
+                 16, R"("format": "I16", "wav": ")" + (dir / "mic.wav").string() + "\"}");
     Fixture f(json);
-    ASSERT_EQ(f.apply(config("CABLE Input", "Stream Out", "Headset Mic", "Monitor Speakers")), std::nullopt);
+    ASSERT_EQ(
+        error_of(f.apply(config("CABLE Input", "Stream Out", "Headset Mic", "Monitor Speakers"))),
+        std::nullopt);
     // Stand in for the mixer: push a frame per engine frame, period by period.
     for (int period = 0; period < 50; ++period) {
         for (int i = 0; i < 480; ++i) push_frame_to_routes(f.sinks, RouteFrame{0.5f, -0.5f}, 0.5f);
@@ -247,10 +264,12 @@ TEST(RoutingThread, AppliesTheSavedConfigThenServesRequests) {
     Fixture f;
     auto [sender, sinks] = spawn_routing_thread(f.context, config("Nowhere", "", "", ""));
     ASSERT_TRUE(f.events->wait_for("audio-error", 1));
-    EXPECT_EQ(f.events->payloads("audio-error"), std::vector<std::string>{"\"Device unavailable: Nowhere\""});
-    EXPECT_EQ(request_routing(sender, config("CABLE Input", "", "", "Monitor Speakers")), std::nullopt);
+    EXPECT_EQ(f.events->payloads("audio-error"),
+              std::vector<std::string>{"\"Device unavailable: Nowhere\""});
+    EXPECT_EQ(error_of(request_routing(sender, config("CABLE Input", "", "", "Monitor Speakers"))),
+              std::nullopt);
     EXPECT_TRUE(sinks->monitor_routed.load());
-    EXPECT_EQ(request_routing(sender, config("Speakers", "", "", "")),
+    EXPECT_EQ(error_of(request_routing(sender, config("Speakers", "", "", ""))),
               "Choose separate devices for monitoring, Voice Chat and OBS.");
     {
         std::lock_guard lock(sinks->mutex);
@@ -266,15 +285,14 @@ TEST(RoutingThread, AppliesTheSavedConfigThenServesRequests) {
     // Once every sender is gone the thread stops its streams.
     auto copy = sender;
     sender = RoutingRequestSender();
-    EXPECT_EQ(request_routing(copy, Config{}), std::nullopt);
+    EXPECT_EQ(error_of(request_routing(copy, Config{})), std::nullopt);
     copy = RoutingRequestSender();
-    EXPECT_TRUE(::testing::AssertionResult(
-        [&] {
-            for (int i = 0; i < 500 && f.host->live_streams("Monitor Speakers") != 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            return f.host->live_streams("Monitor Speakers") == 0;
-        }()));
+    EXPECT_TRUE(::testing::AssertionResult([&] {
+        for (int i = 0; i < 500 && f.host->live_streams("Monitor Speakers") != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return f.host->live_streams("Monitor Speakers") == 0;
+    }()));
 }
 
 TEST(RoutingThread, TheEngineRateComesFromTheDefaultOutput) {
@@ -282,13 +300,14 @@ TEST(RoutingThread, TheEngineRateComesFromTheDefaultOutput) {
                               {"name": "Out"}]})");
     EXPECT_EQ(routing_engine_rate(*f.host), 44100u);
     auto [sender, sinks] = spawn_routing_thread(f.context, config("Out", "", "", ""));
-    EXPECT_EQ(request_routing(sender, config("Out", "", "", "")), std::nullopt);
+    EXPECT_EQ(error_of(request_routing(sender, config("Out", "", "", ""))), std::nullopt);
     std::lock_guard lock(sinks->mutex);
     EXPECT_EQ(sinks->sinks.at(0).ring->max_len(), 3675u);
 
     Fixture none(R"({"devices": [{"name": "Out"}]})");
     EXPECT_EQ(routing_engine_rate(*none.host), 48000u);
-    Fixture unreadable(R"({"devices": [{"name": "S", "default": true, "rate": 8000, "config_error": "x"}]})");
+    Fixture unreadable(
+        R"({"devices": [{"name": "S", "default": true, "rate": 8000, "config_error": "x"}]})");
     EXPECT_EQ(routing_engine_rate(*unreadable.host), 48000u);
 }
 
@@ -296,12 +315,12 @@ TEST(RequestRouting, ReportsAClosedChannelOnEitherSide) {
     {
         auto [sender, receiver] = make_channel<RoutingRequest>();
         receiver = RoutingRequestReceiver();
-        EXPECT_EQ(request_routing(sender, Config{}), "sending on a closed channel");
+        EXPECT_EQ(error_of(request_routing(sender, Config{})), "sending on a closed channel");
     }
     {
         auto [sender, receiver] = make_channel<RoutingRequest>();
         std::thread dropper([&receiver] { auto request = receiver.recv(); });
-        EXPECT_EQ(request_routing(sender, Config{}), "receiving on a closed channel");
+        EXPECT_EQ(error_of(request_routing(sender, Config{})), "receiving on a closed channel");
         dropper.join();
     }
 }

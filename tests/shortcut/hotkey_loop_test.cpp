@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "shortcut/hotkey_thread.hpp"
+#include "support/status_text.hpp"
 
 namespace plumora {
 namespace {
@@ -70,7 +71,7 @@ struct Recorder {
 using Log = std::vector<std::string>;
 
 // A reply that arrived and carries no message.
-const std::optional<std::optional<std::string>> ANSWERED{std::in_place};
+const std::optional<Status> ANSWERED{std::in_place};
 
 struct LoopFixture : ::testing::Test {
     std::shared_ptr<FakeKeyboard> kb = std::make_shared<FakeKeyboard>();
@@ -88,8 +89,8 @@ struct LoopFixture : ::testing::Test {
     }
 
     // Queues a map; the reply end is returned so the test can see the answer.
-    OneShotReceiver<std::optional<std::string>> send(HotkeyMap map) {
-        auto [reply, answer] = make_oneshot<std::optional<std::string>>();
+    OneShotReceiver<Status> send(HotkeyMap map) {
+        auto [reply, answer] = make_oneshot<Status>();
         EXPECT_TRUE(updates.send(HotkeyUpdate{std::move(map), std::move(reply)}));
         return std::move(answer);
     }
@@ -262,7 +263,7 @@ TEST(SpawnHotkeyThread, FiresWithItsKeySourceAndEndsWithTheLastSender) {
     Library lib;
     lib.settings.key = "F7";
     lib.settings.enabled = true;
-    EXPECT_EQ(apply_hotkeys(handle.updates, lib, true), std::nullopt);
+    EXPECT_EQ(error_of(apply_hotkeys(handle.updates, lib, true)), std::nullopt);
     {
         std::lock_guard lock(kb->mutex);
         kb->events = {{0x76, true}, {0x76, false}};

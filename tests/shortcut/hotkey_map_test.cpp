@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "shortcut/hotkey_thread.hpp"
+#include "support/status_text.hpp"
 
 namespace plumora {
 
@@ -129,20 +130,23 @@ struct ThreadFixture : ::testing::Test {
 
 TEST_F(ThreadFixture, WithoutValidationEveryValidBindingIsInstalled) {
     Library lib = library_with({sound("a", "Ctrl+Nope"), sound("b", "B")});
-    EXPECT_EQ(apply_hotkeys(updates, lib, false), std::string(UNKNOWN_KEY_MESSAGE));
+    EXPECT_EQ(error_of(apply_hotkeys(updates, lib, false)), std::string(UNKNOWN_KEY_MESSAGE));
     EXPECT_EQ(final_map(), (HotkeyMap{{{0, 0x42}, plays("b", false)}}));
 }
 
 TEST_F(ThreadFixture, WithValidationABadTextKeepsTheMapInForce) {
-    EXPECT_EQ(apply_hotkeys(updates, library_with({sound("a", "A")}), true), std::nullopt);
+    EXPECT_EQ(error_of(apply_hotkeys(updates, library_with({sound("a", "A")}), true)),
+              std::nullopt);
     Library bad = library_with({sound("a", "A"), sound("b", "A")});
-    EXPECT_EQ(apply_hotkeys(updates, bad, true), "A is assigned more than once in Plumora.");
+    EXPECT_EQ(error_of(apply_hotkeys(updates, bad, true)),
+              "A is assigned more than once in Plumora.");
     EXPECT_EQ(final_map(), (HotkeyMap{{{0, 0x41}, plays("a", false)}}));
 }
 
 TEST_F(ThreadFixture, ALibraryWithoutHotkeysStillSendsAnEmptyMap) {
-    EXPECT_EQ(apply_hotkeys(updates, library_with({sound("a", "A")}), true), std::nullopt);
-    EXPECT_EQ(apply_hotkeys(updates, library_with({sound("a", "")}), true), std::nullopt);
+    EXPECT_EQ(error_of(apply_hotkeys(updates, library_with({sound("a", "A")}), true)),
+              std::nullopt);
+    EXPECT_EQ(error_of(apply_hotkeys(updates, library_with({sound("a", "")}), true)), std::nullopt);
     EXPECT_TRUE(final_map().empty());
     EXPECT_EQ(loop->polled_keys(),
               (std::vector<std::uint32_t>(POLLED_MODIFIERS.begin(), POLLED_MODIFIERS.end())));
@@ -153,7 +157,7 @@ TEST(ApplyHotkeys, ClosedChannels) {
     {
         auto [tx, rx] = make_channel<HotkeyUpdate>();
         { auto gone = std::move(rx); }
-        EXPECT_EQ(apply_hotkeys(tx, lib, true), "sending on a closed channel");
+        EXPECT_EQ(error_of(apply_hotkeys(tx, lib, true)), "sending on a closed channel");
     }
     {
         // The thread takes the update but drops its reply unanswered.
@@ -163,7 +167,7 @@ TEST(ApplyHotkeys, ClosedChannels) {
             while (rx.try_recv(update) != RecvStatus::Value)
                 rx.wait_for(std::chrono::milliseconds(5));
         });
-        EXPECT_EQ(apply_hotkeys(tx, lib, true), "receiving on a closed channel");
+        EXPECT_EQ(error_of(apply_hotkeys(tx, lib, true)), "receiving on a closed channel");
         thread.join();
     }
 }

@@ -87,7 +87,8 @@ TEST(VirtualDeviceSpec, ReadsDevicesWithDefaultsAndNamesTheMemberAtFault) {
          "devices[0].channels: expected a channel count from 1 to 32"},
         {R"({"devices": [{"name": "a", "format": "S16"}]})",
          "devices[0].format: expected one of I8, I16, I32, I64, U8, U16, U32, U64, F32, F64"},
-        {R"({"devices": [{"name": "a", "default": 1}]})", "devices[0].default: expected true or false"},
+        {R"({"devices": [{"name": "a", "default": 1}]})",
+         "devices[0].default: expected true or false"},
     };
     for (auto [text, message] : bad) {
         auto r = parse_virtual_host_spec(text);
@@ -112,9 +113,12 @@ TEST(VirtualAudioHost, ListsDevicesDefaultsAndInjectedFailures) {
     EXPECT_EQ(find(*host, "A")->default_output_config().error(), "no config");
     EXPECT_FALSE(find(*host, "Mic")->default_output_config().ok());
     EXPECT_TRUE(find(*host, "Mic")->default_input_config().ok());
-    auto built = find(*host, "C")->build_output_stream({2, 48000}, OutputCallbackF32([](std::span<float>) {}), {});
+    auto built =
+        find(*host, "C")
+            ->build_output_stream({2, 48000}, OutputCallbackF32([](std::span<float>) {}), {});
     EXPECT_EQ(built.error(), "cannot build");
-    auto d = find(*host, "D")->build_output_stream({2, 48000}, OutputCallbackF32([](std::span<float>) {}), {});
+    auto d = find(*host, "D")
+                 ->build_output_stream({2, 48000}, OutputCallbackF32([](std::span<float>) {}), {});
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d.value()->start().error(), "cannot start");
 
@@ -135,26 +139,28 @@ TEST(VirtualAudioHost, RunsStreamsInLockStepInAFixedOrder) {
         {"name": "Mic", "output": false, "input": true, "rate": 16000, "channels": 1}]})");
     std::vector<std::string> calls;
     std::vector<std::size_t> main_sizes, other_sizes, mic_sizes;
-    auto other = find(*host, "Other")->build_output_stream(
-        {1, 44100}, OutputCallbackI16([&](std::span<std::int16_t> b) {
-            calls.push_back("other");
-            other_sizes.push_back(b.size());
-            std::fill(b.begin(), b.end(), std::int16_t{-16384});
-        }),
-        {});
-    auto main = find(*host, "Main")->build_output_stream(
-        {2, 48000}, OutputCallbackF32([&](std::span<float> b) {
-            calls.push_back("main");
-            main_sizes.push_back(b.size());
-            for (std::size_t i = 0; i < b.size(); ++i) b[i] = (i % 2) ? -0.25f : 0.25f;
-        }),
-        {});
-    auto mic = find(*host, "Mic")->build_input_stream(
-        {1, 16000}, InputCallbackF32([&](std::span<const float> b) {
-            calls.push_back("mic");
-            mic_sizes.push_back(b.size());
-        }),
-        {});
+    auto other =
+        find(*host, "Other")
+            ->build_output_stream({1, 44100}, OutputCallbackI16([&](std::span<std::int16_t> b) {
+                                      calls.push_back("other");
+                                      other_sizes.push_back(b.size());
+                                      std::fill(b.begin(), b.end(), std::int16_t{-16384});
+                                  }),
+                                  {});
+    auto main = find(*host, "Main")
+                    ->build_output_stream({2, 48000}, OutputCallbackF32([&](std::span<float> b) {
+                                              calls.push_back("main");
+                                              main_sizes.push_back(b.size());
+                                              for (std::size_t i = 0; i < b.size(); ++i)
+                                                  b[i] = (i % 2) ? -0.25f : 0.25f;
+                                          }),
+                                          {});
+    auto mic = find(*host, "Mic")
+                   ->build_input_stream({1, 16000}, InputCallbackF32([&](std::span<const float> b) {
+                                            calls.push_back("mic");
+                                            mic_sizes.push_back(b.size());
+                                        }),
+                                        {});
     ASSERT_TRUE(other.ok() && main.ok() && mic.ok());
     host->advance(480);
     EXPECT_TRUE(calls.empty()) << "nothing runs before start";
@@ -164,7 +170,9 @@ TEST(VirtualAudioHost, RunsStreamsInLockStepInAFixedOrder) {
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ((std::vector<std::string>(calls.begin(), calls.begin() + 3)),
               (std::vector<std::string>{"mic", "main", "other"}));
-    auto sum = [](const std::vector<std::size_t>& v) { return std::accumulate(v.begin(), v.end(), std::size_t{0}); };
+    auto sum = [](const std::vector<std::size_t>& v) {
+        return std::accumulate(v.begin(), v.end(), std::size_t{0});
+    };
     // Clock frames 480..48100.
     EXPECT_EQ(sum(main_sizes), (48100u - 480u) * 2);
     EXPECT_EQ(sum(other_sizes), 48100u * 44100 / 48000 - 480u * 44100 / 48000);
@@ -197,12 +205,23 @@ TEST(VirtualAudioHost, InputDevicesCaptureTheirWavInEveryFormat) {
     std::vector<std::int16_t> once;
     std::vector<std::uint16_t> looped;
     std::vector<float> once_f32;
-    auto a = find(*host, "Once")->build_input_stream(
-        {2, 48000}, InputCallbackI16([&](std::span<const std::int16_t> b) { once.insert(once.end(), b.begin(), b.end()); }), {});
-    auto b = find(*host, "Loop")->build_input_stream(
-        {1, 48000}, InputCallbackU16([&](std::span<const std::uint16_t> s) { looped.insert(looped.end(), s.begin(), s.end()); }), {});
-    auto c = find(*host, "Once")->build_input_stream(
-        {2, 48000}, InputCallbackF32([&](std::span<const float> s) { once_f32.insert(once_f32.end(), s.begin(), s.end()); }), {});
+    auto a =
+        find(*host, "Once")
+            ->build_input_stream({2, 48000}, InputCallbackI16([&](std::span<const std::int16_t> b) {
+                                     once.insert(once.end(), b.begin(), b.end());
+                                 }),
+                                 {});
+    auto b = find(*host, "Loop")
+                 ->build_input_stream({1, 48000},
+                                      InputCallbackU16([&](std::span<const std::uint16_t> s) {
+                                          looped.insert(looped.end(), s.begin(), s.end());
+                                      }),
+                                      {});
+    auto c = find(*host, "Once")
+                 ->build_input_stream({2, 48000}, InputCallbackF32([&](std::span<const float> s) {
+                                          once_f32.insert(once_f32.end(), s.begin(), s.end());
+                                      }),
+                                      {});
     for (auto* s : {&a, &b, &c}) ASSERT_TRUE(s->value()->start().ok());
     host->advance(250);
     ASSERT_EQ(once.size(), 500u);
@@ -221,15 +240,33 @@ TEST(VirtualAudioHost, RecordsEveryFormatAndWritesWavFiles) {
     auto host = make_host(R"({"devices": [{"name": "F", "default": true, "channels": 1},
         {"name": "I/16", "channels": 1, "format": "I16"}, {"name": "U", "channels": 1, "format": "U16"},
         {"name": null}]})");
-    auto f = find(*host, "F")->build_output_stream({1, 48000}, OutputCallbackF32([](std::span<float> b) { std::fill(b.begin(), b.end(), 0.75f); }), {});
-    auto i = find(*host, "I/16")->build_output_stream({1, 48000}, OutputCallbackI16([](std::span<std::int16_t> b) { std::fill(b.begin(), b.end(), std::int16_t{-32768}); }), {});
-    auto u = find(*host, "U")->build_output_stream({1, 48000}, OutputCallbackU16([](std::span<std::uint16_t> b) { std::fill(b.begin(), b.end(), std::uint16_t{0xC000}); }), {});
+    auto f = find(*host, "F")
+                 ->build_output_stream({1, 48000}, OutputCallbackF32([](std::span<float> b) {
+                                           std::fill(b.begin(), b.end(), 0.75f);
+                                       }),
+                                       {});
+    auto i = find(*host, "I/16")
+                 ->build_output_stream({1, 48000}, OutputCallbackI16([](std::span<std::int16_t> b) {
+                                           std::fill(b.begin(), b.end(), std::int16_t{-32768});
+                                       }),
+                                       {});
+    auto u =
+        find(*host, "U")
+            ->build_output_stream({1, 48000}, OutputCallbackU16([](std::span<std::uint16_t> b) {
+                                      std::fill(b.begin(), b.end(), std::uint16_t{0xC000});
+                                  }),
+                                  {});
     // Two streams on one device add up, like a sound server mixing them.
-    auto f2 = find(*host, "F")->build_output_stream({1, 48000}, OutputCallbackF32([](std::span<float> b) { std::fill(b.begin(), b.end(), 0.125f); }), {});
+    auto f2 = find(*host, "F")
+                  ->build_output_stream({1, 48000}, OutputCallbackF32([](std::span<float> b) {
+                                            std::fill(b.begin(), b.end(), 0.125f);
+                                        }),
+                                        {});
     for (auto* s : {&f, &i, &u, &f2}) ASSERT_TRUE(s->value()->start().ok());
     host->advance(1000);
     ASSERT_TRUE(host->write_recordings(dir).ok());
-    const std::pair<const char*, float> files[] = {{"F.wav", 0.875f}, {"I_16.wav", -1.0f}, {"U.wav", 0.5f}};
+    const std::pair<const char*, float> files[] = {
+        {"F.wav", 0.875f}, {"I_16.wav", -1.0f}, {"U.wav", 0.5f}};
     for (auto [file, value] : files) {
         auto wav = read_wav_samples(dir / file);
         ASSERT_TRUE(wav.ok()) << wav.error();
@@ -246,9 +283,14 @@ TEST(VirtualAudioHost, FailuresReachErrorCallbacksOnceAndSilenceTheStream) {
     auto host = make_host(R"({"devices": [{"name": "Main", "default": true}, {"name": "Route"}]})");
     std::vector<std::string> errors;
     std::size_t calls = 0;
-    auto route = find(*host, "Route")->build_output_stream(
-        {2, 48000}, OutputCallbackF32([&](std::span<float> b) { ++calls; std::fill(b.begin(), b.end(), 1.0f); }),
-        StreamErrorCallback([&](const StreamError& e) { errors.push_back(e.message); }));
+    auto route =
+        find(*host, "Route")
+            ->build_output_stream(
+                {2, 48000}, OutputCallbackF32([&](std::span<float> b) {
+                    ++calls;
+                    std::fill(b.begin(), b.end(), 1.0f);
+                }),
+                StreamErrorCallback([&](const StreamError& e) { errors.push_back(e.message); }));
     ASSERT_TRUE(route.value()->start().ok());
     host->advance(480);
     EXPECT_EQ(calls, 1u);
@@ -273,8 +315,11 @@ TEST(VirtualAudioHost, FailuresReachErrorCallbacksOnceAndSilenceTheStream) {
 TEST(VirtualAudioHost, DroppingAStreamWhileAdvancingIsSafe) {
     auto host = make_host(R"({"devices": [{"name": "Main", "default": true}]})");
     auto alive = std::make_shared<std::atomic<bool>>(true);
-    auto stream = find(*host, "Main")->build_output_stream(
-        {2, 48000}, OutputCallbackF32([alive](std::span<float>) { EXPECT_TRUE(alive->load()); }), {});
+    auto stream =
+        find(*host, "Main")
+            ->build_output_stream(
+                {2, 48000},
+                OutputCallbackF32([alive](std::span<float>) { EXPECT_TRUE(alive->load()); }), {});
     ASSERT_TRUE(stream.value()->start().ok());
     std::thread runner([&] { host->advance(48000 * 5); });
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -51,14 +51,14 @@ void BM_Import(benchmark::State& state, fs::path source) {
     ImportContext context;
     context.data_dir = work_dir / "data";
     context.selected_category = [] { return std::optional<std::string>(); };
-    context.commit = [&library](const LibraryEdit& edit) -> std::optional<std::string> {
+    context.commit = [&library](const LibraryEdit& edit) -> Status {
         edit(library);
-        return std::nullopt;
+        return Status();
     };
     context.open_decoder = open_ffmpeg_decoder;
     for (auto _ : state) {
-        if (auto error = import_audio_files(context, {source})) {
-            state.SkipWithError(error->c_str());
+        if (Status error = import_audio_files(context, {source}); error.failed()) {
+            state.SkipWithError(error.error().c_str());
             break;
         }
         state.PauseTiming();
@@ -69,8 +69,8 @@ void BM_Import(benchmark::State& state, fs::path source) {
 }
 
 void BM_FfmpegTool(benchmark::State& state, fs::path source) {
-    const std::string command =
-        "ffmpeg -nostdin -v quiet -y -i " + quote(source) + " -f wav " + quote(work_dir / "tool.wav");
+    const std::string command = "ffmpeg -nostdin -v quiet -y -i " + quote(source) + " -f wav " +
+                                quote(work_dir / "tool.wav");
     for (auto _ : state) {
         if (!run(command)) {
             state.SkipWithError("the ffmpeg tool failed");
@@ -80,7 +80,7 @@ void BM_FfmpegTool(benchmark::State& state, fs::path source) {
 }
 
 class RecordingReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (!run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
@@ -99,17 +99,22 @@ int main(int argc, char** argv) {
     fs::create_directories(work_dir / "data" / "sounds");
     const fs::path mp3 = work_dir / "three-minutes.mp3";
     const fs::path flac = work_dir / "three-minutes.flac";
-    if (!make_source(mp3, "-c:a libmp3lame -b:a 192k") || !make_source(flac, "-c:a flac -sample_fmt s16")) {
+    if (!make_source(mp3, "-c:a libmp3lame -b:a 192k") ||
+        !make_source(flac, "-c:a flac -sample_fmt s16")) {
         std::fprintf(stderr, "could not make the source files with the ffmpeg tool\n");
         return 1;
     }
 
     for (const auto& [name, path] : {std::pair{"mp3", mp3}, std::pair{"flac", flac}}) {
         benchmark::RegisterBenchmark((std::string("Import/") + name).c_str(), BM_Import, path)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(5);
         benchmark::RegisterBenchmark((std::string("FfmpegTool/") + name).c_str(), BM_FfmpegTool,
                                      path)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(5);
     }
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
@@ -118,8 +123,10 @@ int main(int argc, char** argv) {
 
     std::printf("\nimport time / ffmpeg tool time (goal: at most 1.00)\n");
     for (const char* name : {"mp3", "flac"}) {
-        const auto ours = reporter.times.find(std::string("Import/") + name + "/iterations:5/real_time");
-        const auto tool = reporter.times.find(std::string("FfmpegTool/") + name + "/iterations:5/real_time");
+        const auto ours =
+            reporter.times.find(std::string("Import/") + name + "/iterations:5/real_time");
+        const auto tool =
+            reporter.times.find(std::string("FfmpegTool/") + name + "/iterations:5/real_time");
         if (ours == reporter.times.end() || tool == reporter.times.end()) continue;
         std::printf("%-5s import %8.1f ms   ffmpeg tool %8.1f ms   ratio %.2f\n", name,
                     ours->second, tool->second, ours->second / tool->second);

@@ -38,7 +38,8 @@ void print_timing(const char* what, AudioStream& stream) {
         return;
     }
     std::printf("%-28s latency %6.1f ms   buffer %5.1f ms   request %5.1f ms\n", what,
-                static_cast<double>(t->latency_usec) / 1000.0, static_cast<double>(t->buffer_usec) / 1000.0,
+                static_cast<double>(t->latency_usec) / 1000.0,
+                static_cast<double>(t->buffer_usec) / 1000.0,
                 static_cast<double>(t->request_usec) / 1000.0);
 }
 
@@ -86,15 +87,16 @@ int main(int argc, char** argv) {
     auto sinks = std::make_shared<RouteSinks>();
 
     auto [sender, receiver] = make_engine_command_channel();
-    Expected<AudioStreamPtr> engine = start_audio_engine(std::move(receiver), context, sinks);
+    Result<AudioStreamPtr> engine = start_audio_engine(std::move(receiver), context, sinks);
     if (!engine) {
         std::fprintf(stderr, "the engine did not start: %s\n", engine.error().c_str());
         return 1;
     }
     RoutingStreams routes;
-    if (RoutingResult failed = apply_routing(48000, context, routes, *sinks,
-                                             Config{"CABLE Input", "", "Test Microphone", ""})) {
-        std::fprintf(stderr, "routing failed: %s\n", failed->c_str());
+    if (Status failed = apply_routing(48000, context, routes, *sinks,
+                                      Config{"CABLE Input", "", "Test Microphone", ""});
+        failed.failed()) {
+        std::fprintf(stderr, "routing failed: %s\n", failed.error().c_str());
         return 1;
     }
     sender.send(EngineCommand::SetTransportFade{0.0, 0.0});
@@ -108,9 +110,11 @@ int main(int argc, char** argv) {
     // A 0.2 s tone at 0.5.
     std::vector<float> tone(2 * 9600);
     for (std::size_t i = 0; i < 9600; ++i) {
-        tone[2 * i] = tone[2 * i + 1] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / 48000.0 + 0.5));
+        tone[2 * i] = tone[2 * i + 1] =
+            0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / 48000.0 + 0.5));
     }
-    fs::path wav = fs::temp_directory_path() / ("plumora-latency-" + std::to_string(::getpid()) + ".wav");
+    fs::path wav =
+        fs::temp_directory_path() / ("plumora-latency-" + std::to_string(::getpid()) + ".wav");
     if (!write_float_wav(wav, 48000, 2, tone).ok()) return 1;
     Sound sound;
     sound.id = "tone";
@@ -124,7 +128,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> ms;
     for (int i = 0; i < plays; ++i) {
-        Expected<Voice> voice = load_voice(wav, sound);
+        Result<Voice> voice = load_voice(wav, sound);
         if (!voice) return 1;
         sender.send(EngineCommand::StopAll{});
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -143,9 +147,10 @@ int main(int argc, char** argv) {
     }
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
-    std::printf("Play to first non-silent sample at the pipe sink, %zu of %d plays heard:\n", ms.size(), plays);
-    std::printf("  min %.1f ms   median %.1f ms   max %.1f ms   (goal: under 30 ms) %s\n", ms.front(), median,
-                ms.back(), median < 30.0 ? "met" : "NOT met");
+    std::printf("Play to first non-silent sample at the pipe sink, %zu of %d plays heard:\n",
+                ms.size(), plays);
+    std::printf("  min %.1f ms   median %.1f ms   max %.1f ms   (goal: under 30 ms) %s\n",
+                ms.front(), median, ms.back(), median < 30.0 ? "met" : "NOT met");
     routes.clear();
     return 0;
 }

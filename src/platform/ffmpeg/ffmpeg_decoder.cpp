@@ -1,9 +1,9 @@
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
 
 #include <bit>
+#include <cstdint>
 #include <mutex>
 #include <optional>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,7 +42,7 @@ AVChannelLayout usable_layout(const AVChannelLayout& layout) {
 }
 
 class FfmpegDecoder final : public AudioDecoder {
-public:
+  public:
     ~FfmpegDecoder() override {
         swr_free(&resampler_);
         av_channel_layout_uninit(&resampler_layout_);
@@ -121,7 +121,7 @@ public:
         return convert();
     }
 
-private:
+  private:
     // Decodes the next frame into frame_: 0, AVERROR_EOF once the decoder is
     // drained, or another error.
     int next_frame() {
@@ -224,7 +224,7 @@ OpenDecoderResult open_ffmpeg_decoder(const std::filesystem::path& source) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto decoder = std::make_unique<FfmpegDecoder>();
-    if (auto error = decoder->open(source)) return std::move(*error);
+    if (auto error = decoder->open(source)) return OpenDecoderResult::failure(std::move(*error));
     return std::unique_ptr<AudioDecoder>(std::move(decoder));
 }
 

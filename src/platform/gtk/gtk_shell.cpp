@@ -2,21 +2,21 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-#ifdef PLUMORA_HAVE_TRAY
-#include <libayatana-appindicator/app-indicator.h>
-#endif
 
 #include <cmath>
-#include <filesystem>
-#include <string_view>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 
 #include "library/json_value.hpp"
-#include "library/request_read.hpp"
 #include "library/json_write.hpp"
+#include "library/request_read.hpp"
 #include "platform/gtk/bridge_script.hpp"
+#include "platform/gtk/file_picker.hpp"
+#include "platform/gtk/page_server.hpp"
 #include "platform/gtk/page_table.hpp"
+#include "platform/gtk/tray.hpp"
 
 namespace plumora::gtk {
 
@@ -39,43 +39,6 @@ std::string error_text(GError* error, std::string_view fallback) {
     return text;
 }
 
-// Our own pages only: the scheme and the one host of the page table.
-bool is_own_uri(const char* uri) {
-    if (!uri) return false;
-    std::string_view u(uri);
-    return u == PAGE_ORIGIN || (u.size() > PAGE_ORIGIN.size() && u.substr(0, PAGE_ORIGIN.size()) == PAGE_ORIGIN &&
-                                (u[PAGE_ORIGIN.size()] == '/' || u[PAGE_ORIGIN.size()] == '?'));
-}
-
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const PageEntry* entry = is_own_uri(webkit_uri_scheme_request_get_uri(request)) && path ? find_page(path) : nullptr;
-    std::optional<std::string> body;
-    if (entry) body = unpack_page(*entry);
-    if (!body) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No page at %s", path ? path : "");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    auto* text = new std::string(std::move(*body));
-    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, entry->mime_type);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", CONTENT_POLICY);
-    soup_message_headers_append(headers, "Content-Type", entry->mime_type);
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
 Monitor monitor_info(GdkMonitor* monitor) {
     Monitor out;
     const char* model = gdk_monitor_get_model(monitor);
@@ -83,26 +46,11 @@ Monitor monitor_info(GdkMonitor* monitor) {
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
     const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-    out.work_area = {area.x * scale, area.y * scale, static_cast<std::uint32_t>(std::max(0, area.width * scale)),
+    out.work_area = {area.x * scale, area.y * scale,
+                     static_cast<std::uint32_t>(std::max(0, area.width * scale)),
                      static_cast<std::uint32_t>(std::max(0, area.height * scale))};
     out.scale_factor = scale;
     return out;
-}
-
-// Case-insensitive glob for one extension: "wav" -> "*.[wW][aA][vV]".
-std::string extension_pattern(const std::string& extension) {
-    std::string pattern = "*.";
-    for (unsigned char c : extension) {
-        if (g_ascii_isalpha(c)) {
-            pattern += '[';
-            pattern += static_cast<char>(g_ascii_tolower(c));
-            pattern += static_cast<char>(g_ascii_toupper(c));
-            pattern += ']';
-        } else {
-            pattern += static_cast<char>(c);
-        }
-    }
-    return pattern;
 }
 
 GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
@@ -122,28 +70,6 @@ void post_to_main(std::function<void()> task) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task)}, free_posted);
 }
 
-std::vector<WindowConfig> window_configs() {
-    WindowConfig main;
-    main.label = "main";
-    main.page = "index.html";
-    main.title = std::string(PRODUCT_NAME);
-    main.width = 1280;
-    main.height = 800;
-    main.min_size = std::pair{730, 520};
-    WindowConfig overlay;
-    overlay.label = "overlay";
-    overlay.page = "index.html?overlay";
-    overlay.title = "Plumora Overlay";
-    overlay.width = 420;
-    overlay.height = 292;
-    overlay.resizable = false;
-    overlay.decorated = false;
-    overlay.transparent = true;
-    overlay.always_on_top = true;
-    overlay.skip_taskbar = true;
-    return {main, overlay};
-}
-
 namespace {
 
 // Without a GPU render node, WebKit's GL compositing runs in software (Xvfb,
@@ -156,12 +82,14 @@ WebKitHardwareAccelerationPolicy acceleration_policy() {
         if (text == "always") return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
         if (text == "never") return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     }
-    if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE"); software && *software && *software != '0') {
+    if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+        software && *software && *software != '0') {
         return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     }
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-        if (entry.path().filename().string().rfind("renderD", 0) == 0) return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+        if (entry.path().filename().string().rfind("renderD", 0) == 0)
+            return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     }
     return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
@@ -194,11 +122,11 @@ GdkRGBA parse_colour(const std::string& text) {
 }  // namespace
 
 class GtkWindowHandle final : public ShellWindow {
-public:
+  public:
     // With `related`, the view shares that view's web process: both pages
     // are one process.
-    GtkWindowHandle(GtkShell& shell, WebKitWebContext* context, WebKitWebView* related, const WindowConfig& config,
-                    [[maybe_unused]] bool driven)
+    GtkWindowHandle(GtkShell& shell, WebKitWebContext* context, WebKitWebView* related,
+                    const WindowConfig& config, [[maybe_unused]] bool driven)
         : shell_(shell), label_(config.label) {
         content_ = webkit_user_content_manager_new();
         std::string script = BRIDGE_SCRIPT;
@@ -206,21 +134,23 @@ public:
         append_json_string(version, APP_VERSION);
         const std::string marker = "VERSION_TEXT";
         script.replace(script.find(marker), marker.size(), version);
-        WebKitUserScript* user_script = webkit_user_script_new(
-            script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-            nullptr, nullptr);
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content_, user_script);
         webkit_user_script_unref(user_script);
         if (config.dark && !config.transparent) {
             // The saved theme from the first paint on; the page's own
             // library then keeps it or changes it.
             WebKitUserScript* theme = webkit_user_script_new(
-                "document.documentElement.classList.add('dark');", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                "document.documentElement.classList.add('dark');",
+                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                nullptr, nullptr);
             webkit_user_content_manager_add_script(content_, theme);
             webkit_user_script_unref(theme);
         }
-        g_signal_connect(content_, "script-message-received::plumora", G_CALLBACK(on_script_message), this);
+        g_signal_connect(content_, "script-message-received::plumora",
+                         G_CALLBACK(on_script_message), this);
         webkit_user_content_manager_register_script_message_handler(content_, "plumora");
 
         if (related) {
@@ -228,9 +158,9 @@ public:
                                                  "user-content-manager", content_, nullptr));
         } else {
 #ifdef PLUMORA_AUTOMATION
-            view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                                 content_, "is-controlled-by-automation",
-                                                 static_cast<gboolean>(driven), nullptr));
+            view_ = WEBKIT_WEB_VIEW(g_object_new(
+                WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                "is-controlled-by-automation", static_cast<gboolean>(driven), nullptr));
 #else
             view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                  "user-content-manager", content_, nullptr));
@@ -276,7 +206,8 @@ public:
             const std::string rule = "window { background-color: " + config.background + "; }";
             gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
             gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
-                                           GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+                                           GTK_STYLE_PROVIDER(css),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
             g_object_unref(css);
         }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -301,33 +232,37 @@ public:
     WebKitWebView* view() const { return view_; }
 
     void run_script(const std::string& script) {
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view_, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 
     std::string label() const override { return label_; }
-    ErrorText show() override {
+    Status show() override {
         gtk_widget_show(GTK_WIDGET(window_));
-        return std::nullopt;
+        return Status();
     }
-    ErrorText hide() override {
+    Status hide() override {
         gtk_widget_hide(GTK_WIDGET(window_));
-        return std::nullopt;
+        return Status();
     }
-    ErrorText unminimize() override {
+    Status unminimize() override {
         gtk_window_deiconify(window_);
-        return std::nullopt;
+        return Status();
     }
-    ErrorText set_focus() override {
+    Status set_focus() override {
         gtk_window_present(window_);
-        return std::nullopt;
+        return Status();
     }
-    Fallible<bool> is_visible() override { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))); }
-    Fallible<PhysicalSize> outer_size() override {
+    Result<bool> is_visible() override {
+        return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+    }
+    Result<PhysicalSize> outer_size() override {
         const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
         int width = 0;
         int height = 0;
-        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_)); gdk && gtk_widget_get_realized(GTK_WIDGET(window_))) {
+        if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+            gdk && gtk_widget_get_realized(GTK_WIDGET(window_))) {
             GdkRectangle frame;
             gdk_window_get_frame_extents(gdk, &frame);
             width = frame.width;
@@ -338,14 +273,15 @@ public:
         return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
                             static_cast<std::uint32_t>(std::max(0, height * scale))};
     }
-    ErrorText set_outer_position(PhysicalPosition position) override {
+    Status set_outer_position(PhysicalPosition position) override {
         const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
         gtk_window_move(window_, position.x / scale, position.y / scale);
-        return std::nullopt;
+        return Status();
     }
 
-private:
-    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  private:
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                  gpointer data) {
         auto* self = static_cast<GtkWindowHandle*>(data);
         // Requests count only from our own pages, never from a page that got
         // into the view some other way.
@@ -358,16 +294,18 @@ private:
         self->shell_.handle_page_message(self->label_, message);
     }
 
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (!is_own_uri(uri)) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
@@ -376,11 +314,13 @@ private:
         return FALSE;
     }
 
-    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) {
         return TRUE;  // no browser menu over the application's page
     }
 
-    static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                   guint time, gpointer) {
         if (!is_outside_file_drag(context)) return FALSE;
         gdk_drag_status(context, GDK_ACTION_COPY, time);
         g_signal_stop_emission_by_name(widget, "drag-motion");
@@ -389,14 +329,16 @@ private:
     static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
         if (is_outside_file_drag(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
     }
-    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                 gpointer) {
         if (!is_outside_file_drag(context)) return FALSE;
         gtk_drag_get_data(widget, context, uri_list_atom(), time);
         g_signal_stop_emission_by_name(widget, "drag-drop");
         return TRUE;
     }
     static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
-                                      GtkSelectionData* selection, guint, guint time, gpointer data) {
+                                      GtkSelectionData* selection, guint, guint time,
+                                      gpointer data) {
         if (!is_outside_file_drag(context)) return;
         g_signal_stop_emission_by_name(widget, "drag-data-received");
         auto* self = static_cast<GtkWindowHandle*>(data);
@@ -442,10 +384,8 @@ struct GtkShell::Impl {
     std::vector<std::shared_ptr<GtkWindowHandle>> windows;  // in build order
     CommandHandler commands;
     WindowEventHandler window_events;
-    TrayHandler tray;
+    Tray tray;
     GdkPixbuf* icon = nullptr;
-    GtkWidget* tray_menu = nullptr;
-    GObject* indicator = nullptr;
     bool automation = false;
 
     GtkWindowHandle* find(std::string_view label) const {
@@ -466,23 +406,19 @@ GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {
     webkit_memory_pressure_settings_set_memory_limit(pressure, 200);
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
-    impl_->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                     "memory-pressure-settings", pressure, nullptr));
+    impl_->context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                        "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
     // One local page and nothing to browse: no memory cache for pages or
     // resources is worth keeping.
     webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(impl_->context, std::string(PAGE_SCHEME).c_str(), serve_page, nullptr,
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(PAGE_SCHEME).c_str());
+    serve_pages(impl_->context);
 }
 
 GtkShell::~GtkShell() {
     impl_->windows.clear();
-    if (impl_->indicator) g_object_unref(impl_->indicator);
-    if (impl_->tray_menu) g_object_unref(impl_->tray_menu);
     if (impl_->icon) g_object_unref(impl_->icon);
     g_object_unref(impl_->context);
 }
@@ -491,104 +427,82 @@ GtkShell::~GtkShell() {
 void GtkShell::allow_automation() {
     impl_->automation = true;
     webkit_web_context_set_automation_allowed(impl_->context, TRUE);
-    g_signal_connect(impl_->context, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-                         WebKitApplicationInfo* info = webkit_application_info_new();
-                         webkit_application_info_set_name(info, "PlumoraSoundBoard");
-                         webkit_application_info_set_version(info, 1, 0, 0);
-                         webkit_automation_session_set_application_info(session, info);
-                         webkit_application_info_unref(info);
-                         // Every browsing context the driver asks for is the
-                         // main window's page: the program has no other.
-                         g_signal_connect(session, "create-web-view",
-                                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer impl) -> WebKitWebView* {
-                                              GtkWindowHandle* main = static_cast<Impl*>(impl)->find("main");
-                                              return main ? main->view() : nullptr;
-                                          }),
-                                          data);
-                     }),
-                     impl_.get());
+    g_signal_connect(
+        impl_->context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+            WebKitApplicationInfo* info = webkit_application_info_new();
+            webkit_application_info_set_name(info, "PlumoraSoundBoard");
+            webkit_application_info_set_version(info, 1, 0, 0);
+            webkit_automation_session_set_application_info(session, info);
+            webkit_application_info_unref(info);
+            // Every browsing context the driver asks for is the
+            // main window's page: the program has no other.
+            g_signal_connect(
+                session, "create-web-view",
+                G_CALLBACK(+[](WebKitAutomationSession*, gpointer impl) -> WebKitWebView* {
+                    GtkWindowHandle* main = static_cast<Impl*>(impl)->find("main");
+                    return main ? main->view() : nullptr;
+                }),
+                data);
+        }),
+        impl_.get());
 }
 #endif
 
 void GtkShell::set_command_handler(CommandHandler handler) { impl_->commands = std::move(handler); }
-void GtkShell::set_window_event_handler(WindowEventHandler handler) { impl_->window_events = std::move(handler); }
+void GtkShell::set_window_event_handler(WindowEventHandler handler) {
+    impl_->window_events = std::move(handler);
+}
 
-ErrorText GtkShell::set_default_icon() {
+Status GtkShell::set_default_icon() {
     const PageEntry* entry = find_page("/pm-wave-icon.svg");
     std::optional<std::string> svg = entry ? unpack_page(*entry) : std::nullopt;
-    if (!svg) return "the program's icon is missing from the page table";
+    if (!svg) return Failure{"the program's icon is missing from the page table"};
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
-    if (!loader) return error_text(error, "no SVG image loader");
+    if (!loader) return Failure{error_text(error, "no SVG image loader")};
     g_signal_connect(loader, "size-prepared",
-                     G_CALLBACK(+[](GdkPixbufLoader* l, gint, gint, gpointer) { gdk_pixbuf_loader_set_size(l, 256, 256); }),
+                     G_CALLBACK(+[](GdkPixbufLoader* l, gint, gint, gpointer) {
+                         gdk_pixbuf_loader_set_size(l, 256, 256);
+                     }),
                      nullptr);
-    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), &error);
+    const bool written = gdk_pixbuf_loader_write(
+        loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), &error);
     const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
     if (!written || !closed) {
         g_object_unref(loader);
-        return error_text(error, "the program's icon could not be read");
+        return Failure{error_text(error, "the program's icon could not be read")};
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (!pixbuf) {
         g_object_unref(loader);
-        return "the program's icon could not be read";
+        return Failure{"the program's icon could not be read"};
     }
     impl_->icon = GDK_PIXBUF(g_object_ref(pixbuf));
     g_object_unref(loader);
     gtk_window_set_default_icon(impl_->icon);
-    return std::nullopt;
+    return Status();
 }
 
-ErrorText GtkShell::build_tray(TrayHandler handler) {
-    impl_->tray = std::move(handler);
-#ifdef PLUMORA_HAVE_TRAY
-    GtkWidget* menu = gtk_menu_new();
-    g_object_ref_sink(menu);
-    static const std::pair<const char*, const char*> items[] = {
-        {"open", "Open Plumora"}, {"overlay", "Toggle overlay"}, {"stop", "Stop all"}, {"quit", "Quit"}};
-    for (const auto& [id, text] : items) {
-        GtkWidget* item = gtk_menu_item_new_with_label(text);
-        g_object_set_data(G_OBJECT(item), "plumora-id", const_cast<char*>(id));
-        g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
-                             auto* shell = static_cast<GtkShell*>(data);
-                             shell->handle_tray(static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "plumora-id")));
-                         }),
-                         this);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-        gtk_widget_show(item);
-    }
-    const std::string id(APP_ID);
-    AppIndicator* indicator = app_indicator_new(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (!indicator) {
-        g_object_unref(menu);
-        return "the tray icon could not be built";
-    }
-    app_indicator_set_title(indicator, std::string(PRODUCT_NAME).c_str());
-    app_indicator_set_menu(indicator, GTK_MENU(menu));
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-    impl_->tray_menu = menu;
-    impl_->indicator = G_OBJECT(indicator);
-#endif
-    return std::nullopt;
-}
+Status GtkShell::build_tray(TrayHandler handler) { return impl_->tray.build(std::move(handler)); }
 
-ErrorText GtkShell::build_window(const WindowConfig& config) {
-    if (impl_->find(config.label)) return "a window labelled " + config.label + " already exists";
+Status GtkShell::build_window(const WindowConfig& config) {
+    if (impl_->find(config.label))
+        return Failure{"a window labelled " + config.label + " already exists"};
     const bool driven = impl_->automation && config.label == "main";
     // Every window after the first shares its web process.
     WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.front()->view();
-    impl_->windows.push_back(std::make_shared<GtkWindowHandle>(*this, impl_->context, related, config, driven));
-    return std::nullopt;
+    impl_->windows.push_back(
+        std::make_shared<GtkWindowHandle>(*this, impl_->context, related, config, driven));
+    return Status();
 }
 
-ErrorText GtkShell::set_taskbar_identity(std::string_view label) {
+Status GtkShell::set_taskbar_identity(std::string_view label) {
     GtkWindowHandle* w = impl_->find(label);
-    if (!w) return "no window labelled " + std::string(label);
-    if (!impl_->icon) return std::string("the program's icon is not loaded");
+    if (!w) return Failure{"no window labelled " + std::string(label)};
+    if (!impl_->icon) return Failure{"the program's icon is not loaded"};
     gtk_window_set_icon(w->gtk_window(), impl_->icon);
-    return std::nullopt;
+    return Status();
 }
 
 void GtkShell::run() { gtk_main(); }
@@ -608,14 +522,17 @@ static std::string event_script(std::string_view event, std::string_view payload
     return script;
 }
 
-ErrorText GtkShell::emit_all(std::string_view event, std::string_view payload_json) {
+Status GtkShell::emit_all(std::string_view event, std::string_view payload_json) {
     post_to_main([this, script = event_script(event, payload_json)] { emit_now(nullptr, script); });
-    return std::nullopt;
+    return Status();
 }
 
-ErrorText GtkShell::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
-    post_to_main([this, to = std::string(label), script = event_script(event, payload_json)] { emit_now(&to, script); });
-    return std::nullopt;
+Status GtkShell::emit_to(std::string_view label, std::string_view event,
+                         std::string_view payload_json) {
+    post_to_main([this, to = std::string(label), script = event_script(event, payload_json)] {
+        emit_now(&to, script);
+    });
+    return Status();
 }
 
 std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) {
@@ -625,9 +542,9 @@ std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) {
     return nullptr;
 }
 
-Fallible<std::vector<Monitor>> GtkShell::available_monitors() {
+Result<std::vector<Monitor>> GtkShell::available_monitors() {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return Fallible<std::vector<Monitor>>::failure("no display");
+    if (!display) return Result<std::vector<Monitor>>::failure("no display");
     std::vector<Monitor> out;
     const int n = gdk_display_get_n_monitors(display);
     for (int i = 0; i < n; ++i) {
@@ -636,9 +553,9 @@ Fallible<std::vector<Monitor>> GtkShell::available_monitors() {
     return out;
 }
 
-Fallible<std::optional<Monitor>> GtkShell::monitor_from_point(double x, double y) {
+Result<std::optional<Monitor>> GtkShell::monitor_from_point(double x, double y) {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return Fallible<std::optional<Monitor>>::failure("no display");
+    if (!display) return Result<std::optional<Monitor>>::failure("no display");
     const int n = gdk_display_get_n_monitors(display);
     for (int i = 0; i < n; ++i) {
         GdkMonitor* m = gdk_display_get_monitor(display, i);
@@ -653,23 +570,24 @@ Fallible<std::optional<Monitor>> GtkShell::monitor_from_point(double x, double y
     return std::optional<Monitor>();
 }
 
-Fallible<std::optional<Monitor>> GtkShell::primary_monitor() {
+Result<std::optional<Monitor>> GtkShell::primary_monitor() {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return Fallible<std::optional<Monitor>>::failure("no display");
+    if (!display) return Result<std::optional<Monitor>>::failure("no display");
     GdkMonitor* m = gdk_display_get_primary_monitor(display);
     if (!m) return std::optional<Monitor>();
     return std::optional<Monitor>(monitor_info(m));
 }
 
-Fallible<CursorPosition> GtkShell::cursor_position() {
+Result<CursorPosition> GtkShell::cursor_position() {
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return Fallible<CursorPosition>::failure("no pointer device");
+    if (!pointer) return Result<CursorPosition>::failure("no pointer device");
     double x = 0;
     double y = 0;
     gdk_device_get_position_double(pointer, nullptr, &x, &y);
-    GdkMonitor* m = gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
+    GdkMonitor* m =
+        gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y));
     const double s = m ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1.0;
     return CursorPosition{x * s, y * s};
 }
@@ -677,46 +595,7 @@ Fallible<CursorPosition> GtkShell::cursor_position() {
 void GtkShell::pick_files(FilePickerOptions options, std::function<void(FilePick)> done) {
     post_to_main([this, options = std::move(options), done = std::move(done)]() mutable {
         GtkWindowHandle* main = impl_->find("main");
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            options.title.empty() ? nullptr : options.title.c_str(), main ? main->gtk_window() : nullptr,
-            GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), TRUE);
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, options.filter_name.c_str());
-        for (const auto& ext : options.extensions) gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
-        auto* callback = new std::function<void(FilePick)>(std::move(done));
-        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                             std::unique_ptr<std::function<void(FilePick)>> finish(
-                                 static_cast<std::function<void(FilePick)>*>(data));
-                             std::optional<std::vector<std::filesystem::path>> chosen;
-                             std::optional<std::string> failure;
-                             if (response == GTK_RESPONSE_ACCEPT) {
-                                 chosen.emplace();
-                                 GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(d));
-                                 for (GSList* f = files; f; f = f->next) {
-                                     GFile* file = G_FILE(f->data);
-                                     if (gchar* path = g_file_get_path(file)) {
-                                         chosen->emplace_back(path);
-                                         g_free(path);
-                                     } else if (!failure) {
-                                         gchar* uri = g_file_get_uri(file);
-                                         failure = std::string("Not a local file: ") + (uri ? uri : "");
-                                         g_free(uri);
-                                     }
-                                 }
-                                 g_slist_free_full(files, g_object_unref);
-                             }
-                             g_object_unref(d);
-                             if (failure) {
-                                 (*finish)(FilePick::failure(*failure));
-                             } else {
-                                 (*finish)(FilePick(std::move(chosen)));
-                             }
-                         }),
-                         callback);
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+        open_file_picker(main ? main->gtk_window() : nullptr, options, std::move(done));
     });
 }
 
@@ -738,8 +617,8 @@ void GtkShell::handle_page_message(const std::string& label, const std::string& 
     if (!id_value || !id_value->if_u64() || !command || !command->if_string()) return;
     const std::uint64_t id = *id_value->if_u64();
     std::function<void(const CommandReply&)> reply = [this, label, id](const CommandReply& answer) {
-        std::string script = "window.__plumoraHost&&window.__plumoraHost.reply(" + std::to_string(id) + "," +
-                             (answer.ok() ? "true" : "false") + ",";
+        std::string script = "window.__plumoraHost&&window.__plumoraHost.reply(" +
+                             std::to_string(id) + "," + (answer.ok() ? "true" : "false") + ",";
         append_json_string(script, answer.text());
         script += ");";
         post_to_main([this, label, script = std::move(script)] { emit_now(&label, script); });
@@ -763,10 +642,6 @@ void GtkShell::handle_page_message(const std::string& label, const std::string& 
 
 bool GtkShell::handle_window_event(const std::string& label, const WindowEvent& event) {
     return impl_->window_events ? impl_->window_events(label, event) : false;
-}
-
-void GtkShell::handle_tray(const std::string& id) {
-    if (impl_->tray) impl_->tray(id);
 }
 
 }  // namespace plumora::gtk

@@ -15,14 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/identity.hpp"
 #include "command/dispatch.hpp"
 #include "main/shell.hpp"
 
 namespace plumora::gtk {
 
-inline constexpr std::string_view APP_ID = "com.plumora.soundboard";
-inline constexpr std::string_view PRODUCT_NAME = "Plumora SoundBoard";
-inline constexpr std::string_view APP_VERSION = "1.0.0";
 inline constexpr std::string_view PAGE_SCHEME = "plumora";
 inline constexpr std::string_view PAGE_ORIGIN = "plumora://app";
 
@@ -47,14 +45,6 @@ struct WindowConfig {
     bool dark = false;
 };
 
-// The page's own background of each theme, so a window opens in the colour
-// its page will paint.
-inline constexpr std::string_view LIGHT_BACKGROUND = "#f3f2f6";
-inline constexpr std::string_view DARK_BACKGROUND = "#231d2d";
-
-// "main" and "overlay", in that order.
-std::vector<WindowConfig> window_configs();
-
 // Page requests: answered by `dispatch`, which returns false for a name it
 // does not know (the shell then answers command_not_found_text).
 using CommandHandler = std::function<bool(CommandRequest)>;
@@ -65,7 +55,7 @@ using TrayHandler = std::function<void(const std::string& id)>;
 class GtkWindowHandle;
 
 class GtkShell final : public Shell {
-public:
+  public:
     // gtk_init must have run.
     GtkShell();
     ~GtkShell() override;
@@ -83,29 +73,30 @@ public:
 
     // The program's icon (the page table's pm-wave-icon.svg) as the default
     // icon of every window; a failure is returned and nothing is set.
-    ErrorText set_default_icon();
+    Status set_default_icon();
 
     // The tray icon with its four items; none when the tray library was not
     // available at build time (not an error).
-    ErrorText build_tray(TrayHandler handler);
+    Status build_tray(TrayHandler handler);
 
     // Builds the window hidden, whatever the configuration says.
-    ErrorText build_window(const WindowConfig& config);
+    Status build_window(const WindowConfig& config);
 
     // The program's icon on the window and the application id as its class,
     // so the desktop groups it with the installed .desktop entry.
-    ErrorText set_taskbar_identity(std::string_view label);
+    Status set_taskbar_identity(std::string_view label);
 
     // Runs the GTK main loop until exit().
     void run();
 
-    ErrorText emit_all(std::string_view event, std::string_view payload_json) override;
-    ErrorText emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+    Status emit_all(std::string_view event, std::string_view payload_json) override;
+    Status emit_to(std::string_view label, std::string_view event,
+                   std::string_view payload_json) override;
     std::shared_ptr<ShellWindow> window(std::string_view label) override;
-    Fallible<std::vector<Monitor>> available_monitors() override;
-    Fallible<std::optional<Monitor>> monitor_from_point(double x, double y) override;
-    Fallible<std::optional<Monitor>> primary_monitor() override;
-    Fallible<CursorPosition> cursor_position() override;
+    Result<std::vector<Monitor>> available_monitors() override;
+    Result<std::optional<Monitor>> monitor_from_point(double x, double y) override;
+    Result<std::optional<Monitor>> primary_monitor() override;
+    Result<CursorPosition> cursor_position() override;
     void pick_files(FilePickerOptions options, std::function<void(FilePick)> done) override;
     void post(std::function<void()> task) override;
     void exit(int code) override;
@@ -114,9 +105,8 @@ public:
     // For the handlers of the windows; main thread only.
     void handle_page_message(const std::string& label, const std::string& text);
     bool handle_window_event(const std::string& label, const WindowEvent& event);
-    void handle_tray(const std::string& id);
 
-private:
+  private:
     void emit_now(const std::string* label, const std::string& script);
 
     struct Impl;

@@ -2,7 +2,9 @@
 // compressed with Brotli, and the content policy whose script-src carries the
 // SHA-256 digests of the page's two scripts.
 //
-// usage: plumora_pack_pages OUT.cpp DIR FILE...   (FILE names relative to DIR)
+// usage: plumora_pack_pages OUT.cpp POLICY DIR FILE...   (FILE names relative to DIR)
+// POLICY: the content policy's text, SCRIPT_DIGESTS standing for the digests
+// of app.js and i18n.js (the page tests' server reads the same file).
 
 #include <brotli/encode.h>
 #include <glib.h>
@@ -37,7 +39,8 @@ std::string mime_type(const std::string& name) {
 
 std::string sha256_base64(const std::string& data) {
     GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(data.data()), static_cast<gssize>(data.size()));
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(data.data()),
+                      static_cast<gssize>(data.size()));
     guint8 digest[32];
     gsize len = sizeof digest;
     g_checksum_get_digest(sum, digest, &len);
@@ -50,19 +53,34 @@ std::string sha256_base64(const std::string& data) {
 
 }  // namespace
 
+// The policy with the digests in place; no quote or backslash may need escaping
+// in the generated string (the file is the project's own).
+std::string policy_text(std::string policy, const std::string& digests) {
+    const std::string mark = "SCRIPT_DIGESTS";
+    const std::size_t at = policy.find(mark);
+    if (at != std::string::npos) policy.replace(at, mark.size(), digests);
+    return policy;
+}
+
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s OUT.cpp DIR FILE...\n", argv[0]);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s OUT.cpp POLICY DIR FILE...\n", argv[0]);
         return 2;
     }
-    const std::string dir = argv[2];
+    std::string policy;
+    if (!read_file(argv[2], policy)) {
+        std::fprintf(stderr, "cannot read %s\n", argv[2]);
+        return 1;
+    }
+    while (!policy.empty() && (policy.back() == '\n' || policy.back() == '\r')) policy.pop_back();
+    const std::string dir = argv[3];
     std::ostringstream src;
     src << "// Generated at build time from the page files; do not edit.\n"
         << "#include \"platform/gtk/page_table.hpp\"\n\nnamespace plumora::gtk {\nnamespace {\n";
     std::vector<std::string> names;
     std::vector<std::size_t> raw_sizes, packed_sizes;
     std::string script_digests;
-    for (int i = 3; i < argc; ++i) {
+    for (int i = 4; i < argc; ++i) {
         const std::string name = argv[i];
         std::string raw;
         if (!read_file(dir + "/" + name, raw)) {
@@ -71,13 +89,16 @@ int main(int argc, char** argv) {
         }
         std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(raw.size()) + 64);
         std::size_t packed_size = packed.size();
-        if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, raw.size(),
-                                   reinterpret_cast<const std::uint8_t*>(raw.data()), &packed_size,
-                                   packed.data())) {
+        if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                   raw.size(), reinterpret_cast<const std::uint8_t*>(raw.data()),
+                                   &packed_size, packed.data())) {
             std::fprintf(stderr, "cannot compress %s\n", name.c_str());
             return 1;
         }
-        if (name == "app.js" || name == "i18n.js") script_digests += " 'sha256-" + sha256_base64(raw) + "'";
+        if (name == "app.js" || name == "i18n.js") {
+            if (!script_digests.empty()) script_digests += ' ';
+            script_digests += "'sha256-" + sha256_base64(raw) + "'";
+        }
         src << "const unsigned char page_" << names.size() << "[] = {";
         for (std::size_t b = 0; b < packed_size; ++b) {
             if (b % 20 == 0) src << "\n ";
@@ -94,8 +115,8 @@ int main(int argc, char** argv) {
             << packed_sizes[i] << ", " << raw_sizes[i] << "},\n";
     }
     src << "};\nconst std::size_t PAGE_COUNT = " << names.size() << ";\n\n"
-        << "const char CONTENT_POLICY[] =\n    \"default-src 'self'; script-src 'self'" << script_digests
-        << "; style-src 'self' 'unsafe-inline'; connect-src 'none'\";\n\n}  // namespace plumora::gtk\n";
+        << "const char CONTENT_POLICY[] =\n    \"" << policy_text(policy, script_digests)
+        << "\";\n\n}  // namespace plumora::gtk\n";
 
     const std::string out_path = argv[1];
     const std::string tmp = out_path + ".tmp";

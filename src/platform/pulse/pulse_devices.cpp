@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/identity.hpp"
+
 namespace plumora {
 namespace {
 
-constexpr const char* kClientName = "Plumora SoundBoard";
+const std::string CLIENT_NAME(PRODUCT_NAME);
 // Device latency a soundboard wants: short enough that a pad feels instant,
 // long enough that a busy desktop does not underrun.
 constexpr pa_usec_t kOutputLatencyUsec = 20000;
@@ -23,26 +25,31 @@ std::string pulse_text(int error) {
     return text ? text : "Unknown error";
 }
 
-DeviceError context_error(pa_context* context) {
-    return DeviceError{pulse_text(pa_context_errno(context))};
+Failure context_error(pa_context* context) {
+    return Failure{pulse_text(pa_context_errno(context))};
 }
 
 std::optional<SampleFormat> sample_format_of(pa_sample_format_t format) {
     switch (format) {
-        case PA_SAMPLE_U8: return SampleFormat::U8;
+        case PA_SAMPLE_U8:
+            return SampleFormat::U8;
         case PA_SAMPLE_ALAW:
         case PA_SAMPLE_ULAW:
         case PA_SAMPLE_S16LE:
-        case PA_SAMPLE_S16BE: return SampleFormat::I16;
+        case PA_SAMPLE_S16BE:
+            return SampleFormat::I16;
         case PA_SAMPLE_FLOAT32LE:
-        case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
+        case PA_SAMPLE_FLOAT32BE:
+            return SampleFormat::F32;
         case PA_SAMPLE_S32LE:
         case PA_SAMPLE_S32BE:
         case PA_SAMPLE_S24LE:
         case PA_SAMPLE_S24BE:
         case PA_SAMPLE_S24_32LE:
-        case PA_SAMPLE_S24_32BE: return SampleFormat::I32;
-        default: return std::nullopt;
+        case PA_SAMPLE_S24_32BE:
+            return SampleFormat::I32;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -58,7 +65,7 @@ struct DeviceInfo {
 // A short-lived connection on a plain main loop, for listing devices and
 // reading the server's defaults from whatever thread asks.
 class Query {
-public:
+  public:
     Query() : loop_(pa_mainloop_new()) {}
     ~Query() {
         if (context_) {
@@ -70,15 +77,15 @@ public:
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
 
-    DeviceStatus connect() {
-        context_ = pa_context_new(pa_mainloop_get_api(loop_), kClientName);
-        if (!context_) return DeviceError{"Could not create a PulseAudio context."};
+    Status connect() {
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), CLIENT_NAME.c_str());
+        if (!context_) return Failure{"Could not create a PulseAudio context."};
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
             return context_error(context_);
         }
         for (;;) {
             pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) return device_ok();
+            if (state == PA_CONTEXT_READY) return Status::success();
             if (!PA_CONTEXT_IS_GOOD(state)) return context_error(context_);
             if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) return context_error(context_);
         }
@@ -100,7 +107,7 @@ public:
 
     pa_context* context() { return context_; }
 
-private:
+  private:
     pa_mainloop* loop_;
     pa_context* context_ = nullptr;
 };
@@ -139,7 +146,7 @@ void collect_success(pa_stream*, int success, void* userdata) {
 // it happen either on that thread (callbacks, with the loop lock held by the
 // loop) or under the loop lock.
 class PulseStream final : public AudioStream {
-public:
+  public:
     PulseStream(bool output, OutputDataCallback out, InputDataCallback in,
                 StreamErrorCallback error)
         : output_(output), out_(std::move(out)), in_(std::move(in)), error_(std::move(error)) {}
@@ -164,17 +171,17 @@ public:
         pa_threaded_mainloop_free(loop_);
     }
 
-    DeviceStatus open(const DeviceInfo& device, const StreamConfig& config, SampleFormat format) {
+    Status open(const DeviceInfo& device, const StreamConfig& config, SampleFormat format) {
         loop_ = pa_threaded_mainloop_new();
-        if (!loop_) return DeviceError{"Could not create a PulseAudio main loop."};
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), kClientName);
-        if (!context_) return DeviceError{"Could not create a PulseAudio context."};
+        if (!loop_) return Failure{"Could not create a PulseAudio main loop."};
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), CLIENT_NAME.c_str());
+        if (!context_) return Failure{"Could not create a PulseAudio context."};
         pa_context_set_state_callback(context_, &PulseStream::on_context_state, this);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
             return context_error(context_);
         }
         if (pa_threaded_mainloop_start(loop_) < 0) {
-            return DeviceError{"Could not start the PulseAudio main loop."};
+            return Failure{"Could not start the PulseAudio main loop."};
         }
         Locked lock(loop_);
         for (;;) {
@@ -187,8 +194,9 @@ public:
         spec_.format = format == SampleFormat::F32 ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE;
         spec_.rate = config.sample_rate;
         spec_.channels = static_cast<std::uint8_t>(config.channels);
-        if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec_)) {
-            return DeviceError{pulse_text(PA_ERR_INVALID)};
+        if (config.channels == 0 || config.channels > PA_CHANNELS_MAX ||
+            !pa_sample_spec_valid(&spec_)) {
+            return Failure{pulse_text(PA_ERR_INVALID)};
         }
         frame_bytes_ = pa_frame_size(&spec_);
         pa_channel_map map;
@@ -197,7 +205,8 @@ public:
         } else {
             pa_channel_map_init_extend(&map, config.channels, PA_CHANNEL_MAP_DEFAULT);
         }
-        stream_ = pa_stream_new(context_, output_ ? "Plumora output" : "Plumora input", &spec_, &map);
+        stream_ =
+            pa_stream_new(context_, output_ ? "Plumora output" : "Plumora input", &spec_, &map);
         if (!stream_) return context_error(context_);
         pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
 
@@ -216,10 +225,11 @@ public:
         if (output_) {
             attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kOutputLatencyUsec, &spec_));
             pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
-            rc = pa_stream_connect_playback(stream_, device.pulse_name.c_str(), &attr, flags, nullptr,
-                                            nullptr);
+            rc = pa_stream_connect_playback(stream_, device.pulse_name.c_str(), &attr, flags,
+                                            nullptr, nullptr);
         } else {
-            attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kInputFragmentUsec, &spec_));
+            attr.fragsize =
+                static_cast<std::uint32_t>(pa_usec_to_bytes(kInputFragmentUsec, &spec_));
             scratch_.resize(4096);
             pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
             rc = pa_stream_connect_record(stream_, device.pulse_name.c_str(), &attr, flags);
@@ -232,10 +242,10 @@ public:
             pa_threaded_mainloop_wait(loop_);
         }
         ready_ = true;
-        return device_ok();
+        return Status::success();
     }
 
-    DeviceStatus start() override {
+    Status start() override {
         Locked lock(loop_);
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return context_error(context_);
         started_ = true;
@@ -249,7 +259,7 @@ public:
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
         pa_operation_unref(op);
         if (!result.first) return context_error(context_);
-        return device_ok();
+        return Status::success();
     }
 
     std::optional<PulseStreamTiming> timing() {
@@ -266,7 +276,7 @@ public:
         return t;
     }
 
-private:
+  private:
     struct Locked {
         explicit Locked(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
         ~Locked() { pa_threaded_mainloop_unlock(loop); }
@@ -324,7 +334,8 @@ private:
                 if constexpr (std::is_same_v<Cb, InputCallbackF32>) {
                     cb(std::span<const float>(static_cast<const float*>(data), n / sizeof(float)));
                 } else if constexpr (std::is_same_v<Cb, InputCallbackI16>) {
-                    cb(std::span<const std::int16_t>(static_cast<const std::int16_t*>(data), n / 2));
+                    cb(std::span<const std::int16_t>(static_cast<const std::int16_t*>(data),
+                                                     n / 2));
                 } else {
                     // The server's buffer is read-only: convert through the scratch
                     // buffer, whole frames at a time.
@@ -386,50 +397,48 @@ private:
 };
 
 class PulseDevice final : public AudioDevice {
-public:
+  public:
     explicit PulseDevice(DeviceInfo info) : info_(std::move(info)) {}
 
     std::optional<std::string> name() const override { return info_.description; }
     bool is_output() const override { return info_.output; }
     bool is_input() const override { return !info_.output; }
 
-    DeviceResult<DeviceConfig> default_output_config() const override {
-        if (!info_.output) return DeviceError{"The device cannot play sound."};
+    Result<DeviceConfig> default_output_config() const override {
+        if (!info_.output) return Failure{"The device cannot play sound."};
         return config();
     }
-    DeviceResult<DeviceConfig> default_input_config() const override {
-        if (info_.output) return DeviceError{"The device cannot record sound."};
+    Result<DeviceConfig> default_input_config() const override {
+        if (info_.output) return Failure{"The device cannot record sound."};
         return config();
     }
 
-    DeviceResult<AudioStreamPtr> build_output_stream(const StreamConfig& config,
-                                                     OutputDataCallback data,
-                                                     StreamErrorCallback error) override {
-        if (!info_.output) return DeviceError{"The device cannot play sound."};
+    Result<AudioStreamPtr> build_output_stream(const StreamConfig& config, OutputDataCallback data,
+                                               StreamErrorCallback error) override {
+        if (!info_.output) return Failure{"The device cannot play sound."};
         SampleFormat format = callback_format(data);
         auto stream = std::make_unique<PulseStream>(true, std::move(data), InputDataCallback{},
                                                     std::move(error));
-        DeviceStatus opened = stream->open(info_, config, format);
-        if (!opened) return DeviceError{opened.error()};
+        Status opened = stream->open(info_, config, format);
+        if (opened.failed()) return Failure{opened.error()};
         return AudioStreamPtr(std::move(stream));
     }
 
-    DeviceResult<AudioStreamPtr> build_input_stream(const StreamConfig& config,
-                                                    InputDataCallback data,
-                                                    StreamErrorCallback error) override {
-        if (info_.output) return DeviceError{"The device cannot record sound."};
+    Result<AudioStreamPtr> build_input_stream(const StreamConfig& config, InputDataCallback data,
+                                              StreamErrorCallback error) override {
+        if (info_.output) return Failure{"The device cannot record sound."};
         SampleFormat format = callback_format(data);
         auto stream = std::make_unique<PulseStream>(false, OutputDataCallback{}, std::move(data),
                                                     std::move(error));
-        DeviceStatus opened = stream->open(info_, config, format);
-        if (!opened) return DeviceError{opened.error()};
+        Status opened = stream->open(info_, config, format);
+        if (opened.failed()) return Failure{opened.error()};
         return AudioStreamPtr(std::move(stream));
     }
 
-private:
-    DeviceResult<DeviceConfig> config() const {
+  private:
+    Result<DeviceConfig> config() const {
         std::optional<SampleFormat> format = sample_format_of(info_.spec.format);
-        if (!format) return DeviceError{pulse_text(PA_ERR_NOTSUPPORTED)};
+        if (!format) return Failure{pulse_text(PA_ERR_NOTSUPPORTED)};
         return DeviceConfig{info_.spec.rate, info_.spec.channels, *format};
     }
 
@@ -437,10 +446,10 @@ private:
 };
 
 class PulseHost final : public AudioHost {
-public:
-    DeviceResult<std::vector<AudioDevicePtr>> devices() override {
+  public:
+    Result<std::vector<AudioDevicePtr>> devices() override {
         Query query;
-        if (DeviceStatus st = query.connect(); !st) return DeviceError{st.error()};
+        if (Status st = query.connect(); st.failed()) return Failure{st.error()};
         std::vector<DeviceInfo> infos;
         if (!query.run(pa_context_get_sink_info_list(query.context(), &collect_sink, &infos)) ||
             !query.run(pa_context_get_source_info_list(query.context(), &collect_source, &infos))) {
@@ -448,13 +457,14 @@ public:
         }
         std::vector<AudioDevicePtr> out;
         out.reserve(infos.size());
-        for (DeviceInfo& info : infos) out.push_back(std::make_shared<PulseDevice>(std::move(info)));
+        for (DeviceInfo& info : infos)
+            out.push_back(std::make_shared<PulseDevice>(std::move(info)));
         return out;
     }
 
     AudioDevicePtr default_output_device() override {
         Query query;
-        if (!query.connect()) return nullptr;
+        if (query.connect().failed()) return nullptr;
         std::optional<std::string> sink;
         if (!query.run(pa_context_get_server_info(query.context(), &collect_default_sink, &sink)) ||
             !sink) {

@@ -1,20 +1,21 @@
+#include "media/import.hpp"
+
 #include <gtest/gtest.h>
 
-#include "../../media/import_fixture.hpp"
-#include "media/import.hpp"
 #include "media_files.hpp"
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
+#include "support/import_fixture.hpp"
 
 namespace plumora {
 namespace {
 
 // The importer with the real decoder, on files the FFmpeg tool made.
 class FfmpegImport : public testing::ImportFixture {
-protected:
+  protected:
     std::optional<std::string> import_real(const std::vector<std::filesystem::path>& paths) {
         ImportContext c = context();
         c.open_decoder = open_ffmpeg_decoder;
-        return import_audio_files(c, paths);
+        return error_of(import_audio_files(c, paths));
     }
 };
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "../../media/file_bytes.hpp"
+#include "support/file_bytes.hpp"
 
 namespace plumora::testing {
 
@@ -52,8 +52,8 @@ inline std::string tone_source(int channels, int rate, double seconds) {
         if (c > 0) expr += "|";
         expr += "0.4*sin(" + std::to_string(330 + 110 * c) + "*2*PI*t)";
     }
-    std::string source = "aevalsrc=" + expr + ":s=" + std::to_string(rate) + ":d=" +
-                         std::to_string(seconds);
+    std::string source =
+        "aevalsrc=" + expr + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds);
     if (channels == 6) source += ":c=5.1";
     return "-f lavfi -i " + shell_quote(source);
 }
@@ -72,7 +72,7 @@ inline std::string ffmpeg_s16le(const std::filesystem::path& path) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "plumora-media-XXXXXX").string();
@@ -88,7 +88,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "media/wav_output.hpp"
-#include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "media_files.hpp"
+#include "platform/ffmpeg/ffmpeg_decoder.hpp"
 
 namespace plumora {
 namespace {
@@ -19,7 +19,8 @@ using testing::TempDir;
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i]);
     return value;
 }
 
@@ -60,7 +61,7 @@ TEST_P(TranscodeSource, WritesWhatFfmpegDecodes) {
 
     double duration = -1;
     const auto error = transcode_to_wav(open_ffmpeg_decoder, source, destination, duration);
-    ASSERT_FALSE(error) << *error;
+    ASSERT_TRUE(error.ok()) << error.error();
 
     const std::string wav = read_bytes(destination);
     ASSERT_EQ(wav.size(), 44 + expected.size());
@@ -108,7 +109,7 @@ std::string transcode_failure(const std::filesystem::path& source,
                               const std::filesystem::path& destination) {
     double duration = 0;
     auto error = transcode_to_wav(open_ffmpeg_decoder, source, destination, duration);
-    return error.value_or("(no error)");
+    return error.ok() ? "(no error)" : error.error();
 }
 
 TEST(Transcode, RefusesSurroundSound) {

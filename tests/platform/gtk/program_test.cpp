@@ -35,11 +35,15 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void require_services() {
-    const bool have = std::getenv("DISPLAY") && std::getenv("PULSE_SERVER");
-    if (!have && std::getenv("CI")) FAIL() << "DISPLAY and PULSE_SERVER must be set (run through scripts/test.sh)";
-    if (!have) GTEST_SKIP() << "no test display or sound server";
-}
+// The test display and sound server; without them under CI the test fails,
+// elsewhere it is skipped (from the test body, where GTEST_SKIP ends the test).
+bool have_services() { return std::getenv("DISPLAY") && std::getenv("PULSE_SERVER"); }
+#define PLUMORA_REQUIRE_SERVICES()                                                          \
+    do {                                                                                    \
+        if (!have_services() && std::getenv("CI"))                                          \
+            FAIL() << "DISPLAY and PULSE_SERVER must be set (run through scripts/test.sh)"; \
+        if (!have_services()) GTEST_SKIP() << "no test display or sound server";            \
+    } while (false)
 
 // The program with its own data home; no session bus and no accessibility
 // bus, as on a bare display.
@@ -91,8 +95,9 @@ struct Program {
 // The X window id of the visible (or any) window named exactly `title` of
 // process `pid`, waiting for it.
 std::string find_window(pid_t pid, const std::string& title, bool visible) {
-    const std::string command = "xdotool search " + std::string(visible ? "--onlyvisible " : "") + "--pid " +
-                                std::to_string(pid) + " --name '^" + title + "$' 2>/dev/null | head -1";
+    const std::string command = "xdotool search " + std::string(visible ? "--onlyvisible " : "") +
+                                "--pid " + std::to_string(pid) + " --name '^" + title +
+                                "$' 2>/dev/null | head -1";
     for (int i = 0; i < 300 && kill(pid, 0) == 0; ++i) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) break;
@@ -109,12 +114,13 @@ std::string window_info(const std::string& id) { return run_output("xwininfo -id
 double screenshot_lightness(const std::string& id, const fs::path& file) {
     std::this_thread::sleep_for(std::chrono::seconds(4));
     run_output("import -window " + id + " " + file.string() + " 2>&1");
-    const std::string mean = run_output("convert " + file.string() + " -colorspace Gray -format '%[fx:mean]' info:");
+    const std::string mean =
+        run_output("convert " + file.string() + " -colorspace Gray -format '%[fx:mean]' info:");
     return mean.empty() ? -1.0 : std::stod(mean);
 }
 
 TEST(GtkProgram, FirstStartShowsMainAndBuildsTheOverlayHiddenWithoutWritingTheLibrary) {
-    require_services();
+    PLUMORA_REQUIRE_SERVICES();
     Program program("first-start");
     program.start();
     const std::string main = find_window(program.pid, "Plumora SoundBoard", true);
@@ -128,34 +134,38 @@ TEST(GtkProgram, FirstStartShowsMainAndBuildsTheOverlayHiddenWithoutWritingTheLi
     ASSERT_FALSE(overlay.empty());
     EXPECT_NE(window_info(overlay).find("IsUnMapped"), std::string::npos);
 
-    const double light = screenshot_lightness(main, fs::path(PLUMORA_BINARY_DIR) / "gtk-main-window.png");
+    const double light =
+        screenshot_lightness(main, fs::path(PLUMORA_BINARY_DIR) / "gtk-main-window.png");
     EXPECT_GT(light, 0.6) << "the light theme should be drawn";
 
     EXPECT_TRUE(fs::is_directory(program.data_dir() / "sounds"));
     EXPECT_FALSE(fs::exists(program.data_dir() / "library.json"));
     EXPECT_EQ(program.wait_exit(std::chrono::seconds(0)), -1) << "the program ended by itself";
-    EXPECT_EQ(read_text(program.err).find("Could not set the taskbar icon"), std::string::npos) << read_text(program.err);
+    EXPECT_EQ(read_text(program.err).find("Could not set the taskbar icon"), std::string::npos)
+        << read_text(program.err);
 }
 
 // The page asks for the library at start-up; a saved dark theme can only reach
 // it through the bridge and the dispatcher.
 TEST(GtkProgram, PageGetsTheSavedLibraryThroughTheBridge) {
-    require_services();
+    PLUMORA_REQUIRE_SERVICES();
     Program program("dark");
     fs::create_directories(program.data_dir() / "sounds");
-    const std::string saved = R"({"sounds":[],"categories":[],"settings":{"enabled":true,"key":"Backquote"},"dark":true})";
+    const std::string saved =
+        R"({"sounds":[],"categories":[],"settings":{"enabled":true,"key":"Backquote"},"dark":true})";
     std::ofstream(program.data_dir() / "library.json", std::ios::binary) << saved;
     program.start();
     const std::string main = find_window(program.pid, "Plumora SoundBoard", true);
     ASSERT_FALSE(main.empty()) << read_text(program.err);
-    const double light = screenshot_lightness(main, fs::path(PLUMORA_BINARY_DIR) / "gtk-main-window-dark.png");
+    const double light =
+        screenshot_lightness(main, fs::path(PLUMORA_BINARY_DIR) / "gtk-main-window-dark.png");
     EXPECT_GE(light, 0.0);
     EXPECT_LT(light, 0.35) << "the saved dark theme should be drawn";
     EXPECT_EQ(read_text(program.data_dir() / "library.json"), saved);
 }
 
 TEST(GtkProgram, DamagedLibraryStopsStartUpAndIsLeftUntouched) {
-    require_services();
+    PLUMORA_REQUIRE_SERVICES();
     const struct {
         const char* name;
         std::string text;

@@ -1,7 +1,6 @@
 #include "platform/pulse/pulse_devices.hpp"
 
 #include <gtest/gtest.h>
-
 #include <pulse/def.h>
 #include <pulse/error.h>
 
@@ -248,8 +247,8 @@ TEST(PulseDevices, AMissingDeviceFailsTheBuildWithTheServersText) {
     auto device = find(*host, DeviceFilter::Output, "ShortLived");
     ASSERT_TRUE(device);
     testing::unload_module(module);
-    auto stream = device->build_output_stream(
-        StreamConfig{2, 48000}, OutputCallbackF32([](std::span<float>) {}), {});
+    auto stream = device->build_output_stream(StreamConfig{2, 48000},
+                                              OutputCallbackF32([](std::span<float>) {}), {});
     ASSERT_FALSE(stream.ok());
     EXPECT_EQ(stream.error(), pa_strerror(PA_ERR_NOENTITY));
 }

@@ -2,7 +2,6 @@
 // each sink plays is read exactly from its pipe.
 
 #include <gtest/gtest.h>
-
 #include <pulse/def.h>
 #include <pulse/error.h>
 
@@ -16,6 +15,7 @@
 #include "platform/pulse/pulse_devices.hpp"
 #include "pulse_test_support.hpp"
 #include "routing/routing_thread.hpp"
+#include "support/status_text.hpp"
 #include "virtual_audio/recording_emitter.hpp"
 #include "virtual_audio/virtual_devices.hpp"
 
@@ -69,15 +69,17 @@ Voice tone_voice(double hz, float amplitude, double seconds) {
     std::vector<float> samples(2 * frames);
     for (std::size_t i = 0; i < frames; ++i) {
         samples[2 * i] = samples[2 * i + 1] =
-            amplitude * static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(i) / 48000.0));
+            amplitude *
+            static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(i) / 48000.0));
     }
-    fs::path path = fs::temp_directory_path() / ("plumora-pulse-tone-" + std::to_string(::getpid()) + ".wav");
+    fs::path path =
+        fs::temp_directory_path() / ("plumora-pulse-tone-" + std::to_string(::getpid()) + ".wav");
     EXPECT_TRUE(write_float_wav(path, 48000, 2, samples).ok());
     Sound sound;
     sound.id = "tone";
     sound.duration = seconds;
     sound.end = seconds;
-    Expected<Voice> voice = load_voice(path, sound);
+    Result<Voice> voice = load_voice(path, sound);
     fs::remove(path);
     EXPECT_TRUE(voice) << voice.error();
     return std::move(voice).value();
@@ -86,7 +88,7 @@ Voice tone_voice(double hz, float amplitude, double seconds) {
 // One engine and one routing thread for the whole suite, as in the program:
 // the engine thread never lets go of its stream.
 class PulseEngine : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!testing::pulse_dir()) return;
         events = std::make_shared<RecordingEmitter>();
@@ -101,7 +103,8 @@ protected:
     // Plays a 440 Hz tone at 0.5 for `seconds` and captures the named sinks
     // for `listen`.
     static std::vector<std::vector<float>> play_and_capture(const std::vector<std::string>& sinks,
-                                                            double seconds, std::chrono::milliseconds listen) {
+                                                            double seconds,
+                                                            std::chrono::milliseconds listen) {
         // Whatever played before is gone from every sink first.
         engine->send(EngineCommand::StopAll{});
         std::this_thread::sleep_for(150ms);
@@ -138,7 +141,8 @@ TEST_F(PulseEngine, ATonePlayedThroughTheEngineReachesTheDefaultSink) {
 
 TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
     // The microphone hears a 1 kHz tone.
-    auto feed = find_device_by_name(context.host->devices().value(), DeviceFilter::Output, "Mic Feed");
+    auto feed =
+        find_device_by_name(context.host->devices().value(), DeviceFilter::Output, "Mic Feed");
     ASSERT_TRUE(feed);
     auto phase = std::make_shared<double>(0.0);
     auto tone = (*feed)->build_output_stream(
@@ -152,10 +156,11 @@ TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
     ASSERT_TRUE(tone.ok()) << tone.error();
     ASSERT_TRUE(tone.value()->start().ok());
 
-    ASSERT_EQ(request_routing(*routing, Config{"CABLE Input", "Stream Out", "Test Microphone", "Monitor Speakers"}),
+    ASSERT_EQ(error_of(request_routing(*routing, Config{"CABLE Input", "Stream Out",
+                                                        "Test Microphone", "Monitor Speakers"})),
               std::nullopt);
-    auto captured = play_and_capture({"default_speakers", "cable_input", "stream_out", "monitor_speakers"},
-                                     1.5, 1000ms);
+    auto captured = play_and_capture(
+        {"default_speakers", "cable_input", "stream_out", "monitor_speakers"}, 1.5, 1000ms);
     const auto& speakers = captured[0];
     const auto& voice = captured[1];
     const auto& obs = captured[2];
@@ -189,13 +194,13 @@ TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
 
     // A sink whose format the engine does not take fails the request and
     // changes nothing.
-    EXPECT_EQ(request_routing(*routing, Config{"CABLE Input", "S32 Speakers", "", ""}),
+    EXPECT_EQ(error_of(request_routing(*routing, Config{"CABLE Input", "S32 Speakers", "", ""})),
               "Unsupported output format: I32");
     auto again = play_and_capture({"default_speakers", "stream_out"}, 1.0, 700ms);
     EXPECT_TRUE(std::all_of(again[0].begin(), again[0].end(), [](float v) { return v == 0.0f; }));
     EXPECT_GT(tone_level(again[1], 440), 0.05);
 
-    ASSERT_EQ(request_routing(*routing, Config{}), std::nullopt);
+    ASSERT_EQ(error_of(request_routing(*routing, Config{})), std::nullopt);
     EXPECT_TRUE(events->payloads("audio-error").empty());
 }
 
@@ -206,7 +211,8 @@ TEST_F(PulseEngine, UnloadingARoutedSinkReportsTheServersTextWhileTheRestPlays) 
         " format=float32le rate=48000 channels=2 use_system_clock_for_timing=yes"
         " sink_properties=device.description=UnplugMe");
     ASSERT_TRUE(!module.empty() && std::all_of(module.begin(), module.end(), ::isdigit)) << module;
-    ASSERT_EQ(request_routing(*routing, Config{"CABLE Input", "UnplugMe", "", ""}), std::nullopt);
+    ASSERT_EQ(error_of(request_routing(*routing, Config{"CABLE Input", "UnplugMe", "", ""})),
+              std::nullopt);
     const std::size_t errors_before = events->payloads("audio-error").size();
 
     PipeCapture voice(sink_fifo("cable_input"));
@@ -225,7 +231,7 @@ TEST_F(PulseEngine, UnloadingARoutedSinkReportsTheServersTextWhileTheRestPlays) 
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(at_loss));
     EXPECT_GT(tone_level(after, 440), 0.05);
     EXPECT_EQ(events->payloads("audio-error").size(), errors_before + 1);
-    EXPECT_EQ(request_routing(*routing, Config{}), std::nullopt);
+    EXPECT_EQ(error_of(request_routing(*routing, Config{})), std::nullopt);
     engine->send(EngineCommand::StopAll{});
 }
 

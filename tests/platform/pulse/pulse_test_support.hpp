@@ -30,12 +30,12 @@ inline std::optional<std::string> pulse_dir() {
     return std::nullopt;
 }
 
-#define PLUMORA_REQUIRE_PULSE()                                                          \
-    do {                                                                                 \
-        if (!::plumora::testing::pulse_dir()) {                                          \
+#define PLUMORA_REQUIRE_PULSE()                                                            \
+    do {                                                                                   \
+        if (!::plumora::testing::pulse_dir()) {                                            \
             if (std::getenv("CI")) FAIL() << "no test sound server (run scripts/test.sh)"; \
-            GTEST_SKIP() << "no test sound server (run scripts/test.sh)";                \
-        }                                                                                \
+            GTEST_SKIP() << "no test sound server (run scripts/test.sh)";                  \
+        }                                                                                  \
     } while (0)
 
 // Runs a shell command and gives its standard output.
@@ -61,7 +61,7 @@ inline void unload_module(const std::string& index) {
 // Reads everything a pipe sink plays (float32le stereo) from its FIFO, from the
 // moment it is made on. What was queued in the FIFO before is thrown away.
 class PipeCapture {
-public:
+  public:
     explicit PipeCapture(const std::string& fifo) {
         fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         if (fd_ < 0) return;
@@ -94,7 +94,7 @@ public:
     }
     float threshold = 1e-4f;
 
-private:
+  private:
     void loop() {
         std::vector<char> buf(1 << 16);
         std::size_t carry = 0;

@@ -18,6 +18,7 @@
 
 #include "platform/x11/key_source.hpp"
 #include "shortcut/hotkey_thread.hpp"
+#include "support/status_text.hpp"
 
 extern char** environ;
 
@@ -195,7 +196,7 @@ class HotkeyX11 : public ::testing::Test {
         lib.sounds = {sound("global", "F5", true), sound("focused", "F6", false),
                       sound("k", "Ctrl+Shift+K", true)};
         lib.app_hotkeys = {{"stop", {"Ctrl+F7", true}}};
-        ASSERT_EQ(apply_hotkeys(handle_.updates, lib, true), std::nullopt);
+        ASSERT_EQ(error_of(apply_hotkeys(handle_.updates, lib, true)), std::nullopt);
         ASSERT_TRUE(*opened_) << "no XInput 2 key source on " << std::getenv("DISPLAY");
     }
     void TearDown() override {

@@ -21,30 +21,30 @@
 namespace plumora {
 
 class FakeVoice : public LoadedVoice {
-public:
+  public:
     explicit FakeVoice(std::string id) : id(std::move(id)) {}
     std::string id;
 };
 
 class FakeTracks : public PreparedTracks {
-public:
+  public:
     std::vector<std::string> ids;
     std::size_t size() const override { return ids.size(); }
 };
 
 class RecordingEngine : public AudioEngineLink {
-public:
+  public:
     // Called on the blocking pool before a voice is built; a test may block
     // in it to hold a play in its loading step.
     std::function<void(const Sound&)> on_load;
 
-    Fallible<std::unique_ptr<LoadedVoice>> load_voice(const std::filesystem::path& path,
-                                                       const Sound& sound) override {
+    Result<std::unique_ptr<LoadedVoice>> load_voice(const std::filesystem::path& path,
+                                                    const Sound& sound) override {
         // Like the real loader, the file is opened before anything can wait.
         const bool exists = std::filesystem::exists(path);
         if (auto hook = hook_copy()) hook(sound);
-        if (!exists) return Fallible<std::unique_ptr<LoadedVoice>>::failure(os_error_message(ENOENT));
-        return Fallible<std::unique_ptr<LoadedVoice>>(std::make_unique<FakeVoice>(sound.id));
+        if (!exists) return Result<std::unique_ptr<LoadedVoice>>::failure(os_error_message(ENOENT));
+        return Result<std::unique_ptr<LoadedVoice>>(std::make_unique<FakeVoice>(sound.id));
     }
     TrackPreparation prepare_playlist_tracks(const std::filesystem::path& sounds_dir,
                                              const std::vector<Sound>& sounds, bool) override {
@@ -59,8 +59,9 @@ public:
         out.tracks = std::move(tracks);
         return out;
     }
-    Fallible<std::vector<float>> compute_waveform(const std::filesystem::path& path) override {
-        if (!std::filesystem::exists(path)) return Fallible<std::vector<float>>::failure(os_error_message(ENOENT));
+    Result<std::vector<float>> compute_waveform(const std::filesystem::path& path) override {
+        if (!std::filesystem::exists(path))
+            return Result<std::vector<float>>::failure(os_error_message(ENOENT));
         return std::vector<float>{0.5f, 0.25f, 1.0f};
     }
 
@@ -76,7 +77,8 @@ public:
         s << "Seek " << id << " " << seconds << (std::signbit(seconds) ? " negative" : "");
         return record(s.str());
     }
-    bool start_playlist(std::unique_ptr<PreparedTracks> tracks, double crossfade, bool repeat) override {
+    bool start_playlist(std::unique_ptr<PreparedTracks> tracks, double crossfade,
+                        bool repeat) override {
         std::ostringstream s;
         s << "StartPlaylist";
         if (auto* t = dynamic_cast<FakeTracks*>(tracks.get()))
@@ -85,7 +87,9 @@ public:
         return record(s.str());
     }
     bool stop_playlist() override { return record("StopPlaylist"); }
-    bool skip_track(bool backward) override { return record(backward ? "SkipTrack backward" : "SkipTrack"); }
+    bool skip_track(bool backward) override {
+        return record(backward ? "SkipTrack backward" : "SkipTrack");
+    }
     bool stop(const std::string& id) override { return record("Stop " + id); }
     bool remove_sounds(const std::set<std::string>& ids) override {
         std::string s = "RemoveSounds";
@@ -107,12 +111,24 @@ public:
         return record(s.str());
     }
 
-    void close() { std::lock_guard lock(mutex_); closed_ = true; }
-    std::vector<std::string> sent() const { std::lock_guard lock(mutex_); return sent_; }
-    void clear() { std::lock_guard lock(mutex_); sent_.clear(); }
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    std::vector<std::string> sent() const {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        sent_.clear();
+    }
 
-private:
-    std::function<void(const Sound&)> hook_copy() { std::lock_guard lock(mutex_); return on_load; }
+  private:
+    std::function<void(const Sound&)> hook_copy() {
+        std::lock_guard lock(mutex_);
+        return on_load;
+    }
     bool record(std::string command) {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
@@ -126,25 +142,41 @@ private:
 
 // Routing that knows a fixed set of device names.
 class FakeRouting : public RoutingLink {
-public:
+  public:
     std::set<std::string> devices{"Speakers", "CABLE Input", "Headphones", "Mic"};
 
-    ErrorText request_routing(const Config& config) override {
+    Status request_routing(const Config& config) override {
         std::lock_guard lock(mutex_);
         requests_.push_back(config);
-        if (gone_) return std::string("sending on a closed channel");
+        if (gone_) return Failure{"sending on a closed channel"};
         for (const auto* name : {&config.voice, &config.obs, &config.mic, &config.monitor})
-            if (!name->empty() && !devices.count(*name)) return "Device unavailable: " + *name;
+            if (!name->empty() && !devices.count(*name))
+                return Failure{"Device unavailable: " + *name};
         in_force_ = config;
-        return std::nullopt;
+        return Status();
     }
-    void go_away() { std::lock_guard lock(mutex_); gone_ = true; }
-    std::vector<Config> requests() const { std::lock_guard lock(mutex_); return requests_; }
-    Config in_force() const { std::lock_guard lock(mutex_); return in_force_; }
-    void set_in_force(Config c) { std::lock_guard lock(mutex_); in_force_ = std::move(c); }
-    void clear() { std::lock_guard lock(mutex_); requests_.clear(); }
+    void go_away() {
+        std::lock_guard lock(mutex_);
+        gone_ = true;
+    }
+    std::vector<Config> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    Config in_force() const {
+        std::lock_guard lock(mutex_);
+        return in_force_;
+    }
+    void set_in_force(Config c) {
+        std::lock_guard lock(mutex_);
+        in_force_ = std::move(c);
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        requests_.clear();
+    }
 
-private:
+  private:
     mutable std::mutex mutex_;
     bool gone_ = false;
     std::vector<Config> requests_;
@@ -153,21 +185,21 @@ private:
 
 // Hotkeys whose texts are valid unless they contain "Bogus".
 class FakeHotkeys : public HotkeyLink {
-public:
+  public:
     struct Call {
         bool validate;
         std::vector<std::string> keys;  // overlay key, sound hotkeys, app bindings
     };
 
-    ErrorText apply_hotkeys(const Library& library, bool validate) override {
+    Status apply_hotkeys(const Library& library, bool validate) override {
         const auto keys = keys_of(library);
-        ErrorText first;
+        Status first;
         for (const auto& k : keys)
-            if (k.find("Bogus") != std::string::npos && !first)
-                first = std::string("Unknown key. Use the capture button to record it.");
+            if (k.find("Bogus") != std::string::npos && first.ok())
+                first = Failure{"Unknown key. Use the capture button to record it."};
         std::lock_guard lock(mutex_);
         calls_.push_back({validate, keys});
-        if (first && validate) return first;
+        if (first.failed() && validate) return first;
         in_force_ = keys;
         return first;
     }
@@ -178,9 +210,18 @@ public:
     std::atomic<bool>& capture() override { return capture_; }
     std::atomic<bool>& editing() override { return editing_; }
 
-    std::vector<Call> calls() const { std::lock_guard lock(mutex_); return calls_; }
-    std::vector<std::string> in_force() const { std::lock_guard lock(mutex_); return in_force_; }
-    void clear() { std::lock_guard lock(mutex_); calls_.clear(); }
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::vector<std::string> in_force() const {
+        std::lock_guard lock(mutex_);
+        return in_force_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
 
     static std::vector<std::string> keys_of(const Library& l) {
         std::vector<std::string> keys{l.settings.key};
@@ -190,11 +231,12 @@ public:
         return keys;
     }
 
-private:
+  private:
     static std::vector<std::tuple<std::string, std::string, bool>> sound_keys(const Library& l) {
         std::vector<std::tuple<std::string, std::string, bool>> out;
         for (const auto& s : l.sounds)
-            if (!trim_white_space(s.hotkey).empty()) out.emplace_back(s.id, s.hotkey, s.hotkey_enabled);
+            if (!trim_white_space(s.hotkey).empty())
+                out.emplace_back(s.id, s.hotkey, s.hotkey_enabled);
         return out;
     }
     mutable std::mutex mutex_;

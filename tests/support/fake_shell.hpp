@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/identity.hpp"
 #include "main/shell.hpp"
 
 namespace plumora {
@@ -22,27 +23,36 @@ struct EmittedEvent {
 };
 
 class FakeWindow : public ShellWindow {
-public:
-    explicit FakeWindow(std::string label, bool visible = false,
-                        PhysicalSize size = {1280, 800})
+  public:
+    explicit FakeWindow(std::string label, bool visible = false, PhysicalSize size = {1280, 800})
         : label_(std::move(label)), visible_(visible), size_(size) {}
 
     std::string label() const override { return label_; }
-    ErrorText show() override { return op("show", [&] { visible_ = true; }); }
-    ErrorText hide() override { return op("hide", [&] { visible_ = false; }); }
-    ErrorText unminimize() override { return op("unminimize", [&] { minimized_ = false; }); }
-    ErrorText set_focus() override { return op("set_focus", [&] { focused_ = true; }); }
-    Fallible<bool> is_visible() override {
+    Status show() override {
+        return op("show", [&] { visible_ = true; });
+    }
+    Status hide() override {
+        return op("hide", [&] { visible_ = false; });
+    }
+    Status unminimize() override {
+        return op("unminimize", [&] { minimized_ = false; });
+    }
+    Status set_focus() override {
+        return op("set_focus", [&] { focused_ = true; });
+    }
+    Result<bool> is_visible() override {
         std::lock_guard lock(mutex_);
-        if (auto f = failure_locked("is_visible")) return Fallible<bool>::failure(*f);
+        if (Status f = failure_locked("is_visible"); f.failed())
+            return Result<bool>::failure(f.error());
         return visible_;
     }
-    Fallible<PhysicalSize> outer_size() override {
+    Result<PhysicalSize> outer_size() override {
         std::lock_guard lock(mutex_);
-        if (auto f = failure_locked("outer_size")) return Fallible<PhysicalSize>::failure(*f);
+        if (Status f = failure_locked("outer_size"); f.failed())
+            return Result<PhysicalSize>::failure(f.error());
         return size_;
     }
-    ErrorText set_outer_position(PhysicalPosition position) override {
+    Status set_outer_position(PhysicalPosition position) override {
         return op("set_outer_position", [&] { position_ = position; });
     }
 
@@ -51,30 +61,57 @@ public:
         std::lock_guard lock(mutex_);
         failures_[operation] = std::move(text);
     }
-    void set_visible(bool v) { std::lock_guard lock(mutex_); visible_ = v; }
-    void set_minimized(bool v) { std::lock_guard lock(mutex_); minimized_ = v; }
-    void set_focused(bool v) { std::lock_guard lock(mutex_); focused_ = v; }
-    void set_outer_size(PhysicalSize s) { std::lock_guard lock(mutex_); size_ = s; }
-    bool visible() const { std::lock_guard lock(mutex_); return visible_; }
-    bool minimized() const { std::lock_guard lock(mutex_); return minimized_; }
-    bool focused() const { std::lock_guard lock(mutex_); return focused_; }
-    std::optional<PhysicalPosition> position() const { std::lock_guard lock(mutex_); return position_; }
-    // Operations in call order, failed ones included.
-    std::vector<std::string> operations() const { std::lock_guard lock(mutex_); return ops_; }
-
-private:
-    template <class F>
-    ErrorText op(const char* name, F&& apply) {
+    void set_visible(bool v) {
         std::lock_guard lock(mutex_);
-        if (auto f = failure_locked(name)) return f;
-        apply();
-        return std::nullopt;
+        visible_ = v;
     }
-    ErrorText failure_locked(const std::string& name) {
+    void set_minimized(bool v) {
+        std::lock_guard lock(mutex_);
+        minimized_ = v;
+    }
+    void set_focused(bool v) {
+        std::lock_guard lock(mutex_);
+        focused_ = v;
+    }
+    void set_outer_size(PhysicalSize s) {
+        std::lock_guard lock(mutex_);
+        size_ = s;
+    }
+    bool visible() const {
+        std::lock_guard lock(mutex_);
+        return visible_;
+    }
+    bool minimized() const {
+        std::lock_guard lock(mutex_);
+        return minimized_;
+    }
+    bool focused() const {
+        std::lock_guard lock(mutex_);
+        return focused_;
+    }
+    std::optional<PhysicalPosition> position() const {
+        std::lock_guard lock(mutex_);
+        return position_;
+    }
+    // Operations in call order, failed ones included.
+    std::vector<std::string> operations() const {
+        std::lock_guard lock(mutex_);
+        return ops_;
+    }
+
+  private:
+    template <class F>
+    Status op(const char* name, F&& apply) {
+        std::lock_guard lock(mutex_);
+        if (Status f = failure_locked(name); f.failed()) return f;
+        apply();
+        return Status();
+    }
+    Status failure_locked(const std::string& name) {
         ops_.push_back(name);
         auto it = failures_.find(name);
-        if (it == failures_.end()) return std::nullopt;
-        return it->second;
+        if (it == failures_.end()) return Status();
+        return Failure{it->second};
     }
 
     mutable std::mutex mutex_;
@@ -89,11 +126,12 @@ private:
 };
 
 class FakeShell : public Shell {
-public:
+  public:
     // "main" (visible) and "overlay" (hidden), as after set-up.
     FakeShell() {
         windows_["main"] = std::make_shared<FakeWindow>("main", true, PhysicalSize{1280, 800});
-        windows_["overlay"] = std::make_shared<FakeWindow>("overlay", false, PhysicalSize{420, 292});
+        windows_["overlay"] =
+            std::make_shared<FakeWindow>("overlay", false, PhysicalSize{420, 292});
         monitors_.push_back(Monitor{"Screen 1", {0, 0, 1920, 1040}, 1.0});
         primary_ = monitors_.front();
     }
@@ -101,13 +139,13 @@ public:
     // Hooks for the driver: called outside the shell's lock.
     std::function<void(const EmittedEvent&)> on_emit;
     std::function<void(std::function<void()>)> on_post;  // unset: tasks wait for run_posted()
-    std::function<void(int)> on_exit;                     // unset: the code is only recorded
+    std::function<void(int)> on_exit;                    // unset: the code is only recorded
 
-    ErrorText emit_all(std::string_view event, std::string_view payload_json) override {
+    Status emit_all(std::string_view event, std::string_view payload_json) override {
         return record({std::string(event), "all", std::string(payload_json)});
     }
-    ErrorText emit_to(std::string_view label, std::string_view event,
-                      std::string_view payload_json) override {
+    Status emit_to(std::string_view label, std::string_view event,
+                   std::string_view payload_json) override {
         return record({std::string(event), std::string(label), std::string(payload_json)});
     }
 
@@ -118,12 +156,13 @@ public:
         return it->second;
     }
 
-    Fallible<std::vector<Monitor>> available_monitors() override {
+    Result<std::vector<Monitor>> available_monitors() override {
         std::lock_guard lock(mutex_);
-        if (monitors_error_) return Fallible<std::vector<Monitor>>::failure(*monitors_error_);
+        if (monitors_error_.failed())
+            return Result<std::vector<Monitor>>::failure(monitors_error_.error());
         return monitors_;
     }
-    Fallible<std::optional<Monitor>> monitor_from_point(double x, double y) override {
+    Result<std::optional<Monitor>> monitor_from_point(double x, double y) override {
         std::lock_guard lock(mutex_);
         for (const auto& m : monitors_) {
             const auto& a = m.work_area;
@@ -132,14 +171,15 @@ public:
         }
         return std::optional<Monitor>();
     }
-    Fallible<std::optional<Monitor>> primary_monitor() override {
+    Result<std::optional<Monitor>> primary_monitor() override {
         std::lock_guard lock(mutex_);
-        if (primary_error_) return Fallible<std::optional<Monitor>>::failure(*primary_error_);
+        if (primary_error_.failed())
+            return Result<std::optional<Monitor>>::failure(primary_error_.error());
         return primary_;
     }
-    Fallible<CursorPosition> cursor_position() override {
+    Result<CursorPosition> cursor_position() override {
         std::lock_guard lock(mutex_);
-        if (cursor_error_) return Fallible<CursorPosition>::failure(*cursor_error_);
+        if (cursor_error_.failed()) return Result<CursorPosition>::failure(cursor_error_.error());
         return cursor_;
     }
 
@@ -180,7 +220,7 @@ public:
         if (hook) hook(code);
     }
 
-    std::string version() const override { return "1.0.0"; }
+    std::string version() const override { return std::string(APP_VERSION); }
 
     // --- what a test arranges ---
     std::shared_ptr<FakeWindow> fake_window(const std::string& label) {
@@ -188,17 +228,35 @@ public:
         auto it = windows_.find(label);
         return it == windows_.end() ? nullptr : it->second;
     }
-    void remove_window(const std::string& label) { std::lock_guard lock(mutex_); windows_.erase(label); }
+    void remove_window(const std::string& label) {
+        std::lock_guard lock(mutex_);
+        windows_.erase(label);
+    }
     void set_monitors(std::vector<Monitor> m, std::optional<Monitor> primary) {
         std::lock_guard lock(mutex_);
         monitors_ = std::move(m);
         primary_ = std::move(primary);
     }
-    void set_cursor(CursorPosition c) { std::lock_guard lock(mutex_); cursor_ = c; }
-    void fail_monitors(ErrorText e) { std::lock_guard lock(mutex_); monitors_error_ = std::move(e); }
-    void fail_primary(ErrorText e) { std::lock_guard lock(mutex_); primary_error_ = std::move(e); }
-    void fail_cursor(ErrorText e) { std::lock_guard lock(mutex_); cursor_error_ = std::move(e); }
-    void fail_emit(ErrorText e) { std::lock_guard lock(mutex_); emit_error_ = std::move(e); }
+    void set_cursor(CursorPosition c) {
+        std::lock_guard lock(mutex_);
+        cursor_ = c;
+    }
+    void fail_monitors(std::string e) {
+        std::lock_guard lock(mutex_);
+        monitors_error_ = Failure{std::move(e)};
+    }
+    void fail_primary(std::string e) {
+        std::lock_guard lock(mutex_);
+        primary_error_ = Failure{std::move(e)};
+    }
+    void fail_cursor(std::string e) {
+        std::lock_guard lock(mutex_);
+        cursor_error_ = Failure{std::move(e)};
+    }
+    void fail_emit(std::string e) {
+        std::lock_guard lock(mutex_);
+        emit_error_ = Failure{std::move(e)};
+    }
 
     // The answer of the next picker: at once when one is open, else kept
     // for the next one.
@@ -213,8 +271,14 @@ public:
         }
         pick_answers_.push_back(std::move(answer));
     }
-    bool picker_open() const { std::lock_guard lock(mutex_); return !pending_picks_.empty(); }
-    std::vector<FilePickerOptions> picker_options() const { std::lock_guard lock(mutex_); return picker_options_; }
+    bool picker_open() const {
+        std::lock_guard lock(mutex_);
+        return !pending_picks_.empty();
+    }
+    std::vector<FilePickerOptions> picker_options() const {
+        std::lock_guard lock(mutex_);
+        return picker_options_;
+    }
 
     // Runs the tasks posted so far (and those they post), in order.
     std::size_t run_posted() {
@@ -233,7 +297,10 @@ public:
     }
 
     // --- what a test reads back ---
-    std::vector<EmittedEvent> events() const { std::lock_guard lock(mutex_); return events_; }
+    std::vector<EmittedEvent> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
     std::vector<EmittedEvent> events_named(std::string_view name) const {
         std::lock_guard lock(mutex_);
         std::vector<EmittedEvent> out;
@@ -241,20 +308,26 @@ public:
             if (e.name == name) out.push_back(e);
         return out;
     }
-    void clear_events() { std::lock_guard lock(mutex_); events_.clear(); }
-    std::vector<int> exit_codes() const { std::lock_guard lock(mutex_); return exit_codes_; }
+    void clear_events() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+    std::vector<int> exit_codes() const {
+        std::lock_guard lock(mutex_);
+        return exit_codes_;
+    }
 
-private:
-    ErrorText record(EmittedEvent e) {
+  private:
+    Status record(EmittedEvent e) {
         std::function<void(const EmittedEvent&)> hook;
         {
             std::lock_guard lock(mutex_);
-            if (emit_error_) return emit_error_;
+            if (emit_error_.failed()) return emit_error_;
             events_.push_back(e);
             hook = on_emit;
         }
         if (hook) hook(e);
-        return std::nullopt;
+        return Status();
     }
 
     mutable std::mutex mutex_;
@@ -263,7 +336,7 @@ private:
     std::vector<Monitor> monitors_;
     std::optional<Monitor> primary_;
     CursorPosition cursor_{100, 100};
-    ErrorText monitors_error_, primary_error_, cursor_error_, emit_error_;
+    Status monitors_error_, primary_error_, cursor_error_, emit_error_;
     std::deque<FilePick> pick_answers_;
     std::deque<std::function<void(FilePick)>> pending_picks_;
     std::vector<FilePickerOptions> picker_options_;

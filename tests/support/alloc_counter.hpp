@@ -1,8 +1,10 @@
 #pragma once
 
 // Counts the heap allocations made by the current thread while a
-// CountAllocations scope is open. Link alloc_counter.cpp into the test
-// binary: it replaces the global operator new.
+// CountAllocations scope is open. A binary that links plumora_alloc_counter
+// has operator new replaced and, outside the sanitizer builds (whose own
+// allocator rules it out), malloc and its relatives interposed too, so that
+// the standard containers and C libraries are seen as well.
 
 #include <cstddef>
 
@@ -14,7 +16,7 @@ void end_counting_allocations();
 std::size_t allocations_counted();
 
 class CountAllocations {
-public:
+  public:
     CountAllocations() { begin_counting_allocations(); }
     ~CountAllocations() { end_counting_allocations(); }
     CountAllocations(const CountAllocations&) = delete;

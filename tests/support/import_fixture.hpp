@@ -20,8 +20,8 @@
 #include "media/decoder.hpp"
 #include "media/import.hpp"
 #include "media/wav_output.hpp"
-
-#include "file_bytes.hpp"
+#include "support/file_bytes.hpp"
+#include "support/status_text.hpp"
 
 namespace plumora::testing {
 
@@ -30,12 +30,12 @@ struct DecodeScript {
     PcmFormat format{2, 44100};
     std::vector<std::string> blocks = {std::string(400, '\x11')};  // each one read() in turn
     std::vector<PcmFormat> block_formats;  // per block; `format` where missing
-    std::optional<DecodeError> fail;   // after the blocks, instead of the end
+    std::optional<DecodeError> fail;       // after the blocks, instead of the end
     std::optional<DecodeError> open_error;
 };
 
 class ScriptedDecoder final : public AudioDecoder {
-public:
+  public:
     explicit ScriptedDecoder(DecodeScript script) : script_(std::move(script)) {}
     PcmFormat format() const override { return script_.format; }
     DecodeStep read() override {
@@ -49,7 +49,8 @@ public:
         if (script_.fail) return *script_.fail;
         return EndOfStream{};
     }
-private:
+
+  private:
     DecodeScript script_;
     std::size_t next_ = 0;
 };
@@ -61,7 +62,7 @@ inline std::string pcm_wav(std::uint16_t channels, std::uint32_t rate, const std
 }
 
 class ImportFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "plumora-import-XXXXXX").string();
@@ -84,30 +85,30 @@ protected:
             ++category_reads_;
             return library_.category;
         };
-        c.commit = [this](const LibraryEdit& edit) -> std::optional<std::string> {
+        c.commit = [this](const LibraryEdit& edit) -> Status {
             ++commit_calls_;
             if (before_commit_) before_commit_(commit_calls_, library_);
             if (auto it = commit_failures_.find(commit_calls_); it != commit_failures_.end()) {
-                return it->second;
+                return Failure{it->second};
             }
             Library copy = clone_library(library_);
             edit(copy);
             library_ = std::move(copy);
             ++commits_;
-            return std::nullopt;
+            return Status();
         };
         c.open_decoder = [this](const std::filesystem::path& source) -> OpenDecoderResult {
             decoded_.push_back(source.filename().string());
             auto it = scripts_.find(source.filename().string());
             DecodeScript script = it == scripts_.end() ? DecodeScript{} : it->second;
-            if (script.open_error) return *script.open_error;
+            if (script.open_error) return OpenDecoderResult::failure(*script.open_error);
             return std::unique_ptr<AudioDecoder>(std::make_unique<ScriptedDecoder>(script));
         };
         return c;
     }
 
     std::optional<std::string> import(const std::vector<std::filesystem::path>& paths) {
-        return import_audio_files(context(), paths);
+        return error_of(import_audio_files(context(), paths));
     }
 
     std::filesystem::path source(const std::string& name) const { return sources_ / name; }

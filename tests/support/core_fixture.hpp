@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -8,13 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "library/json_read.hpp"
+#include "library/json_write.hpp"
 #include "main/commands.hpp"
-#include "main/fake_links.hpp"
-#include "main/fake_shell.hpp"
-#include "main/library_text.hpp"
-#include "../audio/wav_fixture.hpp"
+#include "support/fake_core.hpp"
+#include "support/wav_fixture.hpp"
 
 namespace plumora {
 inline void PrintTo(const CommandReply& r, std::ostream* os) {
@@ -41,7 +41,8 @@ void write_stereo_wav(const std::filesystem::path& path, std::uint32_t frames, S
         samples.push_back(sample(i));
     }
     const std::string bytes = wav_bytes(1, 2, 48000, 16, pcm16(samples));
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline Sound make_sound(std::string id, std::string name, double duration = 4.0) {
@@ -57,17 +58,8 @@ inline Sound make_sound(std::string id, std::string name, double duration = 4.0)
 // A core with a real data directory and recording stand-ins for the shell
 // and the three threads.
 class CoreTest : public ::testing::Test {
-protected:
-    CoreTest() : app{shell, runtime, state} {
-        char tmpl[] = "/tmp/plumora-core-XXXXXX";
-        data_dir = ::mkdtemp(tmpl);
-        std::filesystem::create_directories(data_dir / "sounds");
-        state.engine_commands = engine;
-        state.hotkey_handle = hotkeys;
-        state.routing_requests = routing;
-        state.data_dir = data_dir;
-        state.current_library = default_library();
-    }
+  protected:
+    CoreTest() = default;
     ~CoreTest() override {
         runtime.wait_idle();
         std::error_code ec;
@@ -115,14 +107,22 @@ protected:
     static constexpr const char* kB = "1c9b4d5f-2a3e-4f6b-8c7d-8e9f0a1b2c3d";
     static constexpr const char* kC = "2dac5e60-3b4f-4a7c-9d8e-9f0a1b2c3d4e";
 
-    std::filesystem::path data_dir;
-    FakeShell shell;
-    AsyncRuntime runtime{4, 4};
-    std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
-    std::shared_ptr<FakeHotkeys> hotkeys = std::make_shared<FakeHotkeys>();
-    std::shared_ptr<FakeRouting> routing = std::make_shared<FakeRouting>();
-    AppState state;
-    App app;
+    static std::filesystem::path make_data_dir() {
+        char tmpl[] = "/tmp/plumora-core-XXXXXX";
+        std::filesystem::path dir = ::mkdtemp(tmpl);
+        std::filesystem::create_directories(dir / "sounds");
+        return dir;
+    }
+
+    std::filesystem::path data_dir = make_data_dir();
+    FakeCore core{data_dir, default_library(), 4};
+    FakeShell& shell = core.shell;
+    AsyncRuntime& runtime = core.runtime;
+    std::shared_ptr<RecordingEngine>& engine = core.engine;
+    std::shared_ptr<FakeHotkeys>& hotkeys = core.hotkeys;
+    std::shared_ptr<FakeRouting>& routing = core.routing;
+    AppState& state = core.state;
+    App& app = core.app;
 };
 
 }  // namespace plumora::testing

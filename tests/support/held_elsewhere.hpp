@@ -10,7 +10,7 @@
 namespace plumora::testing {
 
 class HeldElsewhere {
-public:
+  public:
     template <class... Locks>
     explicit HeldElsewhere(Locks&... locks) {
         std::promise<void> locked;
@@ -29,7 +29,7 @@ public:
     HeldElsewhere(const HeldElsewhere&) = delete;
     HeldElsewhere& operator=(const HeldElsewhere&) = delete;
 
-private:
+  private:
     std::promise<void> release_;
     std::thread holder_;
 };

@@ -27,7 +27,8 @@ inline void put32(std::string& s, std::uint32_t v) {
 inline std::string chunk(const std::string& id, const std::string& body, bool pad = true,
                          std::int64_t declared = -1) {
     std::string s = id;
-    put32(s, static_cast<std::uint32_t>(declared >= 0 ? declared : static_cast<std::int64_t>(body.size())));
+    put32(s, static_cast<std::uint32_t>(declared >= 0 ? declared
+                                                      : static_cast<std::int64_t>(body.size())));
     s += body;
     if (pad && body.size() % 2 == 1) {
         s += '\0';
@@ -58,7 +59,9 @@ inline std::string fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint
     return s;
 }
 
-inline std::string riff(const std::string& chunks) { return "RIFF" + std::string("\0\0\0\0", 4) + "WAVE" + chunks; }
+inline std::string riff(const std::string& chunks) {
+    return "RIFF" + std::string("\0\0\0\0", 4) + "WAVE" + chunks;
+}
 
 inline std::string wav_bytes(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
                              std::uint16_t bits, const std::string& data) {
@@ -89,7 +92,8 @@ inline std::string f32_bits(float f) {
 }
 
 // A 32-bit float stereo file of `frames` frames, every one (left, right).
-inline std::string constant_stereo_f32(std::uint32_t rate, std::size_t frames, float left, float right) {
+inline std::string constant_stereo_f32(std::uint32_t rate, std::size_t frames, float left,
+                                       float right) {
     std::string data;
     for (std::size_t i = 0; i < frames; ++i) {
         data += f32_bits(left);
@@ -99,9 +103,10 @@ inline std::string constant_stereo_f32(std::uint32_t rate, std::size_t frames, f
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "plumora-audio-XXXXXX").string();
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "plumora-audio-XXXXXX").string();
         path_ = ::mkdtemp(templ.data());
     }
     ~TempDir() {
@@ -112,11 +117,12 @@ public:
 
     std::filesystem::path write(const std::string& name, const std::string& bytes) const {
         auto p = path_ / name;
-        std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return p;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

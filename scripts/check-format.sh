@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# check-format.sh [--fix]: the C++ sources against the project's .clang-format
+# (clang-format 14); lists the files that differ, or rewrites them with --fix.
+set -uo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top"
+format=$(command -v clang-format-14 || command -v clang-format) || { echo "clang-format is missing"; exit 1; }
+mapfile -t files < <(git ls-files -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' \
+  'bench/*.cpp' 'bench/*.hpp' 'fuzz/*.cpp' 'fuzz/*.hpp')
+if [ "${1:-}" = --fix ]; then
+  "$format" -i "${files[@]}"
+  exit 0
+fi
+bad=0
+for f in "${files[@]}"; do
+  if ! "$format" --dry-run --Werror "$f" >/dev/null 2>&1; then
+    echo "not formatted: $f (scripts/check-format.sh --fix)"
+    bad=1
+  fi
+done
+exit $bad

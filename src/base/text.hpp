@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plumora {
+
+// Unicode White_Space trimming of UTF-8 text (both ends).
+std::string_view trim_white_space(std::string_view text);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, one for
+// each maximal ill-formed subpart (the Unicode recommendation).
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace plumora

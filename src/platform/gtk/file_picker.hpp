@@ -1,0 +1,19 @@
+#pragma once
+
+// The native multi-file picker.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+
+#include "main/shell.hpp"
+
+namespace plumora::gtk {
+
+// Opens the picker over `parent` (may be null) and returns at once; `done`
+// gets the chosen local paths, none when cancelled, or the failure of an
+// entry that is no local file. Main thread only.
+void open_file_picker(GtkWindow* parent, const FilePickerOptions& options,
+                      std::function<void(FilePick)> done);
+
+}  // namespace plumora::gtk

@@ -1,0 +1,33 @@
+#pragma once
+
+// The tray icon and its menu (Ayatana AppIndicator); without that library at
+// build time the program simply has no tray.
+
+#include <glib-object.h>
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace plumora::gtk {
+
+class Tray {
+  public:
+    Tray() = default;
+    ~Tray();
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    // The icon with its four items ("open", "overlay", "stop", "quit"); a
+    // chosen item's id goes to `handler` on the main thread.
+    Status build(std::function<void(const std::string& id)> handler);
+
+  private:
+    std::function<void(const std::string& id)> handler_;
+    GtkWidget* menu_ = nullptr;
+    GObject* indicator_ = nullptr;
+};
+
+}  // namespace plumora::gtk

@@ -1,0 +1,121 @@
+// Lint of the page (frontend/*.js), run by the test command from the top
+// folder: npx --prefix tests/page eslint -c tests/page/eslint.config.js frontend
+//
+// Both windows load i18n.js and then app.js as classic scripts: the two share
+// one global scope, and each file's top-level functions and constants are
+// meant to be globals. So each file is linted as the page sees it, the two
+// texts in load order, as one script inside one function: a name one file
+// uses and neither defines is undefined, a function or variable nobody uses
+// is unused, an assignment to an undeclared name leaks a global, and a name
+// both files declare is declared twice. Messages are reported on the file
+// they belong to.
+
+import js from '@eslint/js';
+import globals from 'globals';
+import fs from 'node:fs';
+import path from 'node:path';
+
+// In the order index.html loads them.
+const PAGE_SCRIPTS = ['i18n.js', 'app.js'];
+const OPEN = '(function () {\n';
+const CLOSE = '\n})();\n';
+
+// The page's text as one script: where each file starts, in lines.
+function pageText(filename) {
+  const dir = path.dirname(filename);
+  let text = OPEN;
+  let line = 1;
+  const starts = {};
+  for (const name of PAGE_SCRIPTS) {
+    const own = path.join(dir, name) === filename;
+    const body = own ? null : fs.readFileSync(path.join(dir, name), 'utf8');
+    starts[name] = { line: line + 1, own };
+    text += (own ? fs.readFileSync(filename, 'utf8') : body) + '\n';
+    line = text.split('\n').length - 1;
+  }
+  return { text: text + CLOSE, starts };
+}
+
+// Shared state and helpers of app.js that no view uses yet: the views being
+// written take them up. Take a name off once a view uses it; a name that
+// stays unused after that is dead.
+const WAITING_FOR_VIEWS = [
+  'editing', 'peaks', 'editingCategory', 'page', 'boardDrag', 'suppressBoardClick',
+  'outputDevices', 'scrubbing', 'lastAudibleVolume', 'mixHistory', 'appActions', 'button',
+  'showIcon', 'visibleSounds', 'formatDuration', 'play', 'transport', 'renderSelection',
+  'PAD_BARS', 'addPlaylistSounds', 'beginCapture',
+];
+
+const spans = new Map();
+
+const classicPage = {
+  meta: { name: 'plumora-classic-page' },
+  preprocess(text, filename) {
+    const name = path.basename(filename);
+    if (!PAGE_SCRIPTS.includes(name)) return [text];
+    const page = pageText(filename);
+    const start = page.starts[name].line;
+    spans.set(filename, { start, lines: text.split('\n').length });
+    return [page.text];
+  },
+  postprocess(messageLists, filename) {
+    const span = spans.get(filename);
+    const messages = messageLists.flat();
+    if (!span) return messages;
+    const out = [];
+    for (const m of messages) {
+      if (m.line === undefined) {
+        out.push(m);
+        continue;
+      }
+      const line = m.line - span.start + 1;
+      if (line < 1 || line > span.lines) continue;  // the other file's: reported there
+      const moved = { ...m, line };
+      if (m.endLine !== undefined) moved.endLine = m.endLine - span.start + 1;
+      delete moved.fix;
+      delete moved.suggestions;
+      out.push(moved);
+    }
+    return out;
+  },
+  supportsAutofix: false,
+};
+
+export default [
+  {
+    files: ['frontend/*.js'],
+    processor: classicPage,
+    languageOptions: {
+      ecmaVersion: 2022,
+      sourceType: 'script',
+      globals: {
+        ...globals.browser,
+        // The window shell's bridge (GTK shell; the page tests' harness).
+        hostBridge: 'readonly',
+      },
+    },
+    linterOptions: { reportUnusedDisableDirectives: 'error' },
+    rules: {
+      ...js.configs.recommended.rules,
+      'no-undef': 'error',
+      'no-unused-vars': ['error', {
+        vars: 'all',
+        args: 'after-used',
+        caughtErrors: 'none',
+        varsIgnorePattern: `^(${WAITING_FOR_VIEWS.join('|')})$`,
+      }],
+      'no-implicit-globals': 'error',
+      'no-unreachable': 'error',
+      'no-redeclare': 'error',
+      'no-shadow-restricted-names': 'error',
+      'no-use-before-define': ['error', { functions: false, classes: true, variables: false }],
+      'no-self-compare': 'error',
+      'no-template-curly-in-string': 'error',
+      'no-unmodified-loop-condition': 'error',
+      'no-unreachable-loop': 'error',
+      'no-constructor-return': 'error',
+      'no-promise-executor-return': 'error',
+      'array-callback-return': 'error',
+    },
+  },
+];
