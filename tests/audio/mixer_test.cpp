@@ -391,17 +391,39 @@ TEST_F(MixerTest, ATrackChangeIsReported) {
     EXPECT_EQ(r[0].queue->number, 2u);
 }
 
-TEST_F(MixerTest, EndOfPlaybackWhilePausedClearsThePause) {
-    MixerHarness h;
-    h.send(Cmd::SetTransportFade{0.0, 1.0});
-    h.send(Cmd::Play{files_.voice("a", 0.01), false, 0.0});
-    h.send(Cmd::TogglePause{});
-    h.run(40);
-    EXPECT_TRUE(h.state->paused);
-    h.run(80);  // the voice ends during the pause fade
-    EXPECT_FALSE(h.state->paused);
-    EXPECT_EQ(h.state->fade_gain, 1.0);
-    EXPECT_EQ(h.state->fade_remaining, 0.0);
+// Either way the last sound goes while the transport is paused (it runs out
+// during the pause fade, or StopAll silences everything), the pause is cleared
+// and the transport is left playing.
+TEST_F(MixerTest, PlaybackThatEndsWhilePausedClearsThePause) {
+    struct Case {
+        const char* what;
+        const char* id;
+        double seconds;  // of the voice
+        int paused_for;  // callbacks into the pause
+        bool stop_all;   // else the voice runs out
+        int then;        // callbacks after
+    };
+    for (const Case& c : {Case{"the voice ends during the pause fade", "a", 0.01, 40, false, 80},
+                          Case{"StopAll", "c", 10.0, 10, true, 1}}) {
+        SCOPED_TRACE(c.what);
+        MixerHarness h;
+        h.send(Cmd::SetTransportFade{0.0, 1.0});
+        h.send(Cmd::Play{files_.voice(c.id, c.seconds), false, 0.0});
+        h.send(Cmd::TogglePause{});
+        h.run(c.paused_for);
+        if (c.stop_all) {
+            h.send(Cmd::StopAll{});
+        } else {
+            EXPECT_TRUE(h.state->paused);
+        }
+        h.run(c.then);
+        if (c.stop_all) {
+            EXPECT_TRUE(h.state->voices.empty());
+        }
+        EXPECT_FALSE(h.state->paused);
+        EXPECT_EQ(h.state->fade_gain, 1.0);
+        EXPECT_EQ(h.state->fade_remaining, 0.0);
+    }
 }
 
 TEST_F(MixerTest, StopCommands) {
@@ -429,18 +451,7 @@ TEST_F(MixerTest, StopCommands) {
     h.run(1);
     EXPECT_FALSE(h.state->playlist.has_value());
     EXPECT_TRUE(h.state->voices.empty());
-
-    // StopAll silences everything and leaves the transport playing.
-    h.send(Cmd::SetTransportFade{0.0, 1.0});
-    h.send(Cmd::Play{files_.voice("c", 10.0), false, 0.0});
-    h.send(Cmd::TogglePause{});
-    h.run(10);
-    h.send(Cmd::StopAll{});
-    h.run(1);
-    EXPECT_TRUE(h.state->voices.empty());
-    EXPECT_FALSE(h.state->paused);
-    EXPECT_EQ(h.state->fade_gain, 1.0);
-    EXPECT_EQ(h.state->fade_remaining, 0.0);
+    // StopAll: PlaybackThatEndsWhilePausedClearsThePause.
 }
 
 TEST_F(MixerTest, FullyPausedStopsAndCrossfadesRemoveAtOnce) {

@@ -69,7 +69,7 @@ TEST(CommitCrash, LibraryFileSurvivesKillsAtRandomMoments) {
             ASSERT_EQ(last_returned, 0u);
             continue;
         }
-        auto parsed = read_library(read_file(dir / "library.json"));
+        auto parsed = read_library(read_bytes(dir / "library.json"));
         ASSERT_TRUE(parsed.ok()) << "round " << round << ": " << parsed.error();
         const std::size_t n = parsed.value().categories.size();
         // The commit that was running when the kill came may or may not have

@@ -66,7 +66,7 @@ TEST(CoreOnDevices, PlayAndRoutingThroughTheRealThreads) {
     routed.voice = "CABLE Input";
     ASSERT_EQ(set_routing_command(core.app, routed), CommandReply::null());
     EXPECT_EQ(host.value()->started_streams("CABLE Input"), 1u);
-    EXPECT_EQ(read_file(dir / "library.json"), library_json_text(core.state.current_library));
+    EXPECT_EQ(read_bytes(dir / "library.json"), library_json_text(core.state.current_library));
     const std::size_t before = host.value()->recording("CABLE Input").size();
     ASSERT_EQ(play_command(core.app, id, std::nullopt), CommandReply::null());
     host.value()->advance(4800);
@@ -74,10 +74,10 @@ TEST(CoreOnDevices, PlayAndRoutingThroughTheRealThreads) {
 
     Config missing;
     missing.obs = "Missing";
-    const std::string saved = read_file(dir / "library.json");
+    const std::string saved = read_bytes(dir / "library.json");
     EXPECT_EQ(set_routing_command(core.app, missing),
               CommandReply::message("Device unavailable: Missing"));
-    EXPECT_EQ(read_file(dir / "library.json"), saved);
+    EXPECT_EQ(read_bytes(dir / "library.json"), saved);
     EXPECT_EQ(core.state.current_library.routing, routed);
     EXPECT_EQ(host.value()->started_streams("CABLE Input"), 1u);
     core.runtime.wait_idle();

@@ -85,7 +85,7 @@ TEST_F(Setup, DamagedLibraryStopsStartUpAndIsLeftAlone) {
         auto core = setup_core(shell, data_dir, services);
         ASSERT_FALSE(core.ok()) << bytes;
         EXPECT_NE(core.error().find(" at line "), std::string::npos) << core.error();
-        EXPECT_EQ(read_file(data_dir / "library.json"), bytes);
+        EXPECT_EQ(read_bytes(data_dir / "library.json"), bytes);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "library/json_write.hpp"
 #include "main/commands.hpp"
 #include "support/fake_core.hpp"
+#include "support/file_bytes.hpp"
 #include "support/wav_fixture.hpp"
 
 namespace plumora {
@@ -23,13 +24,6 @@ inline void PrintTo(const CommandReply& r, std::ostream* os) {
 }  // namespace plumora
 
 namespace plumora::testing {
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A 16-bit stereo WAV at 48 kHz whose frame i holds sample(i) on both channels.
 template <class Sample>
@@ -74,7 +68,7 @@ class CoreTest : public ::testing::Test {
         return state.current_library;
     }
     std::filesystem::path library_file() const { return data_dir / "library.json"; }
-    std::string saved() const { return read_file(library_file()); }
+    std::string saved() const { return read_bytes(library_file()); }
     std::size_t library_events() const { return shell.events_named("library").size(); }
     std::vector<std::string> data_dir_entries() const {
         std::vector<std::string> names;
