@@ -36,16 +36,6 @@ function pageText(filename) {
   return { text: text + CLOSE, starts };
 }
 
-// Shared state and helpers of app.js that no view uses yet: the views being
-// written take them up. Take a name off once a view uses it; a name that
-// stays unused after that is dead.
-const WAITING_FOR_VIEWS = [
-  'editing', 'peaks', 'editingCategory', 'page', 'boardDrag', 'suppressBoardClick',
-  'outputDevices', 'scrubbing', 'lastAudibleVolume', 'mixHistory', 'appActions', 'button',
-  'showIcon', 'visibleSounds', 'formatDuration', 'play', 'transport', 'renderSelection',
-  'PAD_BARS', 'addPlaylistSounds', 'beginCapture',
-];
-
 const spans = new Map();
 
 const classicPage = {
@@ -102,7 +92,6 @@ export default [
         vars: 'all',
         args: 'after-used',
         caughtErrors: 'none',
-        varsIgnorePattern: `^(${WAITING_FOR_VIEWS.join('|')})$`,
       }],
       'no-implicit-globals': 'error',
       'no-unreachable': 'error',
