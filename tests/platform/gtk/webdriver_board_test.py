@@ -3,10 +3,7 @@
 is heard on the default sink, the editor's waveform from the real peaks, a
 saved name and trim, and a pad dragged onto a category tab by a real pointer."""
 
-import array
 import math
-import select
-import threading
 
 from webdriver_support import *  # noqa: F401,F403 (the shared driver, program and X helpers)
 
@@ -17,59 +14,12 @@ SECONDS = 4.0
 
 def write_shaped_wav(path, seconds):
     """A 440 Hz tone whose loudness rises and falls, so that its peaks differ."""
-    rate = 48000
-    frames = int(rate * seconds)
-    samples = array.array("h")
-    for i in range(frames):
-        envelope = 0.15 + 0.8 * abs(math.sin(math.pi * 1.5 * i / frames))
-        value = int(26000 * envelope * math.sin(2 * math.pi * 440 * i / rate))
-        samples.extend((value, value))
-    with wave.open(path, "wb") as out:
-        out.setnchannels(2)
-        out.setsampwidth(2)
-        out.setframerate(rate)
-        out.writeframes(samples.tobytes())
-
-
-class SinkReader(threading.Thread):
-    """Reads the default sink's FIFO (stereo float32) while the test plays, and
-    keeps the loudest sample: the pipe sink drops what nobody reads."""
-
-    def __init__(self):
-        super().__init__(daemon=True)
-        self.path = os.path.join(os.environ["PLUMORA_PULSE_DIR"], "default_speakers.fifo")
-        self.loudest = 0.0
-        self.stopping = threading.Event()
-
-    def run(self):
-        fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
-        rest = b""
-        try:
-            while not self.stopping.is_set():
-                ready, _, _ = select.select([fd], [], [], 0.1)
-                if not ready:
-                    continue
-                try:
-                    data = rest + os.read(fd, 65536)
-                except BlockingIOError:
-                    continue
-                whole = len(data) - len(data) % 4
-                rest = data[whole:]
-                samples = array.array("f", data[:whole])
-                if samples:
-                    self.loudest = max(self.loudest, max(abs(v) for v in samples if v == v))
-        finally:
-            os.close(fd)
-
-    def stop(self):
-        self.stopping.set()
-        self.join(5)
+    write_wav(path, seconds, frequency=440, amplitude=26000 / 32767,
+              envelope=lambda played: 0.15 + 0.8 * abs(math.sin(math.pi * 1.5 * played)))
 
 
 def record(sound_id, name, category=None):
-    sound = saved_sound(sound_id, name, "")
-    sound.update({"duration": SECONDS, "end": SECONDS, "hotkey_enabled": False, "category": category})
-    return sound
+    return saved_sound(sound_id, name, seconds=SECONDS, category=category)
 
 
 def drag_with_pointer(session, window, source_css, target_css):
@@ -119,16 +69,15 @@ class BoardTest(DrivenProgram):
             "const done = arguments[arguments.length - 1];"
             "window.heard = [];"
             "hostBridge.listen('playback', (event) => { window.heard.push(...event.payload[1]); }).then(() => done(null));")
-        reader = SinkReader()
-        reader.start()
-        self.addCleanup(reader.stop)
+        speakers = SinkFifo("default_speakers")
+        self.addCleanup(speakers.close)
+        start = time.monotonic()
         pointer_click(session, window, pad)
         wait_until(lambda: HORN in session.script("return window.heard;"), 30, "a playback event with the pad's id")
         self.assertTrue(wait_until(lambda: session.script(
             f"return document.querySelector('{pad}').classList.contains('active');"), 30, "the pad active"))
         self.assertEqual(session.script("return selected;"), HORN)
-        wait_until(lambda: reader.loudest > 0.05, 30, "non-silent samples on the default sink")
-        reader.stop()
+        speakers.wait_signal(start, 30, "non-silent samples on the default sink", level=0.05)
         self.assertEqual(session.invoke("transport", {"action": "stop-all"}), {"ok": None})
 
         # "…" opens the editor; its canvas shows the peaks of the real command.

@@ -4,81 +4,12 @@ another program and played from the keyboard, a play queue started from the
 Playlist view, and the transport's pause fading the sound out and back in;
 what plays is read from the test sound server's default sink."""
 
-import array
-import select
-import threading
-
 from webdriver_support import *  # noqa: F401,F403 (the shared driver, program and X helpers)
 
 OVERLAY_TITLE = "Plumora Overlay"
 HORN = "5b0c7a2e-1d3f-4e5a-8b6c-7d8e9f0a1b2c"
 BELL = "6c1d8b3f-2e4a-4f6b-9c7d-8e9f0a1b2c3d"
 DRONE = "7d2e9c4a-3f5b-4a7c-8d8e-9f0a1b2c3d4e"
-SIGNAL = 0.02   # the test sounds peak at 6000 / 32768, about 0.18, before the volume
-QUIET = 0.0005
-
-
-class SinkMeter:
-    """Reads a test sink's FIFO (float32 stereo at 48 kHz) on a thread and
-    keeps the peak of every 10 ms with the time it was read."""
-
-    WINDOW = 480 * 2 * 4
-
-    def __init__(self, sink):
-        path = os.path.join(os.environ["PLUMORA_PULSE_DIR"], f"{sink}.fifo")
-        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-        self.windows = []
-        self.lock = threading.Lock()
-        self.running = True
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        pending = bytearray()
-        while self.running:
-            ready, _, _ = select.select([self.fd], [], [], 0.1)
-            if not ready:
-                continue
-            try:
-                data = os.read(self.fd, 1 << 16)
-            except BlockingIOError:
-                continue
-            if not data:
-                time.sleep(0.01)
-                continue
-            pending += data
-            now = time.monotonic()
-            while len(pending) >= self.WINDOW:
-                samples = array.array("f", bytes(pending[:self.WINDOW]))
-                del pending[:self.WINDOW]
-                peak = max(max(samples), -min(samples))
-                with self.lock:
-                    self.windows.append((now, peak))
-
-    def since(self, start):
-        with self.lock:
-            return [peak for when, peak in self.windows if when >= start]
-
-    def wait_signal(self, start, seconds, what):
-        return wait_until(lambda: any(peak > SIGNAL for peak in self.since(start)), seconds, what)
-
-    def wait_quiet(self, start, seconds, what, windows=30):
-        """Until the last 300 ms read after start were silent."""
-        def quiet():
-            peaks = self.since(start)
-            return len(peaks) >= windows and max(peaks[-windows:]) < QUIET
-        return wait_until(quiet, seconds, what)
-
-    def close(self):
-        self.running = False
-        self.thread.join(timeout=5)
-        os.close(self.fd)
-
-
-def sound_record(sound_id, name, seconds):
-    record = saved_sound(sound_id, name, "")
-    record.update({"duration": seconds, "end": seconds, "hotkey_enabled": False})
-    return record
 
 
 def prepare(program, opacity=0.9):
@@ -87,7 +18,7 @@ def prepare(program, opacity=0.9):
     records = []
     for sound_id, name, seconds in ((HORN, "Horn", 2.0), (BELL, "Bell", 2.0), (DRONE, "Drone", 12.0)):
         write_wav(os.path.join(sounds, sound_id + ".wav"), seconds)
-        records.append(sound_record(sound_id, name, seconds))
+        records.append(saved_sound(sound_id, name, seconds=seconds))
     with open(os.path.join(program.data, "library.json"), "w") as f:
         json.dump({"sounds": records, "categories": [],
                    "settings": {"enabled": True, "key": "Backquote", "opacity": opacity},
@@ -105,33 +36,13 @@ def stacking_order():
             if line.strip().startswith("0x")]
 
 
-class OtherClient:
-    """A window of another X client (xmessage) under the place of the overlay."""
-
-    def __init__(self):
-        self.process = subprocess.Popen(
-            ["xmessage", "-title", "Another program", "-geometry", "900x420+560+0",
-             "\n".join(["Another program has the focus; its text shows through the overlay's panel."] * 24)],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.window = wait_until(lambda: visible_window("Another program"), 30, "the other client's window")
-
-    def focus(self):
-        run("xdotool", "windowfocus", "--sync", self.window)
-        wait_until(lambda: run("xdotool", "getwindowfocus") == str(int(self.window)), 10,
-                   "the other client focused")
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-
-
 def page_text(session, element_id):
     return session.script("return document.getElementById(arguments[0]).textContent;", element_id)
 
 
 class PlaybackTest(DrivenProgram):
     def meter(self):
-        meter = SinkMeter("default_speakers")
+        meter = SinkFifo("default_speakers")
         self.addCleanup(meter.close)
         return meter
 
@@ -141,13 +52,13 @@ class PlaybackTest(DrivenProgram):
         meter = self.meter()
         session = self.start(program)
         program.main_window()
-        other = OtherClient()
+        other = OtherClient(560, 0, 900, 420)  # under the place of the overlay
         self.addCleanup(other.close)
         self.assertEqual(visible_window(OVERLAY_TITLE), "")
 
         # The global key while the other program has the focus shows the
         # overlay above it, with the focus, so that its keys reach the board.
-        other.focus()
+        other.activate()
         run("xdotool", "key", "grave")
         overlay = wait_until(lambda: visible_window(OVERLAY_TITLE), 30, "the overlay shown by its key")
         self.assertEqual(map_state(overlay), "IsViewable")

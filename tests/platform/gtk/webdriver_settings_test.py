@@ -11,31 +11,10 @@ import threading
 
 from webdriver_support import *  # noqa: F401,F403 (the shared driver, program and X helpers)
 
-RATE = 48000
 MIX_HZ = 440.0
 MIC_HZ = 1000.0
 ELSEWHERE_HZ = 700.0
 SOUND_ID = "5a0c3e2f-1b4d-4c6e-8f7a-9b0c1d2e3f40"
-
-
-def write_tone_wav(path, seconds, frequency, amplitude):
-    """A stereo 16-bit sine, so that the mix can be told apart from the microphone."""
-    frames = int(RATE * seconds)
-    samples = array.array("h")
-    for i in range(frames):
-        value = int(amplitude * 32767 * math.sin(2 * math.pi * frequency * i / RATE))
-        samples.extend((value, value))
-    with wave.open(path, "wb") as out:
-        out.setnchannels(2)
-        out.setsampwidth(2)
-        out.setframerate(RATE)
-        out.writeframes(samples.tobytes())
-
-
-def looping_sound(sound_id, name, seconds):
-    sound = saved_sound(sound_id, name, "")
-    sound.update({"duration": seconds, "end": seconds, "looping": True, "hotkey_enabled": False})
-    return sound
 
 
 def tone_level(samples, frequency):
@@ -48,105 +27,20 @@ def tone_level(samples, frequency):
     return 2 * math.hypot(real, imag) / max(1, len(samples))
 
 
-class FifoRecorder:
-    """Reads a sink's FIFO (stereo float32) on a thread for as long as the test
-    runs; a sink nobody reads drops its audio."""
-
-    def __init__(self, name):
-        self.path = os.path.join(os.environ["PLUMORA_PULSE_DIR"], f"{name}.fifo")
-        self.data = bytearray()
-        self.lock = threading.Lock()
-        self.running = True
-        self.fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        while self.running:
-            try:
-                chunk = os.read(self.fd, 1 << 16)
-            except BlockingIOError:
-                chunk = b""
-            if chunk:
-                with self.lock:
-                    self.data += chunk
-            else:
-                time.sleep(0.01)
-
-    def left(self, seconds):
-        """The left channel of the next `seconds` of audio."""
-        with self.lock:
-            self.data.clear()
-        time.sleep(seconds + 0.2)
-        with self.lock:
-            usable = len(self.data) - len(self.data) % 8
-            samples = array.array("f", bytes(self.data[:usable]))
-        return samples[0::2][: int(RATE * seconds)]
-
-    def stop(self):
-        self.running = False
-        self.thread.join(5)
-        os.close(self.fd)
-
-
-class OtherClient:
-    """A window of the test's own process that takes the input focus and is
-    marked as the active window, as a window manager would mark it."""
-
-    def __init__(self):
-        x = ctypes.CDLL(ctypes.util.find_library("X11"))
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XCreateSimpleWindow.restype = ctypes.c_ulong
-        x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                          ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
-                                          ctypes.c_ulong]
-        x.XInternAtom.restype = ctypes.c_ulong
-        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
-                                      ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
-        x.XDeleteProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
-        x.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
-        for name in ("XMapRaised", "XDestroyWindow"):
-            getattr(x, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.x = x
-        self.display = x.XOpenDisplay(None)
-        if not self.display:
-            raise AssertionError("cannot open the test display")
-        self.root = x.XDefaultRootWindow(self.display)
-        self.window = x.XCreateSimpleWindow(self.display, self.root, 40, 40, 320, 200, 0, 0, 0xE0E0E0)
-        x.XStoreName(self.display, self.window, b"Another program")
-        self._set(self.window, b"_NET_WM_PID", 6, os.getpid())  # CARDINAL
-        x.XMapRaised(self.display, self.window)
-        x.XSync(self.display, 0)
-
-    def _set(self, window, name, kind, value):
-        data = (ctypes.c_long * 1)(value)
-        atom = self.x.XInternAtom(self.display, name, 0)
-        self.x.XChangeProperty(self.display, window, atom, kind, 32, 0, data, 1)  # PropModeReplace
-
-    def activate(self):
-        run("xdotool", "windowfocus", "--sync", str(self.window))
-        self._set(self.root, b"_NET_ACTIVE_WINDOW", 33, self.window)  # WINDOW
-        self.x.XSync(self.display, 0)
-
-    def close(self):
-        self.x.XDeleteProperty(self.display, self.root, self.x.XInternAtom(self.display, b"_NET_ACTIVE_WINDOW", 0))
-        self.x.XDestroyWindow(self.display, self.window)
-        self.x.XSync(self.display, 0)
-        self.x.XCloseDisplay(self.display)
-
-
 def saved_library(program, sounds, **members):
     os.makedirs(os.path.join(program.data, "sounds"), exist_ok=True)
     library = {"sounds": sounds, "categories": [], "settings": {"enabled": True, "key": "Backquote"}}
     library.update(members)
     with open(os.path.join(program.data, "library.json"), "w") as f:
         json.dump(library, f)
+
+
+def tone_program(name):
+    """A program whose library holds one looping 20 s sine at MIX_HZ."""
+    program = Program(name)
+    saved_library(program, [saved_sound(SOUND_ID, "Tone", seconds=20.0, looping=True)])
+    write_wav(os.path.join(program.data, "sounds", SOUND_ID + ".wav"), 20.0, frequency=MIX_HZ, amplitude=0.3)
+    return program
 
 
 def stored(program):
@@ -172,11 +66,9 @@ class SettingsTest(DrivenProgram):
         session.click(session.find(f'.setup-nav [data-setting="{panel}"]'))
 
     def test_captured_global_hotkey_stops_a_sound_while_another_program_has_the_focus(self):
-        program = Program("hotkey")
-        saved_library(program, [looping_sound(SOUND_ID, "Tone", 20.0)])
-        write_tone_wav(os.path.join(program.data, "sounds", SOUND_ID + ".wav"), 20.0, MIX_HZ, 0.3)
-        speakers = FifoRecorder("default_speakers")
-        self.addCleanup(speakers.stop)
+        program = tone_program("hotkey")
+        speakers = SinkFifo("default_speakers")
+        self.addCleanup(speakers.close)
         session = self.start(program)
         program.main_window()
 
@@ -226,13 +118,11 @@ class SettingsTest(DrivenProgram):
         self.assertLess(tone_level(silent, MIX_HZ), 0.005, "the speakers are silent")
 
     def test_routing_to_the_cable_with_the_microphone_then_vietnamese_and_dark(self):
-        program = Program("routing")
-        saved_library(program, [looping_sound(SOUND_ID, "Tone", 20.0)])
-        write_tone_wav(os.path.join(program.data, "sounds", SOUND_ID + ".wav"), 20.0, MIX_HZ, 0.3)
-        cable = FifoRecorder("cable_input")
-        self.addCleanup(cable.stop)
-        mic_feed = FifoRecorder("mic_feed")
-        self.addCleanup(mic_feed.stop)
+        program = tone_program("routing")
+        cable = SinkFifo("cable_input")
+        self.addCleanup(cable.close)
+        mic_feed = SinkFifo("mic_feed")
+        self.addCleanup(mic_feed.close)
         session = self.start(program)
         program.main_window()
 

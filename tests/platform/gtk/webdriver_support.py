@@ -14,16 +14,20 @@ The shared support of the webdriver*_test.py files; each is run as
     TEST.py PROGRAM WORK_DIR
 """
 
+import array
 import ctypes
 import ctypes.util
 import json
+import math
 import os
+import select
 import shutil
 import signal
 import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.error
@@ -213,29 +217,54 @@ def map_state(window):
     return ""
 
 
-def request_close(window):
-    """WM_DELETE_WINDOW, as a window manager sends it when the user closes the window."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+def xlib():
+    """libX11 with the prototypes of the calls the tests make."""
+    x = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                      ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                      ctypes.c_ulong]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                  ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+    x.XDeleteProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+    x.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
+    for name in ("XMapRaised", "XDestroyWindow"):
+        getattr(x, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.POINTER(XEvent)]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x
 
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
 
-    class XEvent(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(XEvent)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(None)
+def open_display(x):
+    display = x.XOpenDisplay(None)
     if not display:
         raise AssertionError("cannot open the test display")
+    return display
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(window):
+    """WM_DELETE_WINDOW, as a window manager sends it when the user closes the window."""
+    x11 = xlib()
+    display = open_display(x11)
     event = XEvent()
     event.xclient.type = 33  # ClientMessage
     event.xclient.window = int(window)
@@ -247,6 +276,39 @@ def request_close(window):
     x11.XCloseDisplay(display)
     if not sent:
         raise AssertionError("the close request could not be sent")
+
+
+class OtherClient:
+    """A window of another X client (the test's own process) that takes the
+    input focus and is marked as the active window, as a window manager would
+    mark it: the global keys are heard while it is in front."""
+
+    def __init__(self, x=40, y=40, width=320, height=200):
+        self.x = xlib()
+        self.display = open_display(self.x)
+        self.root = self.x.XDefaultRootWindow(self.display)
+        self.window = self.x.XCreateSimpleWindow(self.display, self.root, x, y, width, height, 0, 0, 0xE0E0E0)
+        self.x.XStoreName(self.display, self.window, b"Another program")
+        self._set(self.window, b"_NET_WM_PID", 6, os.getpid())  # CARDINAL
+        self.x.XMapRaised(self.display, self.window)
+        self.x.XSync(self.display, 0)
+
+    def _set(self, window, name, kind, value):
+        data = (ctypes.c_long * 1)(value)
+        atom = self.x.XInternAtom(self.display, name, 0)
+        self.x.XChangeProperty(self.display, window, atom, kind, 32, 0, data, 1)  # PropModeReplace
+
+    def activate(self):
+        run("xdotool", "windowfocus", "--sync", str(self.window))
+        self._set(self.root, b"_NET_ACTIVE_WINDOW", 33, self.window)  # WINDOW
+        self.x.XSync(self.display, 0)
+        wait_until(lambda: run("xdotool", "getwindowfocus") == str(self.window), 10, "the other client focused")
+
+    def close(self):
+        self.x.XDeleteProperty(self.display, self.root, self.x.XInternAtom(self.display, b"_NET_ACTIVE_WINDOW", 0))
+        self.x.XDestroyWindow(self.display, self.window)
+        self.x.XSync(self.display, 0)
+        self.x.XCloseDisplay(self.display)
 
 
 def pointer_click(session, window, css):
@@ -264,18 +326,122 @@ def open_close_dialog(session, window):
                "the close dialog")
 
 
-def write_wav(path, seconds):
+RATE = 48000
+
+
+def write_wav(path, seconds, frequency=None, amplitude=6000 / 32767, envelope=None):
+    """A stereo 16-bit WAV: without a frequency a steady level (left +, right -),
+    else a sine in both channels, its loudness scaled by envelope(fraction
+    played) where one is given."""
+    frames = int(RATE * seconds)
+    if frequency is None:
+        level = int(amplitude * 32767)
+        data = struct.pack("<hh", level, -level) * frames
+    else:
+        samples = array.array("h")
+        for i in range(frames):
+            scale = amplitude * (envelope(i / frames) if envelope else 1.0)
+            value = int(scale * 32767 * math.sin(2 * math.pi * frequency * i / RATE))
+            samples.extend((value, value))
+        data = samples.tobytes()
     with wave.open(path, "wb") as out:
         out.setnchannels(2)
         out.setsampwidth(2)
-        out.setframerate(48000)
-        out.writeframes(struct.pack("<hh", 6000, -6000) * int(48000 * seconds))
+        out.setframerate(RATE)
+        out.writeframes(data)
 
 
-def saved_sound(sound_id, name, hotkey):
-    return {"id": sound_id, "name": name, "category": None, "color": "#6946f3", "duration": 2.0,
-            "start": 0.0, "end": 2.0, "fade_in": 0.0, "fade_out": 0.0, "gain": 1.0, "looping": False,
-            "hotkey": hotkey, "hotkey_enabled": True}
+def saved_sound(sound_id, name, hotkey="", seconds=2.0, **members):
+    """One sound of library.json, its hotkey enabled when it has one; members
+    replace the defaults (category, looping...)."""
+    sound = {"id": sound_id, "name": name, "category": None, "color": "#6946f3", "duration": seconds,
+             "start": 0.0, "end": seconds, "fade_in": 0.0, "fade_out": 0.0, "gain": 1.0, "looping": False,
+             "hotkey": hotkey, "hotkey_enabled": bool(hotkey)}
+    sound.update(members)
+    return sound
+
+
+# Peaks of a 10 ms window read from a sink: above SIGNAL something plays (the
+# steady test sound is about 0.18 before the volume), below QUIET nothing does.
+SIGNAL = 0.02
+QUIET = 0.0005
+
+
+class SinkFifo:
+    """Reads a test sink's FIFO ($PLUMORA_PULSE_DIR/<sink>.fifo, stereo float32
+    at 48 kHz) on a thread from the moment it is made: a pipe sink drops what
+    nobody reads. Keeps the peak of every 10 ms with the time it was read, and
+    the left channel while left() asks for it."""
+
+    FRAME = 2 * 4
+    WINDOW = RATE // 100 * FRAME
+
+    def __init__(self, sink):
+        path = os.path.join(os.environ["PLUMORA_PULSE_DIR"], f"{sink}.fifo")
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.windows = []
+        self.recording = None
+        self.lock = threading.Lock()
+        self.running = True
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        pending = bytearray()
+        while self.running:
+            ready, _, _ = select.select([self.fd], [], [], 0.1)
+            if not ready:
+                continue
+            try:
+                data = os.read(self.fd, 1 << 16)
+            except BlockingIOError:
+                continue
+            if not data:
+                time.sleep(0.01)
+                continue
+            pending += data
+            now = time.monotonic()
+            whole = len(pending) - len(pending) % self.WINDOW
+            if not whole:
+                continue
+            samples = array.array("f", bytes(pending[:whole]))
+            del pending[:whole]
+            step = self.WINDOW // 4
+            peaks = [(now, max(max(samples[i:i + step]), -min(samples[i:i + step])))
+                     for i in range(0, len(samples), step)]
+            with self.lock:
+                self.windows += peaks
+                if self.recording is not None:
+                    self.recording.extend(samples[0::2])
+
+    def since(self, start):
+        """The peaks read from start (a time.monotonic()) on."""
+        with self.lock:
+            return [peak for when, peak in self.windows if when >= start]
+
+    def wait_signal(self, start, seconds, what, level=SIGNAL):
+        return wait_until(lambda: any(peak > level for peak in self.since(start)), seconds, what)
+
+    def wait_quiet(self, start, seconds, what, windows=30):
+        """Until the last 300 ms read after start were silent."""
+        def quiet():
+            peaks = self.since(start)
+            return len(peaks) >= windows and max(peaks[-windows:]) < QUIET
+        return wait_until(quiet, seconds, what)
+
+    def left(self, seconds):
+        """The left channel of the next `seconds` of audio."""
+        with self.lock:
+            self.recording = array.array("f")
+        time.sleep(seconds + 0.2)
+        with self.lock:
+            recorded, self.recording = self.recording, None
+        return recorded[: int(RATE * seconds)]
+
+    def close(self):
+        self.running = False
+        self.thread.join(timeout=5)
+        os.close(self.fd)
 
 
 class DrivenProgram(unittest.TestCase):
