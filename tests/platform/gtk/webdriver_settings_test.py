@@ -108,10 +108,6 @@ class SettingsTest(DrivenProgram):
         run("xdotool", "key", "ctrl+shift+9")
         wait_until(lambda: session.script("return window.__hotkeys.length > 0;"), 30, "the app hotkey fired")
         self.assertEqual(session.script("return window.__hotkeys;"), ["stop-all"])
-        # Until the transport's handler of app actions is in the page, it cannot stop anything.
-        if session.script("return appControl.toString().replace(/\\s+/g, '') === 'functionappControl(){}';"):
-            print("note: the page has no app-action handler yet; the stop itself is not checked")
-            return
         wait_until(lambda: session.script("return Array.isArray(window.__voices) && window.__voices.length === 0;"),
                    30, "the sound stopped")
         silent = speakers.left(0.5)
@@ -166,15 +162,17 @@ class SettingsTest(DrivenProgram):
             samples = cable.left(0.5)
             return len(samples), [tone_level(samples, f) for f in (MIX_HZ, MIC_HZ, ELSEWHERE_HZ)]
 
-        count, (mix, mic, elsewhere) = wait_until(lambda: (lambda r: r if r[1][1] > 0.05 else None)(levels()),
-                                                  30, "the microphone's tone on the cable")
+        # Levels are read from a half second wholly after a tone has arrived,
+        # so that no recording catches a tone starting part way through it.
+        wait_until(lambda: levels()[1][1] > 0.05, 30, "the microphone's tone on the cable")
+        count, (mix, mic, elsewhere) = levels()
         self.assertEqual(count, RATE // 2)
         self.assertLess(mix, 0.01, "nothing plays yet")
         self.assertGreater(mic, 0.15)
 
         self.assertEqual(session.invoke("play", {"id": SOUND_ID, "layer": False}), {"ok": None})
-        count, (mix, mic, elsewhere) = wait_until(lambda: (lambda r: r if r[1][0] > 0.05 else None)(levels()),
-                                                  30, "the mix on the cable")
+        wait_until(lambda: levels()[1][0] > 0.05, 30, "the mix on the cable")
+        count, (mix, mic, elsewhere) = levels()
         self.assertGreater(mix, 0.15, "the mix reaches the cable")
         self.assertGreater(mic, 0.15, "the microphone stays in the mix")
         self.assertLess(elsewhere, 0.01, "nothing but the two tones")

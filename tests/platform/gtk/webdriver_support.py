@@ -314,7 +314,23 @@ class OtherClient:
 def pointer_click(session, window, css):
     """A real button press and release at the middle of the element (the web
     view fills the window)."""
-    rect = session.rect(session.find(css))
+    # The element's box as the page lays it out, once it has one and it has
+    # stopped moving: a page that is still starting lays its parts out again
+    # (the tabs, the fonts), and a click measured before that misses.
+    def box():
+        return session.script(
+            "const el = document.querySelector(arguments[0]);"
+            "if (!el) return null;"
+            "const r = el.getBoundingClientRect();"
+            "return r.width > 0 && r.height > 0 ? [r.x, r.y, r.width, r.height] : null;", css)
+
+    def settled():
+        first = box()
+        time.sleep(0.15)
+        return first if first is not None and first == box() else None
+
+    x0, y0, width, height = wait_until(settled, 30, f"{css} laid out")
+    rect = {"x": x0, "y": y0, "width": width, "height": height}
     x = int(rect["x"] + rect["width"] / 2)
     y = int(rect["y"] + rect["height"] / 2)
     run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
