@@ -381,13 +381,19 @@ function applyLibrary(next) {
 
 // ------------------------------------------------------ views and dialogs
 
-function showView(name) {
-  for (const viewButton of document.querySelectorAll('.view-button[data-view]')) {
-    const current = viewButton.dataset.view === name;
-    viewButton.classList.toggle('current', current);
-    if (current) viewButton.setAttribute('aria-current', 'page');
-    else viewButton.removeAttribute('aria-current');
+// The current mark (class and aria-current) on the one button of a set that
+// stands for what is shown.
+function markCurrent(buttons, isCurrent) {
+  for (const control of buttons) {
+    const current = isCurrent(control);
+    control.classList.toggle('current', current);
+    if (current) control.setAttribute('aria-current', 'page');
+    else control.removeAttribute('aria-current');
   }
+}
+
+function showView(name) {
+  markCurrent(document.querySelectorAll('.view-button[data-view]'), (viewButton) => viewButton.dataset.view === name);
   for (const view of VIEWS) byId(view).hidden = view !== name;
   if (name === 'setup') loadDevices();
   else cancelCapture();
@@ -1461,12 +1467,7 @@ function bindSetup() {
 }
 
 function showSettingsPanel(name) {
-  for (const sectionButton of document.querySelectorAll('.setup-nav [data-setting]')) {
-    const current = sectionButton.dataset.setting === name;
-    sectionButton.classList.toggle('current', current);
-    if (current) sectionButton.setAttribute('aria-current', 'page');
-    else sectionButton.removeAttribute('aria-current');
-  }
+  markCurrent(document.querySelectorAll('.setup-nav [data-setting]'), (sectionButton) => sectionButton.dataset.setting === name);
   for (const panel of document.querySelectorAll('#setup [data-panel]')) panel.hidden = panel.dataset.panel !== name;
   if (name !== 'hotkeys') cancelCapture();
   if (name === 'overlay') loadMonitors();
