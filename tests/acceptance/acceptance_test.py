@@ -34,6 +34,11 @@ SECONDS = 6.0
 # One tone per file, so that every sink's recording tells which sound it heard.
 FIXTURES = [("Horn", "mp3", 440.0), ("Bell", "flac", 660.0), ("Chime", "wav", 880.0)]
 MIC_HZ = 1000.0
+# A tone's level (its amplitude, full scale 1) that counts as heard, and one
+# that counts as silence: the files play at 0.5, under the master volume and
+# the mix's headroom.
+HEARD = 0.02
+SILENT = 0.005
 OVERLAY_TITLE = "Plumora Overlay"
 HOTKEY = "F8"
 ENTRY = "share/applications/com.plumora.soundboard.desktop"
@@ -101,7 +106,7 @@ class Recorder:
 
         def check():
             last[:] = [self.level(frequency, 0.3)]
-            return (last[0] > 0.05) if present else (last[0] < 0.005)
+            return (last[0] > HEARD) if present else (last[0] < SILENT)
         try:
             wait_until(check, seconds, what)
         except AssertionError as error:
@@ -317,7 +322,10 @@ class AcceptanceTest(DrivenProgram):
         if session is not None:
             with open(base + "-page.png", "wb") as f:
                 f.write(base64.b64decode(session.command("GET", "/screenshot")))
-        subprocess.run(["import", "-window", "root", base + "-screen.png"], timeout=60,
+        # xwd, as ImageMagick's import may grab the server while it reads the
+        # screen, and a web process kept waiting on the server counts as hung.
+        capture = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, timeout=60).stdout
+        subprocess.run(["convert", "xwd:-", base + "-screen.png"], input=capture, timeout=60,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def restart(self, program):
@@ -435,13 +443,13 @@ class AcceptanceTest(DrivenProgram):
         click_at(session, window, f'#cards .pad[data-sound="{bell}"]')
         run("xdotool", "keyup", "shift")
         wait_until(lambda: sorted(self.voices(session)) == sorted([horn, bell]), 30, "two layered voices")
-        self.assertGreater(monitor.level(horn_hz), 0.05, "the first sound goes on")
-        self.assertGreater(monitor.level(bell_hz), 0.05, "the second sound layered over it")
+        monitor.wait_tone(bell_hz, 10, "the second sound layered on the monitor")
+        self.assertGreater(monitor.level(horn_hz), HEARD, "the first sound goes on under it")
         self.shot(session, "two-layered")
         click_at(session, window, "#stop-all")
         wait_until(lambda: self.voices(session) == [], 30, "no voice after Stop all")
         monitor.wait_tone(horn_hz, 10, "the first sound silenced", present=False)
-        self.assertLess(monitor.level(bell_hz), 0.005, "the second sound silenced")
+        self.assertLess(monitor.level(bell_hz), SILENT, "the second sound silenced")
 
         # ---- The editor: a trim and a captured hotkey, marked Global, saved.
         session.click(session.find(f'#cards .pad[data-sound="{chime}"] + .edit-sound'))
@@ -515,12 +523,12 @@ class AcceptanceTest(DrivenProgram):
         session.click(session.find('.view-button[data-view="sounds"]'))
         click_at(session, window, f'#cards .pad[data-sound="{horn}"]')
         cable.wait_tone(horn_hz, 30, "the mix on the cable")
-        self.assertGreater(cable.level(MIC_HZ), 0.05, "the microphone stays in the cable's mix")
+        self.assertGreater(cable.level(MIC_HZ), HEARD, "the microphone stays in the cable's mix")
         start = time.monotonic()
         time.sleep(0.8)
         heard = monitor.since(start)
-        self.assertGreater(tone_level(heard, horn_hz), 0.05, "the monitor hears the mix")
-        self.assertLess(tone_level(heard, MIC_HZ), 0.005, "the monitor does not hear the microphone")
+        self.assertGreater(tone_level(heard, horn_hz), HEARD, "the monitor hears the mix")
+        self.assertLess(tone_level(heard, MIC_HZ), SILENT, "the monitor does not hear the microphone")
         click_at(session, window, "#stop-all")
         wait_until(lambda: self.voices(session) == [], 30, "stopped")
         feeder.kill()
@@ -633,7 +641,7 @@ class AcceptanceTest(DrivenProgram):
         present = []
         for at in range(0, len(samples) - window, window):
             piece = samples[at:at + window]
-            present.append(tuple(tone_level(piece, hz) > 0.03 for hz in tones))
+            present.append(tuple(tone_level(piece, hz) > HEARD for hz in tones))
         firsts = [next((i for i, p in enumerate(present) if p[k]), None) for k in range(len(tones))]
         self.assertNotIn(None, firsts, f"every sound of the queue heard: {present}")
         self.assertEqual(firsts, sorted(firsts), "in queue order")
@@ -681,7 +689,7 @@ class AcceptanceTest(DrivenProgram):
 def session_missing():
     missing = services_missing()
     missing += [tool for tool in ("openbox", "trayer", "dbus-run-session", "desktop-file-validate", "xterm",
-                                  "ffmpeg", "pacat", "xprop", "import", "cmake") if not shutil.which(tool)]
+                                  "ffmpeg", "pacat", "xprop", "xwd", "convert", "cmake") if not shutil.which(tool)]
     if not os.path.isdir(BUILD):
         missing.append(f"the build folder ({BUILD or 'no path given'})")
     return missing
