@@ -81,14 +81,16 @@ data = os.path.join(home, "com.plumora.soundboard")
 os.makedirs(os.path.join(data, "sounds"))
 
 
-def tone(path, seconds, hz, amplitude=0.3):
+def tone(path, seconds, hz, amplitude=0.3, swell=0.0):
+    """A sine; with swell, its loudness rises and falls that many times a second."""
     with wave.open(path, "wb") as out:
         out.setnchannels(2)
         out.setsampwidth(2)
         out.setframerate(RATE)
         frames = array.array("h")
         for i in range(int(RATE * seconds)):
-            v = int(amplitude * 32767 * math.sin(2 * math.pi * hz * i / RATE))
+            level = amplitude * (1 - 0.8 * math.sin(math.pi * swell * i / RATE) ** 2)
+            v = int(level * 32767 * math.sin(2 * math.pi * hz * i / RATE))
             frames.extend((v, v))
         out.writeframes(frames.tobytes())
 
@@ -103,7 +105,8 @@ def record(name, seconds, hotkey="", looping=False):
 sounds = [record("Click", 0.3, "F9")] + [record(f"Voice {i + 1}", 2.0, looping=True) for i in range(16)]
 tone(os.path.join(data, "sounds", sounds[0]["id"] + ".wav"), 0.3, 880)
 for i, sound in enumerate(sounds[1:]):
-    tone(os.path.join(data, "sounds", sound["id"] + ".wav"), 2.0, 300 + 40 * i, 0.05)
+    # Loudness that comes and goes, so that the meters move.
+    tone(os.path.join(data, "sounds", sound["id"] + ".wav"), 2.0, 300 + 40 * i, 0.05, 1.0 + i * 0.25)
 with open(os.path.join(data, "library.json"), "w") as f:
     json.dump({"sounds": sounds, "categories": [], "settings": {"enabled": True, "key": "Backquote"},
                "routing": {"voice": "CABLE Input", "obs": "Stream Out", "mic": "", "monitor": "Monitor Speakers"}}, f)
@@ -259,16 +262,23 @@ try:
                 pass
         return total
 
+    def name(p):
+        try:
+            with open(f"/proc/{p}/cmdline", "rb") as f:
+                return os.path.basename(f.read().split(b"\0")[0].decode()) or "?"
+        except OSError:
+            return "?"
+
     procs = tree(pid)
-    before, t0 = ticks(procs), time.monotonic()
+    before, t0 = {p: ticks([p]) for p in procs}, time.monotonic()
     time.sleep(cpu_seconds)
-    after, t1 = ticks(procs), time.monotonic()
+    after, t1 = {p: ticks([p]) for p in procs}, time.monotonic()
     playing = session.script("return window.__voices.length;")
     hz = os.sysconf("SC_CLK_TCK")
-    cpu = (after - before) / hz / (t1 - t0) * 100
+    share = {p: (after[p] - before[p]) / hz / (t1 - t0) * 100 for p in procs}
     print(f"CPU over {cpu_seconds} s of 16 voices on Monitor Speakers, CABLE Input and Stream Out "
-          f"({playing} playing at the end, {meters} pads lit): {cpu:.1f} % of one core "
-          f"(program and {len(procs) - 1} web processes; goal under 5 %)")
+          f"({playing} playing at the end, {meters} pads lit): {sum(share.values()):.1f} % of one core "
+          f"(goal under 5 %): " + ", ".join(f"{name(p)} {share[p]:.1f} %" for p in procs))
     session.invoke("transport", {"action": "stop-all"})
 finally:
     running[0] = False
