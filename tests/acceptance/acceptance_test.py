@@ -215,6 +215,15 @@ def click_at(session, window, css):
         str(int(rect["y"] + rect["height"] / 2)), "click", "1")
 
 
+def painted(window):
+    """The window shows more than one flat colour (a window not yet painted is
+    all background)."""
+    capture = subprocess.run(["xwd", "-id", str(window), "-silent"], capture_output=True, timeout=60).stdout
+    colours = subprocess.run(["convert", "xwd:-", "-format", "%k", "info:"], input=capture, capture_output=True,
+                             timeout=60).stdout.strip()
+    return colours.isdigit() and int(colours) > 16
+
+
 def root_property(name):
     return run("xprop", "-root", name)
 
@@ -488,6 +497,7 @@ class AcceptanceTest(DrivenProgram):
         # ---- The overlay key over the other client; 2 plays the second pad and hides it.
         run("xdotool", "key", "grave")
         overlay = wait_until(lambda: visible_window(f"^{OVERLAY_TITLE}$", program.pid()), 30, "the overlay shown")
+        wait_until(lambda: painted(overlay), 30, "the overlay's panel painted")
         self.shot(None, "overlay-over-xterm")
 
         def above():
