@@ -600,19 +600,26 @@ class AcceptanceTest(DrivenProgram):
         self.shot(session, "restart")
 
         # ---- SIGKILL during a burst of saves; the next start finds a committed library.
+        # Four chains of saves, each sent as soon as the one before is answered,
+        # until the program is killed in the middle of them.
         session.script(
-            "window.__saved = 0; const base = soundById(arguments[0]);"
-            "for (let i = 1; i <= 400; i++) {"
+            "window.__saved = 0; window.__sent = 0; const base = soundById(arguments[0]);"
+            "const next = () => { const i = ++window.__sent;"
             "  hostBridge.invoke('save_sound', { sound: { ...base, name: 'Horn ' + i } })"
-            "    .then(() => { window.__saved = i; }, () => {}); }", horn)
-        wait_until(lambda: session.script("return window.__saved;") >= 3, 30, "some saves done")
+            "    .then(() => { window.__saved = Math.max(window.__saved, i); next(); }, () => {}); };"
+            "for (let c = 0; c < 4; c++) next();", horn)
+        wait_until(lambda: session.script("return window.__saved;") >= 20, 30, "saves going on")
+        time.sleep(0.3)
+        answered = session.script("return window.__saved;")
         os.kill(program.pid(), signal.SIGKILL)
         program.exit_code(30)
         library = program.library()  # parses
         self.assertEqual([s["id"] for s in library["sounds"]], ids)
         name = library["sounds"][0]["name"]
         self.assertRegex(name, r"^Horn \d+$", "a committed save")
+        self.assertGreaterEqual(int(name.split()[1]), answered, "no answered save is lost")
         self.assertEqual(library["sounds"][2]["hotkey"], HOTKEY)
+        print(f"killed after {answered} answered saves; the library holds '{name}'")
         program = InstalledProgram("after-kill", home, prefix, command)
         session = self.restart(program)
         program.main_window()
