@@ -10,6 +10,8 @@
 #     /proc/<pid>/stat) over 30 s of 16 looping voices routed to three devices
 #     ("Monitor Speakers", "CABLE Input", "Stream Out") with the board's meters
 #     moving, in percent of one core;
+#   - with --direct, the two times with no route at all: the sound on the
+#     default output ("Default Speakers"), read there, to tell the routes' share;
 #   - with --memory MINUTES, the memory (PSS) of the program and its web
 #     processes after start and while a sound plays with 100 sounds in the
 #     library, through scripts/measure-startup.sh --play.
@@ -17,19 +19,20 @@
 # driven through to set routing and start voices; the times are taken from
 # real X input to the sink.
 #
-# Usage: scripts/measure-use.sh [--tries N] [--cpu-seconds S] [--memory MINUTES]
-#          [--no-build]
+# Usage: scripts/measure-use.sh [--tries N] [--cpu-seconds S] [--direct]
+#          [--memory MINUTES] [--no-build]
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top" || exit 1
 
-tries=20 cpu_seconds=30 memory=0 build=1
+tries=20 cpu_seconds=30 memory=0 build=1 direct=0
 while [ $# -gt 0 ]; do
   case $1 in
     --tries) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 wants a whole number" >&2; exit 2; }; tries=$2; shift 2 ;;
     --cpu-seconds) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 wants whole seconds" >&2; exit 2; }; cpu_seconds=$2; shift 2 ;;
     --memory) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 wants whole minutes" >&2; exit 2; }; memory=$2; shift 2 ;;
     --no-build) build=0; shift ;;
+    --direct) direct=1; shift ;;
     -h|--help) sed -n '2,/^set /p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -67,10 +70,11 @@ fi
 work=$(mktemp -d /tmp/plumora-use.XXXXXX)
 PLUMORA_CLEANUP+=("rm -rf '$work'")
 echo "Plumora SoundBoard in use, on display $DISPLAY; $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg)"
-python3 - "$exe" "$work" "$tries" "$cpu_seconds" "$top/tests/platform/gtk" <<'PY' || exit 1
+python3 - "$exe" "$work" "$tries" "$cpu_seconds" "$top/tests/platform/gtk" "$direct" <<'PY' || exit 1
 import array, ctypes, ctypes.util, json, math, os, statistics, struct, subprocess, sys, threading, time, uuid, wave
 
 exe, work, tries, cpu_seconds, support = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+direct = sys.argv[6] == "1"
 sys.argv = [sys.argv[0], exe, work]
 sys.path.insert(0, support)
 from webdriver_support import Driver, Session, wait_until, run  # noqa: E402
@@ -109,7 +113,8 @@ for i, sound in enumerate(sounds[1:]):
     tone(os.path.join(data, "sounds", sound["id"] + ".wav"), 2.0, 300 + 40 * i, 0.05, 1.0 + i * 0.25)
 with open(os.path.join(data, "library.json"), "w") as f:
     json.dump({"sounds": sounds, "categories": [], "settings": {"enabled": True, "key": "Backquote"},
-               "routing": {"voice": "CABLE Input", "obs": "Stream Out", "mic": "", "monitor": "Monitor Speakers"}}, f)
+               "routing": {"voice": "", "obs": "", "mic": "", "monitor": ""} if direct else
+               {"voice": "CABLE Input", "obs": "Stream Out", "mic": "", "monitor": "Monitor Speakers"}}, f)
 
 # Every sink is read (a pipe sink nobody reads drops its audio); the monitor's
 # pieces are kept with the time they arrived.
@@ -138,9 +143,9 @@ def reader(sink, keep):
     os.close(fd)
 
 
-for sink, keep in (("monitor_speakers", True), ("cable_input", False), ("stream_out", False),
-                   ("default_speakers", False)):
-    threading.Thread(target=reader, args=(sink, keep), daemon=True).start()
+heard_at = "default_speakers" if direct else "monitor_speakers"
+for sink in ("monitor_speakers", "cable_input", "stream_out", "default_speakers"):
+    threading.Thread(target=reader, args=(sink, sink == heard_at), daemon=True).start()
 
 shell = ('XDG_DATA_HOME="$1" XDG_CONFIG_HOME="$1/config" XDG_CACHE_HOME="$1/cache" NO_AT_BRIDGE=1 '
          'DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "$0" --automation 2>"$1/stderr" & '
@@ -228,8 +233,11 @@ try:
         print(f"{name}: median {statistics.median(values):.1f} ms, max {max(values):.1f} ms "
               f"({len(values)} of {tries} tries; goal under {goal} ms)")
 
-    summary("click on a pad to the first sample at the monitor", times(click), 40)
-    summary("global hotkey (F9) to the first sample at the monitor", times(hotkey), 30)
+    where = "the default output, no route" if direct else "the monitor"
+    summary(f"click on a pad to the first sample at {where}", times(click), 40)
+    summary(f"global hotkey (F9) to the first sample at {where}", times(hotkey), 30)
+    if direct:
+        sys.exit(0)
 
     # CPU: 16 looping voices on the three routed devices, the board's meters moving.
     for sound in sounds[1:]:
