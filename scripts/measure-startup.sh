@@ -17,12 +17,12 @@
 #
 # Usage: scripts/measure-startup.sh [-n RUNS] [--settle SECONDS]
 #          [--timeout SECONDS] [--shots DIR] [--dark] [--sounds N]
-#          [--play MINUTES] [--no-build]
+#          [--play MINUTES] [--no-build] [--program PATH]
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top" || exit 1
 
-runs=5 settle=2 timeout=60 shots="" build=1 dark=0 sounds=0 play=0
+runs=5 settle=2 timeout=60 shots="" build=1 dark=0 sounds=0 play=0 exe="$top/build/release/src/app/PlumoraSoundBoard"
 usage() {
   sed -n '/^# Usage:/,/^set /p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'
   cat <<'EOF'
@@ -38,6 +38,7 @@ usage() {
                      its global hotkey F9) for MINUTES and print the memory of
                      the program and its web processes every 30 seconds
   --no-build         use build/release as it is
+  --program PATH     measure this build of the program (no build)
 EOF
 }
 positive() {
@@ -53,6 +54,7 @@ while [ $# -gt 0 ]; do
     --timeout) positive "$1" "${2:-}"; timeout=$2; shift 2 ;;
     --shots) [ -n "${2:-}" ] || { echo "--shots wants a folder" >&2; exit 2; }; shots=$2; shift 2 ;;
     --no-build) build=0; shift ;;
+    --program) [ -n "${2:-}" ] || { echo "--program wants a path" >&2; exit 2; }; exe=$(realpath "$2"); build=0; shift 2 ;;
     --dark) dark=1; shift ;;
     --play) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 wants a whole number of minutes" >&2; exit 2; }; play=$2; shift 2 ;;
     --sounds) [[ ${2:-} =~ ^[0-9]+$ ]] || { echo "$1 wants a whole number of sounds" >&2; exit 2; }; sounds=$2; shift 2 ;;
@@ -66,7 +68,6 @@ if [ "$build" = 1 ]; then
   mkdir -p "$top/build"
   "$top/scripts/build.sh" "$top/build/release" -DPLUMORA_TESTS=OFF -DPLUMORA_BENCH=OFF >/dev/null || exit 1
 fi
-exe="$top/build/release/src/app/PlumoraSoundBoard"
 [ -x "$exe" ] || { echo "no program at $exe" >&2; exit 1; }
 for tool in xdotool xwd convert; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }

@@ -1,0 +1,304 @@
+#!/usr/bin/env bash
+# Measures the program in use, from outside, on the test services (a private
+# Xvfb with Openbox and a private PulseAudio, started when DISPLAY or
+# PULSE_SERVER are not set):
+#   - a click on a pad to the first non-silent sample at the monitor sink, and a
+#     global hotkey press to the first sample (median and maximum of the tries;
+#     the press or release is sent through XTEST, the sample is timed by when the
+#     pipe sink hands it over);
+#   - the CPU of the whole program (the program and its WebKit processes, from
+#     /proc/<pid>/stat) over 30 s of 16 looping voices routed to three devices
+#     ("Monitor Speakers", "CABLE Input", "Stream Out") with the board's meters
+#     moving, in percent of one core;
+#   - with --direct, the two times with no route at all: the sound on the
+#     default output ("Default Speakers"), read there, to tell the routes' share;
+#   - with --memory MINUTES, the memory (PSS) of the program and its web
+#     processes after start and while a sound plays with 100 sounds in the
+#     library, through scripts/measure-startup.sh --play.
+# The program is the WebDriver build (PLUMORA_AUTOMATION), which the page is
+# driven through to set routing and start voices; the times are taken from
+# real X input to the sink.
+#
+# Usage: scripts/measure-use.sh [--tries N] [--cpu-seconds S] [--direct]
+#          [--memory MINUTES] [--no-build]
+set -uo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$top" || exit 1
+
+tries=20 cpu_seconds=30 memory=0 build=1 direct=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --tries) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 wants a whole number" >&2; exit 2; }; tries=$2; shift 2 ;;
+    --cpu-seconds) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 wants whole seconds" >&2; exit 2; }; cpu_seconds=$2; shift 2 ;;
+    --memory) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 wants whole minutes" >&2; exit 2; }; memory=$2; shift 2 ;;
+    --no-build) build=0; shift ;;
+    --direct) direct=1; shift ;;
+    -h|--help) sed -n '2,/^set /p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+
+if [ "$build" = 1 ]; then
+  "$top/scripts/build.sh" build/test -DPLUMORA_WERROR=ON -DPLUMORA_AUTOMATION=ON >/dev/null || exit 1
+fi
+exe="$top/build/test/src/app/PlumoraSoundBoard"
+[ -x "$exe" ] || { echo "no program at $exe" >&2; exit 1; }
+for tool in WebKitWebDriver xdotool python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
+done
+
+PLUMORA_CLEANUP=()
+cleanup() {
+  local i
+  for ((i=${#PLUMORA_CLEANUP[@]}-1; i>=0; i--)); do eval "${PLUMORA_CLEANUP[$i]}" || true; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+if [ -z "${DISPLAY:-}" ]; then
+  # shellcheck source=/dev/null
+  source "$top/scripts/env.d/10-xvfb.sh" >/dev/null || { echo "could not start Xvfb" >&2; exit 1; }
+fi
+if [ -z "${PULSE_SERVER:-}" ]; then
+  # shellcheck source=/dev/null
+  source "$top/scripts/env.d/20-pulse.sh" >/dev/null || { echo "could not start PulseAudio" >&2; exit 1; }
+fi
+if command -v openbox >/dev/null && ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+  openbox --sm-disable >/dev/null 2>&1 &
+  PLUMORA_CLEANUP+=("kill $!")
+fi
+
+work=$(mktemp -d /tmp/plumora-use.XXXXXX)
+PLUMORA_CLEANUP+=("rm -rf '$work'")
+echo "Plumora SoundBoard in use, on display $DISPLAY; $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg)"
+python3 - "$exe" "$work" "$tries" "$cpu_seconds" "$top/tests/platform/gtk" "$direct" <<'PY' || exit 1
+import array, ctypes, ctypes.util, json, math, os, statistics, struct, subprocess, sys, threading, time, uuid, wave
+
+exe, work, tries, cpu_seconds, support = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+direct = sys.argv[6] == "1"
+sys.argv = [sys.argv[0], exe, work]
+sys.path.insert(0, support)
+from webdriver_support import Driver, Session, wait_until, run  # noqa: E402
+
+RATE = 48000
+home = os.path.join(work, "home")
+data = os.path.join(home, "com.plumora.soundboard")
+os.makedirs(os.path.join(data, "sounds"))
+
+
+def tone(path, seconds, hz, amplitude=0.3, swell=0.0):
+    """A sine; with swell, its loudness rises and falls that many times a second."""
+    with wave.open(path, "wb") as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(RATE)
+        frames = array.array("h")
+        for i in range(int(RATE * seconds)):
+            level = amplitude * (1 - 0.8 * math.sin(math.pi * swell * i / RATE) ** 2)
+            v = int(level * 32767 * math.sin(2 * math.pi * hz * i / RATE))
+            frames.extend((v, v))
+        out.writeframes(frames.tobytes())
+
+
+def record(name, seconds, hotkey="", looping=False):
+    return {"id": str(uuid.uuid4()), "name": name, "category": None, "color": "#6946f3", "duration": seconds,
+            "start": 0.0, "end": seconds, "fade_in": 0.0, "fade_out": 0.0, "gain": 1.0, "looping": looping,
+            "hotkey": hotkey, "hotkey_enabled": bool(hotkey)}
+
+
+# A short sound for the clicks and the hotkey, then 16 looping voices.
+sounds = [record("Click", 0.3, "F9")] + [record(f"Voice {i + 1}", 2.0, looping=True) for i in range(16)]
+tone(os.path.join(data, "sounds", sounds[0]["id"] + ".wav"), 0.3, 880)
+for i, sound in enumerate(sounds[1:]):
+    # Loudness that comes and goes, so that the meters move.
+    tone(os.path.join(data, "sounds", sound["id"] + ".wav"), 2.0, 300 + 40 * i, 0.05, 1.0 + i * 0.25)
+with open(os.path.join(data, "library.json"), "w") as f:
+    json.dump({"sounds": sounds, "categories": [], "settings": {"enabled": True, "key": "Backquote"},
+               "routing": {"voice": "", "obs": "", "mic": "", "monitor": ""} if direct else
+               {"voice": "CABLE Input", "obs": "Stream Out", "mic": "", "monitor": "Monitor Speakers"}}, f)
+
+# Every sink is read (a pipe sink nobody reads drops its audio); the monitor's
+# pieces are kept with the time they arrived.
+pulse = os.environ["PLUMORA_PULSE_DIR"]
+pieces, lock, running = [], threading.Lock(), [True]
+
+
+def reader(sink, keep):
+    fd = os.open(os.path.join(pulse, f"{sink}.fifo"), os.O_RDONLY | os.O_NONBLOCK)
+    rest = b""
+    while running[0]:
+        try:
+            chunk = os.read(fd, 1 << 16)
+        except BlockingIOError:
+            chunk = b""
+        if not chunk:
+            time.sleep(0.0005)
+            continue
+        if keep:
+            at = time.monotonic()
+            whole = rest + chunk
+            usable = len(whole) - len(whole) % 8
+            rest = whole[usable:]
+            with lock:
+                pieces.append((at, array.array("f", whole[:usable])))
+    os.close(fd)
+
+
+heard_at = "default_speakers" if direct else "monitor_speakers"
+for sink in ("monitor_speakers", "cable_input", "stream_out", "default_speakers"):
+    threading.Thread(target=reader, args=(sink, sink == heard_at), daemon=True).start()
+
+shell = ('XDG_DATA_HOME="$1" XDG_CONFIG_HOME="$1/config" XDG_CACHE_HOME="$1/cache" NO_AT_BRIDGE=1 '
+         'DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "$0" --automation 2>"$1/stderr" & '
+         'echo $! >"$1/pid"; wait $!')
+driver = Driver(os.path.join(work, "driver.log"))
+try:
+    session = Session(driver, {"webkitgtk:browserOptions": {"binary": "/bin/sh", "args": ["-c", shell, exe, home]}})
+    session.wait_for_page()
+    pid = int(wait_until(lambda: os.path.exists(os.path.join(home, "pid")) and open(os.path.join(home, "pid")).read().strip(),
+                         30, "the program's pid"))
+    window = wait_until(lambda: run("xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
+                                    "^Plumora SoundBoard$").split("\n")[0], 60, "the main window")
+    run("xdotool", "windowactivate", "--sync", window)
+    session.async_script(
+        "const done = arguments[arguments.length - 1]; window.__voices = [];"
+        "hostBridge.listen('playback', (event) => { window.__voices = event.payload[1]; }).then(() => done(null));")
+    wait_until(lambda: session.script("return document.querySelectorAll('#cards .pad').length;") == len(sounds), 30,
+               "the pads")
+
+    x = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xt = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XStringToKeysym.restype = ctypes.c_ulong
+    x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    for name in ("XTestFakeButtonEvent", "XTestFakeKeyEvent"):
+        getattr(xt, name).argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    display = x.XOpenDisplay(None)
+    f9 = x.XKeysymToKeycode(display, x.XStringToKeysym(b"F9"))
+
+    def first_sound_after(t0, seconds=2.0):
+        """When the first non-silent sample reached the monitor sink after t0."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            with lock:
+                for at, samples in pieces:
+                    if at >= t0 and any(abs(v) > 0.01 for v in samples):
+                        return at
+            time.sleep(0.002)
+        return None
+
+    def quiet():
+        wait_until(lambda: session.script("return window.__voices.length === 0;"), 10, "no voice playing")
+        time.sleep(0.4)
+        with lock:
+            pieces.clear()
+
+    rect = session.rect(session.find("#cards .pad"))
+    run("xdotool", "mousemove", "--window", window, str(int(rect["x"] + rect["width"] / 2)),
+        str(int(rect["y"] + rect["height"] / 2)))
+
+    def times(send):
+        found = []
+        for _ in range(tries):
+            quiet()
+            t0 = send()
+            heard = first_sound_after(t0)
+            if heard is not None:
+                found.append((heard - t0) * 1000)
+        return found
+
+    def click():
+        xt.XTestFakeButtonEvent(display, 1, 1, 0)
+        x.XFlush(display)
+        time.sleep(0.03)
+        xt.XTestFakeButtonEvent(display, 1, 0, 0)
+        x.XFlush(display)
+        return time.monotonic()  # the page's click is the release
+
+    def hotkey():
+        xt.XTestFakeKeyEvent(display, f9, 1, 0)
+        x.XFlush(display)
+        t0 = time.monotonic()
+        time.sleep(0.03)
+        xt.XTestFakeKeyEvent(display, f9, 0, 0)
+        x.XFlush(display)
+        return t0
+
+    def summary(name, values, goal):
+        if not values:
+            print(f"{name}: no sound heard in {tries} tries")
+            return
+        print(f"{name}: median {statistics.median(values):.1f} ms, max {max(values):.1f} ms "
+              f"({len(values)} of {tries} tries; goal under {goal} ms)")
+
+    where = "the default output, no route" if direct else "the monitor"
+    summary(f"click on a pad to the first sample at {where}", times(click), 40)
+    summary(f"global hotkey (F9) to the first sample at {where}", times(hotkey), 30)
+    if direct:
+        sys.exit(0)
+
+    # CPU: 16 looping voices on the three routed devices, the board's meters moving.
+    for sound in sounds[1:]:
+        session.invoke("play", {"id": sound["id"], "layer": True})
+    wait_until(lambda: session.script("return window.__voices.length;") == 16, 30, "16 voices")
+    meters = session.script("return document.querySelectorAll('#cards .pad.active').length;")
+    time.sleep(1.0)
+
+    def tree(root):
+        out = subprocess.run(["ps", "-e", "-o", "pid=,ppid="], capture_output=True, text=True).stdout.split()
+        parent = dict(zip(out[0::2], out[1::2]))
+        found = {str(root)}
+        grew = True
+        while grew:
+            grew = False
+            for p, pp in parent.items():
+                if p not in found and pp in found:
+                    found.add(p)
+                    grew = True
+        return sorted(found, key=int)
+
+    def ticks(pids):
+        total = 0
+        for p in pids:
+            try:
+                with open(f"/proc/{p}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                total += int(fields[11]) + int(fields[12])  # utime, stime
+            except OSError:
+                pass
+        return total
+
+    def name(p):
+        try:
+            with open(f"/proc/{p}/cmdline", "rb") as f:
+                return os.path.basename(f.read().split(b"\0")[0].decode()) or "?"
+        except OSError:
+            return "?"
+
+    procs = tree(pid)
+    before, t0 = {p: ticks([p]) for p in procs}, time.monotonic()
+    time.sleep(cpu_seconds)
+    after, t1 = {p: ticks([p]) for p in procs}, time.monotonic()
+    playing = session.script("return window.__voices.length;")
+    hz = os.sysconf("SC_CLK_TCK")
+    share = {p: (after[p] - before[p]) / hz / (t1 - t0) * 100 for p in procs}
+    print(f"CPU over {cpu_seconds} s of 16 voices on Monitor Speakers, CABLE Input and Stream Out "
+          f"({playing} playing at the end, {meters} pads lit): {sum(share.values()):.1f} % of one core "
+          f"(goal under 5 %): " + ", ".join(f"{name(p)} {share[p]:.1f} %" for p in procs))
+    session.invoke("transport", {"action": "stop-all"})
+finally:
+    running[0] = False
+    try:
+        os.kill(int(open(os.path.join(home, "pid")).read()), 9)
+    except (OSError, ValueError):
+        pass
+    driver.stop()
+PY
+status=$?
+if [ "$memory" -gt 0 ]; then
+  echo "memory: scripts/measure-startup.sh --sounds 100 --play $memory"
+  "$top/scripts/measure-startup.sh" -n 1 --sounds 100 --play "$memory" --program "$exe" || status=1
+fi
+exit $status

@@ -1,0 +1,725 @@
+#!/usr/bin/env python3
+"""The whole program as installed, used the way a new user uses it, in a desktop
+session made of Debian's parts: Xvfb (from the test services), Openbox, a session
+D-Bus (dbus-run-session), an XEmbed tray (trayer) and the private PulseAudio with
+its pipe sinks and test microphone.
+
+The build is installed into a temporary prefix, its desktop entry validated, and
+the program started from the entry's Exec line (found on PATH in the prefix) with
+--automation added for WebKit's WebDriver. Everything else is driven from outside:
+real pointer clicks and key presses (xdotool, XTEST), the window manager's close
+request, the GTK file dialog typed into, the tray icon's menu. Each step checks
+the page through WebDriver, keeps a screenshot in the work folder, and listens to
+what the sinks received.
+
+    acceptance_test.py PROGRAM WORK_DIR BUILD_DIR
+"""
+
+import array
+import base64
+import math
+import os
+import shlex
+import sys
+import threading
+
+# The WebDriver client and the program's X helpers are shared with the
+# program's own WebDriver tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform", "gtk"))
+from webdriver_support import *  # noqa: E402,F401,F403
+
+BUILD = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
+RATE = 48000
+SECONDS = 6.0
+# One tone per file, so that every sink's recording tells which sound it heard.
+FIXTURES = [("Horn", "mp3", 440.0), ("Bell", "flac", 660.0), ("Chime", "wav", 880.0)]
+MIC_HZ = 1000.0
+# A tone's level (its amplitude, full scale 1) that counts as heard, and one
+# that counts as silence: the files play at 0.5, under the master volume and
+# the mix's headroom.
+HEARD = 0.02
+SILENT = 0.005
+OVERLAY_TITLE = "Plumora Overlay"
+HOTKEY = "F8"
+ENTRY = "share/applications/com.plumora.soundboard.desktop"
+
+
+def tone_level(samples, frequency):
+    """Amplitude of one frequency in mono samples (a single DFT bin)."""
+    real = imag = 0.0
+    step = 2 * math.pi * frequency / RATE
+    for i, value in enumerate(samples):
+        real += value * math.cos(step * i)
+        imag -= value * math.sin(step * i)
+    return 2 * math.hypot(real, imag) / max(1, len(samples))
+
+
+class Recorder:
+    """Everything a sink plays, read from its FIFO (stereo float32) with the time
+    each piece arrived; a pipe sink nobody reads drops its audio."""
+
+    def __init__(self, sink):
+        self.path = os.path.join(os.environ["PLUMORA_PULSE_DIR"], f"{sink}.fifo")
+        self.chunks = []  # (arrival time, left-channel samples)
+        self.lock = threading.Lock()
+        self.running = True
+        self.rest = b""
+        self.fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        while self.running:
+            try:
+                chunk = os.read(self.fd, 1 << 16)
+            except BlockingIOError:
+                chunk = b""
+            if not chunk:
+                time.sleep(0.005)
+                continue
+            data = self.rest + chunk
+            usable = len(data) - len(data) % 8
+            self.rest = data[usable:]
+            samples = array.array("f", data[:usable])[0::2]
+            with self.lock:
+                self.chunks.append((time.monotonic(), samples))
+                # Two minutes are plenty for any step.
+                while self.chunks and self.chunks[0][0] < time.monotonic() - 120:
+                    self.chunks.pop(0)
+
+    def since(self, start, end=None):
+        with self.lock:
+            out = array.array("f")
+            for at, samples in self.chunks:
+                if at >= start and (end is None or at < end):
+                    out.extend(samples)
+            return out
+
+    def level(self, frequency, seconds=0.5):
+        """The tone's level in the last `seconds` heard (waiting for them)."""
+        start = time.monotonic()
+        time.sleep(seconds + 0.15)
+        return tone_level(self.since(start)[-int(RATE * seconds):], frequency)
+
+    def wait_tone(self, frequency, seconds, what, present=True):
+        last = []
+
+        def check():
+            last[:] = [self.level(frequency, 0.3)]
+            return (last[0] > HEARD) if present else (last[0] < SILENT)
+        try:
+            wait_until(check, seconds, what)
+        except AssertionError as error:
+            raise AssertionError(f"{error} (level {last}, {len(self.chunks)} pieces heard)") from None
+
+    def stop(self):
+        self.running = False
+        self.thread.join(5)
+        os.close(self.fd)
+
+
+def make_fixtures(folder):
+    """An MP3, a FLAC and a WAV made by the ffmpeg tool, each its own tone."""
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for name, ext, hz in FIXTURES:
+        path = os.path.join(folder, f"{name}.{ext}")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        f"aevalsrc=0.5*sin(2*PI*{hz}*t):d={SECONDS}:s={RATE}",
+                        "-ac", "2", path], check=True, timeout=60)
+        paths.append(path)
+    return paths
+
+
+def exec_words(entry_path):
+    """The entry's Exec command, split as a launcher splits it, field codes left out."""
+    exec_line = None
+    section = None
+    with open(entry_path) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("["):
+                section = line
+            elif section == "[Desktop Entry]" and line.startswith("Exec="):
+                exec_line = line[len("Exec="):]
+    if not exec_line:
+        raise AssertionError(f"no Exec line in {entry_path}")
+    return [w for w in shlex.split(exec_line) if not (len(w) == 2 and w[0] == "%")]
+
+
+class X:
+    """The few Xlib calls the session checks need."""
+
+    def __init__(self):
+        x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XGetSelectionOwner.restype = ctypes.c_ulong
+        x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.display = x.XOpenDisplay(None)
+        if not self.display:
+            raise AssertionError("cannot open the test display")
+        self.root = x.XDefaultRootWindow(self.display)
+
+    def atom(self, name):
+        return self.x.XInternAtom(self.display, name.encode(), 0)
+
+    def selection_owner(self, name):
+        return self.x.XGetSelectionOwner(self.display, self.atom(name))
+
+    def close_window(self, window):
+        """_NET_CLOSE_WINDOW to the root: the window manager closes the window as
+        its close button does (it sends the window WM_DELETE_WINDOW)."""
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class XEvent(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        event = XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(window)
+        event.xclient.message_type = self.atom("_NET_CLOSE_WINDOW")
+        event.xclient.format = 32
+        event.xclient.data[0] = 0  # CurrentTime
+        event.xclient.data[1] = 2  # from a pager or a user's tool
+        mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+        if not self.x.XSendEvent(self.display, self.root, 0, mask, ctypes.byref(event)):
+            raise AssertionError("the close request could not be sent")
+        self.x.XFlush(self.display)
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
+def click_at(session, window, css):
+    """A real pointer click at the element's middle, once the page shows it (a
+    view that has just been switched to may still be laying out)."""
+    def where():
+        try:
+            return session.rect(session.find(css))
+        except WebDriverError:
+            return None
+    rect = wait_until(where, 30, f"{css} shown")
+    run("xdotool", "mousemove", "--window", window, str(int(rect["x"] + rect["width"] / 2)),
+        str(int(rect["y"] + rect["height"] / 2)), "click", "1")
+
+
+def painted(window):
+    """The window shows more than one flat colour (a window not yet painted is
+    all background)."""
+    capture = subprocess.run(["xwd", "-id", str(window), "-silent"], capture_output=True, timeout=60).stdout
+    colours = subprocess.run(["convert", "xwd:-", "-format", "%k", "info:"], input=capture, capture_output=True,
+                             timeout=60).stdout.strip()
+    return colours.isdigit() and int(colours) > 16
+
+
+def root_property(name):
+    return run("xprop", "-root", name)
+
+
+def stacking():
+    """Client windows bottom to top, as the window manager stacks them."""
+    text = root_property("_NET_CLIENT_LIST_STACKING")
+    return [int(w, 16) for w in text.split("#", 1)[1].replace(",", " ").split()] if "#" in text else []
+
+
+def visible_window(title, pid=None):
+    command = ["xdotool", "search", "--all", "--onlyvisible"] + (["--pid", str(pid)] if pid else []) + ["--name", title]
+    found = run(*command)
+    return found.split("\n")[0] if found else ""
+
+
+class InstalledProgram(Program):
+    """The installed program started from its desktop entry's Exec line, with a
+    data home that can outlive one start (a restart finds the same library)."""
+
+    SHELL = ('home=$1 err=$2 pid_file=$3 code_file=$4 prefix=$5 session=$6; shift 6; '
+             'cd "$session" && '
+             'XDG_DATA_HOME="$home" XDG_CONFIG_HOME="$session/config" XDG_CACHE_HOME="$session/cache" '
+             'XDG_DATA_DIRS="$prefix/share:/usr/local/share:/usr/share" PATH="$prefix/bin:$PATH" '
+             'NO_AT_BRIDGE=1 PLUMORA_HARDWARE_ACCELERATION=always '
+             '"$@" 2>"$err" & echo $! >"$pid_file"; wait $!; echo $? >"$code_file"')
+
+    def __init__(self, name, home, prefix, command):
+        super().__init__(name)
+        self.name = name
+        self.home = home
+        self.data = os.path.join(home, "com.plumora.soundboard")
+        os.makedirs(home, exist_ok=True)
+        self.prefix = prefix
+        self.command = command
+
+    def capabilities(self):
+        return {"webkitgtk:browserOptions": {
+            "binary": "/bin/sh",
+            "args": ["-c", self.SHELL, "sh", self.home, self.err, self.pid_file, self.code_file, self.prefix,
+                     os.path.join(WORK, "session")] + self.command + ["--automation"]}}
+
+    def library(self):
+        with open(os.path.join(self.data, "library.json")) as f:
+            return json.load(f)
+
+
+class Desktop:
+    """Openbox and the tray on the test display; the session bus is the one
+    dbus-run-session gave this process."""
+
+    def __init__(self):
+        self.processes = []
+        self.log = open(os.path.join(WORK, "session.log"), "w")
+        self.x = X()
+        self._start(["openbox", "--sm-disable"])
+        wait_until(lambda: "window id" in root_property("_NET_SUPPORTING_WM_CHECK"), 30, "the window manager")
+        self._start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                     "--height", "32", "--SetDockType", "true", "--transparent", "false"])
+        wait_until(lambda: self.x.selection_owner("_NET_SYSTEM_TRAY_S0"), 30, "the tray")
+
+    def _start(self, command):
+        self.processes.append(subprocess.Popen(command, stdout=self.log, stderr=subprocess.STDOUT))
+
+    def stop(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.x.close()
+        self.log.close()
+
+
+class Xterm:
+    """Another X client with the focus, activated through the window manager."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(["xterm", "-title", "Another program", "-geometry", "100x30+500+80"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = wait_until(lambda: visible_window("^Another program$", self.process.pid), 30,
+                                 "the xterm's window")
+
+    def activate(self):
+        run("xdotool", "windowactivate", "--sync", self.window)
+        wait_until(lambda: run("xdotool", "getactivewindow") == self.window and
+                   run("xdotool", "getwindowfocus") == self.window, 10, "the xterm focused")
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class AcceptanceTest(DrivenProgram):
+    def setUp(self):
+        super().setUp()
+        self.shots = 0
+
+    def shot(self, session, name):
+        """The page as WebDriver sees it, and the whole screen as the user does."""
+        self.shots += 1
+        base = os.path.join(WORK, f"{self.shots:02d}-{name}")
+        if session is not None:
+            with open(base + "-page.png", "wb") as f:
+                f.write(base64.b64decode(session.command("GET", "/screenshot")))
+        # xwd, as ImageMagick's import may grab the server while it reads the
+        # screen, and a web process kept waiting on the server counts as hung.
+        capture = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, timeout=60).stdout
+        subprocess.run(["convert", "xwd:-", base + "-screen.png"], input=capture, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def restart(self, program):
+        """A new start needs a new driver: one driver holds one session, and the
+        one of the program that ended stays open."""
+        self.driver.stop()
+        self.driver = Driver(os.path.join(WORK, f"driver-{program.name}.log"))
+        self.addCleanup(self.driver.stop)
+        return self.start(program)
+
+    def install(self):
+        prefix = os.path.join(WORK, "prefix")
+        shutil.rmtree(prefix, ignore_errors=True)
+        done = subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], capture_output=True, text=True,
+                              timeout=300)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        entry = os.path.join(prefix, ENTRY)
+        for path in (entry, os.path.join(prefix, "bin", "PlumoraSoundBoard"),
+                     os.path.join(prefix, "share/icons/hicolor/scalable/apps/com.plumora.soundboard.svg")):
+            self.assertTrue(os.path.exists(path), f"installed: {path}")
+        checked = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True, timeout=60)
+        self.assertEqual((checked.returncode, checked.stdout + checked.stderr), (0, ""), "a valid desktop entry")
+        return prefix, exec_words(entry)
+
+    def listen(self, session):
+        """The voices playing, as the page's playback events tell them."""
+        session.async_script(
+            "const done = arguments[arguments.length - 1]; window.__voices = [];"
+            "hostBridge.listen('playback', (event) => { window.__voices = event.payload[1]; }).then(() => done(null));")
+
+    def voices(self, session):
+        return session.script("return window.__voices;")
+
+    def pads(self, session):
+        return session.script("return [...document.querySelectorAll('#cards .pad')].map((p) => p.dataset.sound);")
+
+    def name_of(self, session, sound_id):
+        return session.script("return soundById(arguments[0]).name;", sound_id)
+
+    def test_a_new_user_from_install_to_quit(self):
+        prefix, command = self.install()
+        self.assertEqual(command[0], "PlumoraSoundBoard", "the entry runs the program found on PATH")
+        os.makedirs(os.path.join(WORK, "session", "config"), exist_ok=True)
+        files = make_fixtures(os.path.join(WORK, "fixtures"))
+        desktop = Desktop()
+        self.addCleanup(desktop.stop)
+        monitor = Recorder("monitor_speakers")
+        self.addCleanup(monitor.stop)
+        cable = Recorder("cable_input")
+        self.addCleanup(cable.stop)
+        # The other sinks are read too, so that what plays there is dropped at once.
+        self.others = {}
+        for sink in ("default_speakers", "stream_out", "mic_feed"):
+            self.others[sink] = Recorder(sink)
+            self.addCleanup(self.others[sink].stop)
+        home = os.path.join(WORK, "data-home")
+        shutil.rmtree(home, ignore_errors=True)
+
+        # ---- First start with an empty data folder.
+        program = InstalledProgram("first", home, prefix, command)
+        session = self.start(program)
+        window = program.main_window()
+        self.assertEqual(os.path.realpath(f"/proc/{program.pid()}/exe"),
+                         os.path.realpath(os.path.join(prefix, "bin", "PlumoraSoundBoard")))
+        self.listen(session)
+        self.assertEqual(self.pads(session), [])
+        time.sleep(1.0)
+        self.assertFalse(os.path.exists(os.path.join(program.data, "library.json")),
+                         "a first start writes no library")
+        self.shot(session, "first-start")
+
+        # ---- "+ Add audio": the file dialog, a path typed into it, once per file.
+        for count, path in enumerate(files, 1):
+            click_at(session, window, "#add")
+            dialog = wait_until(lambda: next((w for w in run("xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                                             str(program.pid()), "--name", ".").split()
+                                              if w and w != window), ""), 30, "the file dialog")
+            run("xdotool", "windowactivate", "--sync", dialog)
+            time.sleep(0.3)
+            run("xdotool", "key", "--clearmodifiers", "ctrl+l")
+            time.sleep(0.3)
+            run("xdotool", "type", "--delay", "10", path)
+            time.sleep(0.3)
+            if count == 1:
+                self.shot(None, "file-dialog")
+            run("xdotool", "key", "Return")
+            wait_until(lambda: len(self.pads(session)) == count, 60, f"pad {count} after the import")
+        ids = self.pads(session)
+        self.assertEqual([self.name_of(session, i) for i in ids], [name for name, _, _ in FIXTURES])
+        saved = program.library()
+        self.assertEqual([s["name"] for s in saved["sounds"]], [name for name, _, _ in FIXTURES])
+        for sound in saved["sounds"]:
+            self.assertAlmostEqual(sound["duration"], SECONDS, delta=0.1)
+        self.shot(session, "three-pads")
+        horn, bell, chime = ids
+        horn_hz, bell_hz, chime_hz = (hz for _, _, hz in FIXTURES)
+
+        # ---- The monitor device: "Monitor Speakers".
+        session.click(session.find('.view-button[data-view="setup"]'))
+        session.click(session.find('.setup-nav [data-setting="audio"]'))
+        wait_until(lambda: session.script(
+            "return [...document.getElementById('route-monitor').options].some((o) => o.value === 'Monitor Speakers');"),
+            30, "the devices listed")
+        self.choose(session, "#route-monitor", "Monitor Speakers")
+        session.click(session.find('#routing-form button[type="submit"]'))
+        wait_until(lambda: session.script("return document.getElementById('route-status').textContent;")
+                   == "Routing applied", 60, "the routing applied")
+        session.click(session.find('.view-button[data-view="sounds"]'))
+
+        # ---- A click plays a pad on the monitor; Shift+click layers a second; Stop all.
+        click_at(session, window, f'#cards .pad[data-sound="{horn}"]')
+        wait_until(lambda: self.voices(session) == [horn], 30, "the first pad playing")
+        monitor.wait_tone(horn_hz, 30, "the first sound on the monitor")
+        run("xdotool", "keydown", "shift")
+        click_at(session, window, f'#cards .pad[data-sound="{bell}"]')
+        run("xdotool", "keyup", "shift")
+        wait_until(lambda: sorted(self.voices(session)) == sorted([horn, bell]), 30, "two layered voices")
+        monitor.wait_tone(bell_hz, 10, "the second sound layered on the monitor")
+        self.assertGreater(monitor.level(horn_hz), HEARD, "the first sound goes on under it")
+        self.shot(session, "two-layered")
+        click_at(session, window, "#stop-all")
+        wait_until(lambda: self.voices(session) == [], 30, "no voice after Stop all")
+        monitor.wait_tone(horn_hz, 10, "the first sound silenced", present=False)
+        self.assertLess(monitor.level(bell_hz), SILENT, "the second sound silenced")
+
+        # ---- The editor: a trim and a captured hotkey, marked Global, saved.
+        session.click(session.find(f'#cards .pad[data-sound="{chime}"] + .edit-sound'))
+        wait_until(lambda: session.script("return byId('editor').open;"), 30, "the editor open")
+        for css, value in (("#edit-start", "1"), ("#edit-end", "3.5")):
+            field = session.find(css)
+            session.command("POST", f"/element/{field}/clear", {})
+            session.command("POST", f"/element/{field}/value", {"text": value})
+        session.click(session.find("#capture-sound"))
+        time.sleep(0.3)
+        run("xdotool", "key", HOTKEY)
+        wait_until(lambda: session.script("return byId('edit-hotkey').value;") == HOTKEY, 30, "the key captured")
+        if not session.script("return byId('edit-hotkey-enabled').checked;"):
+            session.click(session.find("#edit-hotkey-enabled"))
+        self.shot(session, "editor")
+        session.click(session.find('#edit-form button[type="submit"]'))
+        wait_until(lambda: not session.script("return byId('editor').open;"), 30, "the editor closed on Save")
+        saved = next(s for s in program.library()["sounds"] if s["id"] == chime)
+        self.assertEqual([saved["start"], saved["end"], saved["hotkey"], saved["hotkey_enabled"]],
+                         [1.0, 3.5, HOTKEY, True])
+
+        # ---- The global hotkey while another X client has the focus: the trimmed clip.
+        other = Xterm()
+        self.addCleanup(other.close)
+        other.activate()
+        pressed = time.monotonic()
+        run("xdotool", "key", HOTKEY)
+        wait_until(lambda: self.voices(session) == [chime], 30, "the hotkey's sound playing")
+        monitor.wait_tone(chime_hz, 30, "the hotkey's sound on the monitor")
+        self.shot(None, "hotkey-over-xterm")
+        wait_until(lambda: self.voices(session) == [], 30, "the trimmed clip ended")
+        played = time.monotonic() - pressed
+        self.assertLess(played, 4.5, "the clip plays its 2.5 s trim, not the whole file")
+        self.assertEqual(run("xdotool", "getwindowfocus"), other.window, "the xterm kept the focus")
+
+        # ---- The overlay key over the other client; 2 plays the second pad and hides it.
+        run("xdotool", "key", "grave")
+        overlay = wait_until(lambda: visible_window(f"^{OVERLAY_TITLE}$", program.pid()), 30, "the overlay shown")
+        wait_until(lambda: painted(overlay), 30, "the overlay's panel painted")
+        self.shot(None, "overlay-over-xterm")
+
+        def above():
+            order = stacking()
+            return int(overlay) in order and order.index(int(overlay)) > order.index(int(other.window))
+        try:
+            wait_until(above, 10, "the overlay stacked above the xterm")
+        except AssertionError as error:
+            raise AssertionError(f"{error}: {stacking()}, overlay {overlay}, xterm {other.window}") from None
+        wait_until(lambda: run("xdotool", "getwindowfocus") == overlay, 30, "the overlay focused")
+        run("xdotool", "key", "2")
+        wait_until(lambda: self.voices(session) == [bell], 30, "the second pad playing from the overlay")
+        wait_until(lambda: map_state(overlay) == "IsUnMapped", 30, "the overlay hidden after the play")
+        monitor.wait_tone(bell_hz, 30, "the second sound on the monitor")
+        session.invoke("transport", {"action": "stop-all"})
+        wait_until(lambda: self.voices(session) == [], 30, "stopped")
+        other.close()
+
+        # ---- Voice chat to the cable with the microphone: mix plus tone there, the mix alone on the monitor.
+        run("xdotool", "windowactivate", "--sync", window)
+        session.click(session.find('.view-button[data-view="setup"]'))
+        session.click(session.find('.setup-nav [data-setting="audio"]'))
+        self.choose(session, "#route-voice", "CABLE Input")
+        self.choose(session, "#route-mic", "Test Microphone")
+        session.click(session.find('#routing-form button[type="submit"]'))
+        routing = {"voice": "CABLE Input", "obs": "", "mic": "Test Microphone", "monitor": "Monitor Speakers"}
+        wait_until(lambda: program.library()["routing"] == routing, 60, "the routing saved")
+        self.assertEqual(session.script("return document.getElementById('route-status').textContent;"),
+                         "Routing applied")
+        self.shot(session, "routing")
+        feeder = self.feed_microphone()
+        cable.wait_tone(MIC_HZ, 30, "the microphone on the cable")
+        session.click(session.find('.view-button[data-view="sounds"]'))
+        click_at(session, window, f'#cards .pad[data-sound="{horn}"]')
+        cable.wait_tone(horn_hz, 30, "the mix on the cable")
+        self.assertGreater(cable.level(MIC_HZ), HEARD, "the microphone stays in the cable's mix")
+        start = time.monotonic()
+        time.sleep(0.8)
+        heard = monitor.since(start)
+        self.assertGreater(tone_level(heard, horn_hz), HEARD, "the monitor hears the mix")
+        self.assertLess(tone_level(heard, MIC_HZ), SILENT, "the monitor does not hear the microphone")
+        click_at(session, window, "#stop-all")
+        wait_until(lambda: self.voices(session) == [], 30, "stopped")
+        feeder.kill()
+        feeder.wait()
+
+        # ---- A play queue of the three sounds with a crossfade, through to its end.
+        for sound_id in ids:
+            run("xdotool", "keydown", "ctrl")
+            click_at(session, window, f'#cards .pad[data-sound="{sound_id}"]')
+            run("xdotool", "keyup", "ctrl")
+        wait_until(lambda: session.script("return marked.size;") == 3, 30, "three pads marked")
+        session.click(session.find("#bulk-playlist"))
+        wait_until(lambda: not session.script("return byId('playlist').hidden;"), 30, "the playlist view")
+        crossfade = session.find("#crossfade")
+        session.command("POST", f"/element/{crossfade}/clear", {})
+        session.command("POST", f"/element/{crossfade}/value", {"text": "1"})
+        self.shot(session, "queue")
+        start = time.monotonic()
+        session.click(session.find("#playlist-play"))
+        seen = []
+
+        def status(text):
+            def check():
+                shown = session.script("return byId('playlist-status').textContent;")
+                if not seen or seen[-1] != shown:
+                    seen.append(shown)
+                return shown == text
+            return check
+        for n, (name, _, _) in enumerate(FIXTURES, 1):
+            wait_until(status(f"Playing {n} of 3 · {name}"), 30, f"track {n} playing")
+        wait_until(status("Playlist stopped"), 30, "the queue finished")
+        end = time.monotonic()
+        self.assertEqual([t for t in seen if t.startswith("Playing")],
+                         [f"Playing {n} of 3 · {name}" for n, (name, _, _) in enumerate(FIXTURES, 1)], seen)
+        self.assertEqual(program.library()["playlist"]["tracks"], ids)
+        self.assert_queue_heard(monitor.since(start, end + 0.5), [horn_hz, bell_hz, chime_hz])
+
+        # ---- The close button: the close dialog; "OK, got it" hides to the tray.
+        desktop.x.close_window(window)
+        wait_until(lambda: session.script("return byId('close-dialog').open;"), 30, "the close dialog")
+        self.shot(session, "close-dialog")
+        click_at(session, window, "#close-to-tray")
+        wait_until(lambda: map_state(window) == "IsUnMapped", 30, "the window hidden")
+        self.assertTrue(program.running())
+        # The tray icon's menu: "Open Plumora" shows the window again.
+        self.tray_menu("Open Plumora", 1)
+        wait_until(lambda: map_state(window) == "IsViewable", 30, "the window shown from the tray")
+        self.shot(session, "shown-from-tray")
+        # ... and "Quit" ends the program.
+        self.tray_menu("Quit", 4)
+        self.assertEqual(program.exit_code(60), 0, program.stderr())
+
+        # ---- A restart shows the same library.
+        program = InstalledProgram("restart", home, prefix, command)
+        session = self.restart(program)
+        window = program.main_window()
+        wait_until(lambda: self.pads(session) == ids, 30, "the same three pads")
+        self.assertEqual([self.name_of(session, i) for i in ids], [name for name, _, _ in FIXTURES])
+        self.shot(session, "restart")
+
+        # ---- SIGKILL during a burst of saves; the next start finds a committed library.
+        # Four chains of saves, each sent as soon as the one before is answered,
+        # until the program is killed in the middle of them.
+        session.script(
+            "window.__saved = 0; window.__sent = 0; const base = soundById(arguments[0]);"
+            "const next = () => { const i = ++window.__sent;"
+            "  hostBridge.invoke('save_sound', { sound: { ...base, name: 'Horn ' + i } })"
+            "    .then(() => { window.__saved = Math.max(window.__saved, i); next(); }, () => {}); };"
+            "for (let c = 0; c < 4; c++) next();", horn)
+        wait_until(lambda: session.script("return window.__saved;") >= 20, 30, "saves going on")
+        time.sleep(0.3)
+        answered = session.script("return window.__saved;")
+        os.kill(program.pid(), signal.SIGKILL)
+        program.exit_code(30)
+        library = program.library()  # parses
+        self.assertEqual([s["id"] for s in library["sounds"]], ids)
+        name = library["sounds"][0]["name"]
+        self.assertRegex(name, r"^Horn \d+$", "a committed save")
+        self.assertGreaterEqual(int(name.split()[1]), answered, "no answered save is lost")
+        self.assertEqual(library["sounds"][2]["hotkey"], HOTKEY)
+        print(f"killed after {answered} answered saves; the library holds '{name}'")
+        program = InstalledProgram("after-kill", home, prefix, command)
+        session = self.restart(program)
+        program.main_window()
+        wait_until(lambda: self.pads(session) == ids, 30, "the three pads after the kill")
+        self.assertEqual(self.name_of(session, horn), name)
+        self.shot(session, "after-kill")
+
+    def choose(self, session, css, value):
+        session.script(
+            "const [css, value] = arguments; const select = document.querySelector(css);"
+            "select.value = value; select.dispatchEvent(new Event('change', { bubbles: true }));", css, value)
+
+    def feed_microphone(self):
+        """A known tone into the sink whose monitor the test microphone hears."""
+        tone = array.array("f")
+        for i in range(RATE * 30):
+            value = 0.25 * math.sin(2 * math.pi * MIC_HZ * i / RATE)
+            tone.extend((value, value))
+        feeder = subprocess.Popen(["pacat", "--playback", "--device=mic_feed", "--format=float32le",
+                                   f"--rate={RATE}", "--channels=2", "--raw", "--latency-msec=50"],
+                                  stdin=subprocess.PIPE)
+        self.addCleanup(lambda: (feeder.kill(), feeder.wait()))
+
+        def feed():
+            try:
+                feeder.stdin.write(tone.tobytes())
+                feeder.stdin.close()
+            except (BrokenPipeError, ValueError):
+                pass
+        threading.Thread(target=feed, daemon=True).start()
+        return feeder
+
+    def assert_queue_heard(self, samples, tones):
+        """Each sound in turn, with a stretch where one fades into the next."""
+        window = RATE // 4
+        present = []
+        for at in range(0, len(samples) - window, window):
+            piece = samples[at:at + window]
+            present.append(tuple(tone_level(piece, hz) > HEARD for hz in tones))
+        firsts = [next((i for i, p in enumerate(present) if p[k]), None) for k in range(len(tones))]
+        self.assertNotIn(None, firsts, f"every sound of the queue heard: {present}")
+        self.assertEqual(firsts, sorted(firsts), "in queue order")
+        for k in range(len(tones) - 1):
+            self.assertTrue(any(p[k] and p[k + 1] for p in present), f"sound {k + 1} crossfades into {k + 2}")
+
+    def tray_menu(self, item, position):
+        """A click on the program's icon in the tray opens its menu; the item is
+        chosen with the keyboard, as the menu's own navigation does."""
+        icon = wait_until(self.tray_icon, 30, "the tray icon")
+        geometry = run("xdotool", "getwindowgeometry", "--shell", icon)
+        values = dict(line.split("=", 1) for line in geometry.splitlines() if "=" in line)
+        run("xdotool", "mousemove", "--window", icon, str(int(values["WIDTH"]) // 2),
+            str(int(values["HEIGHT"]) // 2), "click", "1")
+        wait_until(lambda: self.menu_open(), 30, "the tray menu")
+        self.shot(None, f"tray-menu-{item.lower().replace(' ', '-')}")
+        run("xdotool", "key", *(["Down"] * position), "Return")
+
+    def tray_icon(self):
+        """The icon embedded in the tray: the child of the tray's window."""
+        trays = run("xdotool", "search", "--onlyvisible", "--classname", "^panel$").split()
+        for tray in trays:
+            for line in run("xwininfo", "-children", "-id", tray).splitlines():
+                line = line.strip()
+                if line.startswith("0x"):
+                    tree = run("xwininfo", "-tree", "-id", line.split()[0])
+                    if "child" in tree:
+                        return line.split()[0]
+        return ""
+
+    def menu_open(self):
+        """A popup menu (an override-redirect window) of the program is mapped."""
+        for line in run("xwininfo", "-root", "-children").splitlines():
+            line = line.strip()
+            if line.startswith("0x"):
+                wid = line.split()[0]
+                attrs = run("xwininfo", "-id", wid)
+                if "Override Redirect State: yes" in attrs and "Map State: IsViewable" in attrs:
+                    width = next((l.split(":")[1] for l in attrs.splitlines() if "Width:" in l), "0")
+                    if int(width) > 40:
+                        return wid
+        return ""
+
+
+def session_missing():
+    missing = services_missing()
+    missing += [tool for tool in ("openbox", "trayer", "dbus-run-session", "desktop-file-validate", "xterm",
+                                  "ffmpeg", "pacat", "xprop", "xwd", "convert", "cmake") if not shutil.which(tool)]
+    if not os.path.isdir(BUILD):
+        missing.append(f"the build folder ({BUILD or 'no path given'})")
+    return missing
+
+
+if __name__ == "__main__":
+    missing = session_missing()
+    if missing:
+        print("missing: " + ", ".join(missing) + " (run through scripts/test.sh)")
+        # 77: skipped, except in CI, where a missing service is a failure.
+        sys.exit(1 if os.environ.get("CI") else 77)
+    if os.environ.get("PLUMORA_ACCEPTANCE_BUS") != "1":
+        # The session's own bus, for the program and the tray alike.
+        os.environ["PLUMORA_ACCEPTANCE_BUS"] = "1"
+        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
+    unittest.main(argv=[sys.argv[0], "-v"])
