@@ -89,6 +89,8 @@ Result<RequestRead> read_request_object(std::string_view text) {
     auto without_args = parse_json_value(rest);
     if (!without_args.ok() || !without_args.value().if_object()) return R::failure(whole.error());
     read.message = std::move(without_args.value());
+    // A second "args" member would otherwise stand in for the one refused.
+    (*read.message.if_object())["args"] = JsonValue(JsonValue::Object{});
     read.args_error = whole.error();
     return read;
 }

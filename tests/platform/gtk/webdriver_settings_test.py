@@ -165,16 +165,18 @@ class SettingsTest(DrivenProgram):
         # Levels are read from a half second wholly after a tone has arrived,
         # so that no recording catches a tone starting part way through it.
         wait_until(lambda: levels()[1][1] > 0.05, 30, "the microphone's tone on the cable")
-        count, (mix, mic, elsewhere) = levels()
+        count, (mix, mic_alone, elsewhere) = levels()
         self.assertEqual(count, RATE // 2)
         self.assertLess(mix, 0.01, "nothing plays yet")
-        self.assertGreater(mic, 0.15)
+        self.assertGreater(mic_alone, 0.15)
 
         self.assertEqual(session.invoke("play", {"id": SOUND_ID, "layer": False}), {"ok": None})
         wait_until(lambda: levels()[1][0] > 0.05, 30, "the mix on the cable")
         count, (mix, mic, elsewhere) = levels()
         self.assertGreater(mix, 0.15, "the mix reaches the cable")
-        self.assertGreater(mic, 0.15, "the microphone stays in the mix")
+        # Where the two tones add up past full scale the cable's samples are
+        # clamped, which takes a little off each tone.
+        self.assertGreater(mic, 0.6 * mic_alone, "the microphone stays in the mix")
         self.assertLess(elsewhere, 0.01, "nothing but the two tones")
         session.invoke("transport", {"action": "stop-all"})
 
