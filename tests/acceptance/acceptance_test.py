@@ -44,16 +44,6 @@ HOTKEY = "F8"
 ENTRY = "share/applications/com.plumora.soundboard.desktop"
 
 
-def tone_level(samples, frequency):
-    """Amplitude of one frequency in mono samples (a single DFT bin)."""
-    real = imag = 0.0
-    step = 2 * math.pi * frequency / RATE
-    for i, value in enumerate(samples):
-        real += value * math.cos(step * i)
-        imag -= value * math.sin(step * i)
-    return 2 * math.hypot(real, imag) / max(1, len(samples))
-
-
 class Recorder:
     """Everything a sink plays, read from its FIFO (stereo float32) with the time
     each piece arrived; a pipe sink nobody reads drops its audio."""
@@ -151,23 +141,9 @@ class X:
     """The few Xlib calls the session checks need."""
 
     def __init__(self):
-        x = ctypes.CDLL(ctypes.util.find_library("X11"))
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XInternAtom.restype = ctypes.c_ulong
-        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x.XGetSelectionOwner.restype = ctypes.c_ulong
-        x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-        x.XFlush.argtypes = [ctypes.c_void_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.x = x
-        self.display = x.XOpenDisplay(None)
-        if not self.display:
-            raise AssertionError("cannot open the test display")
-        self.root = x.XDefaultRootWindow(self.display)
+        self.x = xlib()
+        self.display = open_display(self.x)
+        self.root = self.x.XDefaultRootWindow(self.display)
 
     def atom(self, name):
         return self.x.XInternAtom(self.display, name.encode(), 0)
@@ -178,14 +154,6 @@ class X:
     def close_window(self, window):
         """_NET_CLOSE_WINDOW to the root: the window manager closes the window as
         its close button does (it sends the window WM_DELETE_WINDOW)."""
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-        class XEvent(ctypes.Union):
-            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
         event = XEvent()
         event.xclient.type = 33  # ClientMessage
         event.xclient.window = int(window)

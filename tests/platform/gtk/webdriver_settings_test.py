@@ -17,16 +17,6 @@ ELSEWHERE_HZ = 700.0
 SOUND_ID = "5a0c3e2f-1b4d-4c6e-8f7a-9b0c1d2e3f40"
 
 
-def tone_level(samples, frequency):
-    """Amplitude of one frequency in mono samples (a single DFT bin)."""
-    real = imag = 0.0
-    step = 2 * math.pi * frequency / RATE
-    for i, value in enumerate(samples):
-        real += value * math.cos(step * i)
-        imag -= value * math.sin(step * i)
-    return 2 * math.hypot(real, imag) / max(1, len(samples))
-
-
 def saved_library(program, sounds, **members):
     os.makedirs(os.path.join(program.data, "sounds"), exist_ok=True)
     library = {"sounds": sounds, "categories": [], "settings": {"enabled": True, "key": "Backquote"}}

@@ -239,9 +239,21 @@ def xlib():
     x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                              ctypes.POINTER(XEvent)]
     x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XGetSelectionOwner.restype = ctypes.c_ulong
+    x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x.XFlush.argtypes = [ctypes.c_void_p]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
     return x
+
+
+def tone_level(samples, frequency):
+    """Amplitude of one frequency in mono samples (a single DFT bin)."""
+    real = imag = 0.0
+    step = 2 * math.pi * frequency / RATE
+    for i, value in enumerate(samples):
+        real += value * math.cos(step * i)
+        imag -= value * math.sin(step * i)
+    return 2 * math.hypot(real, imag) / max(1, len(samples))
 
 
 def open_display(x):
