@@ -44,52 +44,17 @@ HOTKEY = "F8"
 ENTRY = "share/applications/com.plumora.soundboard.desktop"
 
 
-class Recorder:
-    """Everything a sink plays, read from its FIFO (stereo float32) with the time
-    each piece arrived; a pipe sink nobody reads drops its audio."""
+class Recorder(SinkFifo):
+    """A sink's FIFO with two minutes of its left channel kept, and tone checks."""
 
     def __init__(self, sink):
-        self.path = os.path.join(os.environ["PLUMORA_PULSE_DIR"], f"{sink}.fifo")
-        self.chunks = []  # (arrival time, left-channel samples)
-        self.lock = threading.Lock()
-        self.running = True
-        self.rest = b""
-        self.fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        while self.running:
-            try:
-                chunk = os.read(self.fd, 1 << 16)
-            except BlockingIOError:
-                chunk = b""
-            if not chunk:
-                time.sleep(0.005)
-                continue
-            data = self.rest + chunk
-            usable = len(data) - len(data) % 8
-            self.rest = data[usable:]
-            samples = array.array("f", data[:usable])[0::2]
-            with self.lock:
-                self.chunks.append((time.monotonic(), samples))
-                # Two minutes are plenty for any step.
-                while self.chunks and self.chunks[0][0] < time.monotonic() - 120:
-                    self.chunks.pop(0)
-
-    def since(self, start, end=None):
-        with self.lock:
-            out = array.array("f")
-            for at, samples in self.chunks:
-                if at >= start and (end is None or at < end):
-                    out.extend(samples)
-            return out
+        super().__init__(sink, keep=120)
 
     def level(self, frequency, seconds=0.5):
         """The tone's level in the last `seconds` heard (waiting for them)."""
         start = time.monotonic()
         time.sleep(seconds + 0.15)
-        return tone_level(self.since(start)[-int(RATE * seconds):], frequency)
+        return tone_level(self.samples_since(start)[-int(RATE * seconds):], frequency)
 
     def wait_tone(self, frequency, seconds, what, present=True):
         last = []
@@ -100,12 +65,9 @@ class Recorder:
         try:
             wait_until(check, seconds, what)
         except AssertionError as error:
-            raise AssertionError(f"{error} (level {last}, {len(self.chunks)} pieces heard)") from None
+            raise AssertionError(f"{error} (level {last}, {len(self.kept)} pieces heard)") from None
 
-    def stop(self):
-        self.running = False
-        self.thread.join(5)
-        os.close(self.fd)
+    stop = SinkFifo.close
 
 
 def make_fixtures(folder):
@@ -168,19 +130,6 @@ class X:
 
     def close(self):
         self.x.XCloseDisplay(self.display)
-
-
-def click_at(session, window, css):
-    """A real pointer click at the element's middle, once the page shows it (a
-    view that has just been switched to may still be laying out)."""
-    def where():
-        try:
-            return session.rect(session.find(css))
-        except WebDriverError:
-            return None
-    rect = wait_until(where, 30, f"{css} shown")
-    run("xdotool", "mousemove", "--window", window, str(int(rect["x"] + rect["width"] / 2)),
-        str(int(rect["y"] + rect["height"] / 2)), "click", "1")
 
 
 def painted(window):
@@ -376,7 +325,7 @@ class AcceptanceTest(DrivenProgram):
 
         # ---- "+ Add audio": the file dialog, a path typed into it, once per file.
         for count, path in enumerate(files, 1):
-            click_at(session, window, "#add")
+            pointer_click(session, window, "#add")
             dialog = wait_until(lambda: next((w for w in run("xdotool", "search", "--all", "--onlyvisible", "--pid",
                                                              str(program.pid()), "--name", ".").split()
                                               if w and w != window), ""), 30, "the file dialog")
@@ -413,17 +362,17 @@ class AcceptanceTest(DrivenProgram):
         session.click(session.find('.view-button[data-view="sounds"]'))
 
         # ---- A click plays a pad on the monitor; Shift+click layers a second; Stop all.
-        click_at(session, window, f'#cards .pad[data-sound="{horn}"]')
+        pointer_click(session, window, f'#cards .pad[data-sound="{horn}"]')
         wait_until(lambda: self.voices(session) == [horn], 30, "the first pad playing")
         monitor.wait_tone(horn_hz, 30, "the first sound on the monitor")
         run("xdotool", "keydown", "shift")
-        click_at(session, window, f'#cards .pad[data-sound="{bell}"]')
+        pointer_click(session, window, f'#cards .pad[data-sound="{bell}"]')
         run("xdotool", "keyup", "shift")
         wait_until(lambda: sorted(self.voices(session)) == sorted([horn, bell]), 30, "two layered voices")
         monitor.wait_tone(bell_hz, 10, "the second sound layered on the monitor")
         self.assertGreater(monitor.level(horn_hz), HEARD, "the first sound goes on under it")
         self.shot(session, "two-layered")
-        click_at(session, window, "#stop-all")
+        pointer_click(session, window, "#stop-all")
         wait_until(lambda: self.voices(session) == [], 30, "no voice after Stop all")
         monitor.wait_tone(horn_hz, 10, "the first sound silenced", present=False)
         self.assertLess(monitor.level(bell_hz), SILENT, "the second sound silenced")
@@ -496,18 +445,19 @@ class AcceptanceTest(DrivenProgram):
         self.assertEqual(session.script("return document.getElementById('route-status').textContent;"),
                          "Routing applied")
         self.shot(session, "routing")
-        feeder = self.feed_microphone()
+        feeder = feed_microphone(MIC_HZ)
+        self.addCleanup(lambda: (feeder.kill(), feeder.wait()))
         cable.wait_tone(MIC_HZ, 30, "the microphone on the cable")
         session.click(session.find('.view-button[data-view="sounds"]'))
-        click_at(session, window, f'#cards .pad[data-sound="{horn}"]')
+        pointer_click(session, window, f'#cards .pad[data-sound="{horn}"]')
         cable.wait_tone(horn_hz, 30, "the mix on the cable")
         self.assertGreater(cable.level(MIC_HZ), HEARD, "the microphone stays in the cable's mix")
         start = time.monotonic()
         time.sleep(0.8)
-        heard = monitor.since(start)
+        heard = monitor.samples_since(start)
         self.assertGreater(tone_level(heard, horn_hz), HEARD, "the monitor hears the mix")
         self.assertLess(tone_level(heard, MIC_HZ), SILENT, "the monitor does not hear the microphone")
-        click_at(session, window, "#stop-all")
+        pointer_click(session, window, "#stop-all")
         wait_until(lambda: self.voices(session) == [], 30, "stopped")
         feeder.kill()
         feeder.wait()
@@ -515,7 +465,7 @@ class AcceptanceTest(DrivenProgram):
         # ---- A play queue of the three sounds with a crossfade, through to its end.
         for sound_id in ids:
             run("xdotool", "keydown", "ctrl")
-            click_at(session, window, f'#cards .pad[data-sound="{sound_id}"]')
+            pointer_click(session, window, f'#cards .pad[data-sound="{sound_id}"]')
             run("xdotool", "keyup", "ctrl")
         wait_until(lambda: session.script("return marked.size;") == 3, 30, "three pads marked")
         session.click(session.find("#bulk-playlist"))
@@ -542,13 +492,13 @@ class AcceptanceTest(DrivenProgram):
         self.assertEqual([t for t in seen if t.startswith("Playing")],
                          [f"Playing {n} of 3 · {name}" for n, (name, _, _) in enumerate(FIXTURES, 1)], seen)
         self.assertEqual(program.library()["playlist"]["tracks"], ids)
-        self.assert_queue_heard(monitor.since(start, end + 0.5), [horn_hz, bell_hz, chime_hz])
+        self.assert_queue_heard(monitor.samples_since(start, end + 0.5), [horn_hz, bell_hz, chime_hz])
 
         # ---- The close button: the close dialog; "OK, got it" hides to the tray.
         desktop.x.close_window(window)
         wait_until(lambda: session.script("return byId('close-dialog').open;"), 30, "the close dialog")
         self.shot(session, "close-dialog")
-        click_at(session, window, "#close-to-tray")
+        pointer_click(session, window, "#close-to-tray")
         wait_until(lambda: map_state(window) == "IsUnMapped", 30, "the window hidden")
         self.assertTrue(program.running())
         # The tray icon's menu: "Open Plumora" shows the window again.
@@ -599,26 +549,6 @@ class AcceptanceTest(DrivenProgram):
         session.script(
             "const [css, value] = arguments; const select = document.querySelector(css);"
             "select.value = value; select.dispatchEvent(new Event('change', { bubbles: true }));", css, value)
-
-    def feed_microphone(self):
-        """A known tone into the sink whose monitor the test microphone hears."""
-        tone = array.array("f")
-        for i in range(RATE * 30):
-            value = 0.25 * math.sin(2 * math.pi * MIC_HZ * i / RATE)
-            tone.extend((value, value))
-        feeder = subprocess.Popen(["pacat", "--playback", "--device=mic_feed", "--format=float32le",
-                                   f"--rate={RATE}", "--channels=2", "--raw", "--latency-msec=50"],
-                                  stdin=subprocess.PIPE)
-        self.addCleanup(lambda: (feeder.kill(), feeder.wait()))
-
-        def feed():
-            try:
-                feeder.stdin.write(tone.tobytes())
-                feeder.stdin.close()
-            except (BrokenPipeError, ValueError):
-                pass
-        threading.Thread(target=feed, daemon=True).start()
-        return feeder
 
     def assert_queue_heard(self, samples, tones):
         """Each sound in turn, with a stretch where one fades into the next."""

@@ -127,26 +127,8 @@ class SettingsTest(DrivenProgram):
                          {"voice": "CABLE Input", "obs": "", "mic": "Test Microphone", "monitor": ""})
         screenshot(session, "real-settings-audio-light-en.png")
 
-        # A known tone into the sink whose monitor the test microphone hears.
-        tone = array.array("f")
-        for i in range(RATE * 30):
-            value = 0.25 * math.sin(2 * math.pi * MIC_HZ * i / RATE)
-            tone.extend((value, value))
-        feeder = subprocess.Popen(["pacat", "--playback", "--device=mic_feed", "--format=float32le",
-                                   f"--rate={RATE}", "--channels=2", "--raw", "--latency-msec=50"],
-                                  stdin=subprocess.PIPE)
-
-        def stop_feeder():
-            feeder.kill()
-            feeder.wait()
-        self.addCleanup(stop_feeder)
-        def feed():
-            try:
-                feeder.stdin.write(tone.tobytes())
-                feeder.stdin.close()
-            except (BrokenPipeError, ValueError):
-                pass  # the test ended first and stopped pacat
-        threading.Thread(target=feed, daemon=True).start()
+        feeder = feed_microphone(MIC_HZ)
+        self.addCleanup(lambda: (feeder.kill(), feeder.wait()))
 
         def levels():
             samples = cable.left(0.5)

@@ -256,6 +256,28 @@ def tone_level(samples, frequency):
     return 2 * math.hypot(real, imag) / max(1, len(samples))
 
 
+def feed_microphone(frequency, seconds=30, level=0.25):
+    """A known tone into the sink "Mic Feed", whose monitor the test
+    microphone hears, written by pacat from a thread; the caller stops the
+    returned process."""
+    tone = array.array("f")
+    for i in range(RATE * seconds):
+        value = level * math.sin(2 * math.pi * frequency * i / RATE)
+        tone.extend((value, value))
+    feeder = subprocess.Popen(["pacat", "--playback", "--device=mic_feed", "--format=float32le",
+                               f"--rate={RATE}", "--channels=2", "--raw", "--latency-msec=50"],
+                              stdin=subprocess.PIPE)
+
+    def feed():
+        try:
+            feeder.stdin.write(tone.tobytes())
+            feeder.stdin.close()
+        except (BrokenPipeError, ValueError):
+            pass  # the test ended first and stopped pacat
+    threading.Thread(target=feed, daemon=True).start()
+    return feeder
+
+
 def open_display(x):
     display = x.XOpenDisplay(None)
     if not display:
@@ -398,17 +420,20 @@ QUIET = 0.0005
 class SinkFifo:
     """Reads a test sink's FIFO ($PLUMORA_PULSE_DIR/<sink>.fifo, stereo float32
     at 48 kHz) on a thread from the moment it is made: a pipe sink drops what
-    nobody reads. Keeps the peak of every 10 ms with the time it was read, and
-    the left channel while left() asks for it."""
+    nobody reads. Keeps the peak of every 10 ms with the time it was read, the
+    left channel while left() asks for it, and with `keep` seconds the left
+    channel of that last stretch with the times its pieces were read."""
 
     FRAME = 2 * 4
     WINDOW = RATE // 100 * FRAME
 
-    def __init__(self, sink):
+    def __init__(self, sink, keep=0):
         path = os.path.join(os.environ["PLUMORA_PULSE_DIR"], f"{sink}.fifo")
         self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self.windows = []
         self.recording = None
+        self.keep = keep
+        self.kept = []  # (time read, left-channel samples)
         self.lock = threading.Lock()
         self.running = True
         self.thread = threading.Thread(target=self._read, daemon=True)
@@ -441,11 +466,24 @@ class SinkFifo:
                 self.windows += peaks
                 if self.recording is not None:
                     self.recording.extend(samples[0::2])
+                if self.keep:
+                    self.kept.append((now, samples[0::2]))
+                    while self.kept and self.kept[0][0] < now - self.keep:
+                        self.kept.pop(0)
 
     def since(self, start):
         """The peaks read from start (a time.monotonic()) on."""
         with self.lock:
             return [peak for when, peak in self.windows if when >= start]
+
+    def samples_since(self, start, end=None):
+        """The kept left channel read from start to end (times of time.monotonic())."""
+        out = array.array("f")
+        with self.lock:
+            for when, samples in self.kept:
+                if when >= start and (end is None or when < end):
+                    out.extend(samples)
+        return out
 
     def wait_signal(self, start, seconds, what, level=SIGNAL):
         return wait_until(lambda: any(peak > level for peak in self.since(start)), seconds, what)
