@@ -1,8 +1,8 @@
 #pragma once
 
 // The lock of the sink list and of each ring. The audio threads take it once
-// per frame and only ever try it, so trying and releasing are each a single
-// atomic operation with no call into the thread library. The one blocking
+// per frame and only ever try it, so trying (a bounded number of looks) and
+// releasing are plain atomic operations with no call into the thread library. The one blocking
 // taker (the routing thread swapping the list, or a test) waits by yielding:
 // a holder on an audio thread keeps it for a fraction of a microsecond.
 
