@@ -9,13 +9,14 @@
 // - An AudioHost lists devices and names the default output device.
 // - An AudioDevice may output, input or both; each side has a default
 //   configuration (rate, channels, sample format).
-// - A stream is built on a device with a channel count and a rate (always the
-//   layer's default buffer size) and a data callback whose type fixes the
-//   sample format of the buffers (F32, I16 or U16). Every stream calls its
-//   data and error callbacks on a thread of the layer that is not the thread
-//   that built it; a stream's callbacks never run concurrently with each
-//   other. A built stream is silent until start(); dropping it stops it, and
-//   once the destructor returns no callback of it runs any more.
+// - A stream is built on a device with a channel count, a rate and a buffer
+//   size (the layer's default, or its short one for outputs) and a data
+//   callback whose type fixes the sample format of the buffers (F32, I16 or
+//   U16). Every stream calls its data and error callbacks on a thread of the
+//   layer that is not the thread that built it; a stream's callbacks never
+//   run concurrently with each other. A built stream is silent until
+//   start(); dropping it stops it, and once the destructor returns no
+//   callback of it runs any more.
 // - Buffers hold interleaved samples, whole frames only.
 // - Every failure is a display text (the layer's own wording, passed on to
 //   the user unchanged).
@@ -86,17 +87,32 @@ struct DeviceConfig {
     bool operator==(const DeviceConfig&) const = default;
 };
 
-// What a stream is built with: the device's default channel count and rate;
-// the buffer size is always the layer's default.
+// How much audio a stream keeps queued in the sound system, ahead of what the
+// device plays. Every sample queued there is heard that much later.
+enum class StreamBuffer {
+    // The layer's default: enough for a stream whose callback is the only
+    // thing between the program and the device (the mixer's).
+    Default,
+    // The shortest the layer keeps up with on a normally loaded desktop, for
+    // a stream whose callback reads a queue that already holds a cushion of
+    // its own (a routed output reading its frame ring): a longer device
+    // buffer behind that cushion would only add delay.
+    Short,
+};
+
+// What a stream is built with: the device's default channel count and rate,
+// and the buffer size its caller asks for.
 struct StreamConfig {
     std::uint16_t channels = 2;
     std::uint32_t sample_rate = 48000;
+    StreamBuffer buffer = StreamBuffer::Default;
 
     bool operator==(const StreamConfig&) const = default;
 };
 
-inline StreamConfig stream_config_of(const DeviceConfig& config) {
-    return StreamConfig{config.channels, config.sample_rate};
+inline StreamConfig stream_config_of(const DeviceConfig& config,
+                                     StreamBuffer buffer = StreamBuffer::Default) {
+    return StreamConfig{config.channels, config.sample_rate, buffer};
 }
 
 // A move-only callable, so that a callback can own state that cannot be
@@ -213,8 +229,8 @@ constexpr bool stream_format_supported(SampleFormat format) {
 namespace device_detail {
 
 template <class Data, class F32, class I16, class U16, class F, class Build>
-Result<AudioStreamPtr> open_stream(const DeviceConfig& config, F&& callback, std::string_view kind,
-                                   Build&& build) {
+Result<AudioStreamPtr> open_stream(const DeviceConfig& config, StreamBuffer buffer, F&& callback,
+                                   std::string_view kind, Build&& build) {
     Data data;
     switch (config.sample_format) {
         case SampleFormat::F32:
@@ -230,7 +246,7 @@ Result<AudioStreamPtr> open_stream(const DeviceConfig& config, F&& callback, std
             return Failure{"Unsupported " + std::string(kind) +
                            " format: " + std::string(sample_format_name(config.sample_format))};
     }
-    Result<AudioStreamPtr> stream = build(stream_config_of(config), std::move(data));
+    Result<AudioStreamPtr> stream = build(stream_config_of(config, buffer), std::move(data));
     if (!stream) return stream;
     if (Status started = stream.value()->start(); started.failed()) return Failure{started.error()};
     return stream;
@@ -239,17 +255,18 @@ Result<AudioStreamPtr> open_stream(const DeviceConfig& config, F&& callback, std
 }  // namespace device_detail
 
 // The one way a stream is opened: built on `device` with its default
-// configuration `config`, the data callback taking the buffers in the
-// device's sample format (`callback` is called with a span of float,
-// std::int16_t or std::uint16_t samples), then started. A format other than
-// those three fails with "Unsupported <kind> format: <format>".
+// configuration `config` and the buffer size `buffer`, the data callback
+// taking the buffers in the device's sample format (`callback` is called with
+// a span of float, std::int16_t or std::uint16_t samples), then started. A
+// format other than those three fails with "Unsupported <kind> format: <format>".
 template <class F>
 Result<AudioStreamPtr> open_output_stream(AudioDevice& device, const DeviceConfig& config,
                                           F callback, StreamErrorCallback error,
+                                          StreamBuffer buffer = StreamBuffer::Default,
                                           std::string_view kind = "output") {
     return device_detail::open_stream<OutputDataCallback, OutputCallbackF32, OutputCallbackI16,
                                       OutputCallbackU16>(
-        config, std::move(callback), kind,
+        config, buffer, std::move(callback), kind,
         [&](const StreamConfig& stream, OutputDataCallback data) {
             return device.build_output_stream(stream, std::move(data), std::move(error));
         });
@@ -262,7 +279,8 @@ Result<AudioStreamPtr> open_input_stream(AudioDevice& device, const DeviceConfig
                                          std::string_view kind) {
     return device_detail::open_stream<InputDataCallback, InputCallbackF32, InputCallbackI16,
                                       InputCallbackU16>(
-        config, std::move(callback), kind, [&](const StreamConfig& stream, InputDataCallback data) {
+        config, StreamBuffer::Default, std::move(callback), kind,
+        [&](const StreamConfig& stream, InputDataCallback data) {
             return device.build_input_stream(stream, std::move(data), std::move(error));
         });
 }

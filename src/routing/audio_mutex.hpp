@@ -1,8 +1,8 @@
 #pragma once
 
 // The lock of the sink list and of each ring. The audio threads take it once
-// per frame and only ever try it, so trying and releasing are each a single
-// atomic operation with no call into the thread library. The one blocking
+// per frame and only ever try it, so trying (a bounded number of looks) and
+// releasing are plain atomic operations with no call into the thread library. The one blocking
 // taker (the routing thread swapping the list, or a test) waits by yielding:
 // a holder on an audio thread keeps it for a fraction of a microsecond.
 
@@ -17,10 +17,23 @@ class AudioMutex {
     AudioMutex(const AudioMutex&) = delete;
     AudioMutex& operator=(const AudioMutex&) = delete;
 
+    // Gives up only when the lock stays busy for a few looks: a holder on an
+    // audio thread lets go after one frame's worth of work, so a lock found
+    // busy is nearly always free a moment later. Giving up at the first look
+    // cost a frame whenever the mixer and a routed output touched the same
+    // ring at once (a click on that route, and the ring's level, and with it
+    // the route's delay, wandering off). A holder that was preempted keeps it
+    // busy past the looks, and then the frame is lost as before.
     bool try_lock() noexcept {
-        // Looking first keeps a busy lock's cache line shared.
-        return !locked_.load(std::memory_order_relaxed) &&
-               !locked_.exchange(true, std::memory_order_acquire);
+        for (int look = 0; look < kLooks; ++look) {
+            // Looking first keeps a busy lock's cache line shared.
+            if (!locked_.load(std::memory_order_relaxed) &&
+                !locked_.exchange(true, std::memory_order_acquire)) {
+                return true;
+            }
+            relax();
+        }
+        return false;
     }
 
     void lock() noexcept {
@@ -32,6 +45,16 @@ class AudioMutex {
     void unlock() noexcept { locked_.store(false, std::memory_order_release); }
 
   private:
+    static constexpr int kLooks = 64;
+
+    static void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
     std::atomic<bool> locked_{false};
 };
 

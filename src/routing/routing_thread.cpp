@@ -126,7 +126,11 @@ Result<AudioStreamPtr> build_route_output_stream(
         else
             route_output_callback_f32(state, buffer);
     };
-    return open_output_stream(output, c, std::move(render), stream_error_reporter(context));
+    // The ring holds about its priming threshold in front of this stream, which
+    // rides out the mixer's own scheduling; a long device buffer behind it would
+    // only make the routed sound later.
+    return open_output_stream(output, c, std::move(render), stream_error_reporter(context),
+                              StreamBuffer::Short);
 }
 
 Status apply_routing(std::uint32_t engine_rate, const AudioContext& context,

@@ -7,6 +7,7 @@
 
 #include "audio/voice.hpp"
 #include "routing/routing_thread.hpp"
+#include "support/recording_devices.hpp"
 #include "support/status_text.hpp"
 #include "virtual_audio/recording_emitter.hpp"
 #include "virtual_audio/virtual_devices.hpp"
@@ -112,6 +113,21 @@ TEST(EngineStart, TheFirstCallbackAppliesTheQueuedFades) {
             << e.events->payloads("playback").front();
         EXPECT_TRUE(e.events->payloads("audio-error").empty());
     }
+}
+
+// Nothing stands in front of the mixer's stream: it keeps the layer's
+// default buffer, whatever the routes ask for theirs.
+TEST(EngineStart, TheMixersStreamKeepsTheDefaultBuffer) {
+    Engine e(R"({"devices": [{"name": "Speakers", "default": true, "rate": 44100,
+                               "channels": 1, "format": "I16"}]})");
+    auto recording = std::make_shared<RecordingAudioHost>(e.host);
+    auto [sender, receiver] = make_engine_command_channel();
+    Result<AudioStreamPtr> stream = start_audio_engine(
+        std::move(receiver), AudioContext{e.events, recording}, std::make_shared<RouteSinks>());
+    ASSERT_TRUE(stream) << stream.error();
+    EXPECT_EQ(recording->built("Speakers"),
+              (std::vector<RecordingAudioHost::Built>{
+                  {true, StreamConfig{1, 44100, StreamBuffer::Default}}}));
 }
 
 TEST(EngineStart, AFailingOutputStreamReportsEachErrorAndStaysDown) {

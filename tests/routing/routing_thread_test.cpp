@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/recording_devices.hpp"
 #include "support/status_text.hpp"
 #include "virtual_audio/recording_emitter.hpp"
 #include "virtual_audio/virtual_devices.hpp"
@@ -182,6 +183,27 @@ TEST(ApplyRouting, TheSameConfigTwiceRebuildsEveryStream) {
         EXPECT_EQ(f.host->streams_built(name), 2u) << name;
         EXPECT_EQ(f.host->live_streams(name), 1u) << name;
     }
+}
+
+// The ring in front of a routed output already holds its cushion, so its
+// device buffer is the short one; the microphone's is left at the default.
+TEST(ApplyRouting, RoutedOutputsAskForTheShortBuffer) {
+    Fixture f;
+    auto recording = std::make_shared<RecordingAudioHost>(f.host);
+    f.context = AudioContext{f.events, recording};
+    ASSERT_EQ(
+        error_of(f.apply(config("CABLE Input", "Stream Out", "Headset Mic", "Monitor Speakers"))),
+        std::nullopt);
+    using Built = RecordingAudioHost::Built;
+    EXPECT_EQ(recording->built("CABLE Input"),
+              (std::vector<Built>{{true, StreamConfig{2, 48000, StreamBuffer::Short}}}));
+    EXPECT_EQ(recording->built("Stream Out"),
+              (std::vector<Built>{{true, StreamConfig{1, 24000, StreamBuffer::Short}}}));
+    EXPECT_EQ(recording->built("Monitor Speakers"),
+              (std::vector<Built>{{true, StreamConfig{6, 96000, StreamBuffer::Short}}}));
+    EXPECT_EQ(recording->built("Headset Mic"),
+              (std::vector<Built>{{false, StreamConfig{1, 48000, StreamBuffer::Default}}}));
+    EXPECT_TRUE(recording->built("Speakers").empty());
 }
 
 TEST(ApplyRouting, ListingFailuresGiveTheLayersText) {

@@ -18,6 +18,11 @@ const std::string CLIENT_NAME(PRODUCT_NAME);
 // Device latency a soundboard wants: short enough that a pad feels instant,
 // long enough that a busy desktop does not underrun.
 constexpr pa_usec_t kOutputLatencyUsec = 20000;
+// With the short buffer: a stream whose callback reads a queue that already
+// holds a cushion (a routed output's ring) only has to ride out its own
+// thread's wake-ups. Much less than this and the server's own block (10.7 ms
+// on a pipe sink) no longer fits in the stream's queue, and it underruns.
+constexpr pa_usec_t kShortOutputLatencyUsec = 16000;
 constexpr pa_usec_t kInputFragmentUsec = 10000;
 
 std::string pulse_text(int error) {
@@ -223,7 +228,9 @@ class PulseStream final : public AudioStream {
             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
         int rc;
         if (output_) {
-            attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kOutputLatencyUsec, &spec_));
+            const pa_usec_t latency =
+                config.buffer == StreamBuffer::Short ? kShortOutputLatencyUsec : kOutputLatencyUsec;
+            attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency, &spec_));
             pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
             rc = pa_stream_connect_playback(stream_, device.pulse_name.c_str(), &attr, flags,
                                             nullptr, nullptr);

@@ -11,7 +11,8 @@
 //   s32le/be and the 24-bit formats as I32, u8 as U8.
 // - Every stream has a connection and a threaded main loop of its own, whose
 //   thread runs its callbacks; output callbacks write straight into the
-//   stream's buffer. Streams target about 20 ms of device latency.
+//   stream's buffer. Output streams target about 20 ms of device latency,
+//   16 ms with the short buffer (input streams always take the default).
 // - Streams never move to another device: when theirs goes away they fail,
 //   and the error callback receives the server's text.
 // - The server is the one the usual client settings name (PULSE_SERVER,

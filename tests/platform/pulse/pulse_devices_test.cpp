@@ -253,5 +253,30 @@ TEST(PulseDevices, AMissingDeviceFailsTheBuildWithTheServersText) {
     EXPECT_EQ(stream.error(), pa_strerror(PA_ERR_NOENTITY));
 }
 
+// The short buffer must reach the server: a routed output asks for it so that
+// its device queue adds little behind its ring, and the default must stay the
+// longer one the mixer's stream relies on.
+TEST(PulseDevices, TheShortBufferIsShorterThanTheDefaultOne) {
+    PLUMORA_REQUIRE_PULSE();
+    auto host = make_pulse_host();
+    auto device = find(*host, DeviceFilter::Output, "Stream Out");
+    ASSERT_TRUE(device);
+    auto granted = [&](StreamBuffer buffer) -> std::uint64_t {
+        auto stream = device->build_output_stream(
+            StreamConfig{2, 48000, buffer},
+            OutputCallbackF32([](std::span<float> b) { std::fill(b.begin(), b.end(), 0.0f); }), {});
+        EXPECT_TRUE(stream.ok()) << stream.error();
+        if (!stream.ok()) return 0;
+        EXPECT_TRUE(stream.value()->start().ok());
+        std::optional<PulseStreamTiming> timing = pulse_stream_timing(*stream.value());
+        EXPECT_TRUE(timing);
+        return timing ? timing->buffer_usec : 0;
+    };
+    const std::uint64_t normal = granted(StreamBuffer::Default);
+    const std::uint64_t short_one = granted(StreamBuffer::Short);
+    EXPECT_GT(short_one, 0u);
+    EXPECT_LT(short_one, normal);
+}
+
 }  // namespace
 }  // namespace plumora
