@@ -178,13 +178,19 @@ try:
     display = x.XOpenDisplay(None)
     f9 = x.XKeysymToKeycode(display, x.XStringToKeysym(b"F9"))
 
+    # A sound started from silence rises through the transport's play fade,
+    # so its first samples are far below any "audible" level: the first
+    # sample that is not silence (-100 dBFS; an idle mix is exact zeros) is
+    # the one that counts.
+    silence = 1e-5
+
     def first_sound_after(t0, seconds=2.0):
         """When the first non-silent sample reached the monitor sink after t0."""
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             with lock:
                 for at, samples in pieces:
-                    if at >= t0 and any(abs(v) > 0.01 for v in samples):
+                    if at >= t0 and any(abs(v) > silence for v in samples):
                         return at
             time.sleep(0.002)
         return None
