@@ -50,10 +50,16 @@ const appActions = [
   { action: 'stop-all', label: 'Stop all', description: 'Stop every sound and the playlist.' },
 ];
 
-const EVENTS = [
-  'playback', 'library', 'audio-error', 'playlist-skipped',
-  'app-hotkey', 'captured-hotkey', 'confirm-close',
-];
+// The back end's events and what takes each (the handlers are declared below).
+const EVENT_HANDLERS = {
+  playback: onPlayback,
+  library: applyLibrary,
+  'audio-error': onAudioError,
+  'playlist-skipped': onPlaylistSkipped,
+  'app-hotkey': onAppHotkey,
+  'captured-hotkey': onCapturedHotkey,
+  'confirm-close': onConfirmClose,
+};
 const MIX_BARS = 22;
 const VIEWS = ['sounds', 'playlist', 'setup'];
 
@@ -75,6 +81,34 @@ function button(text, action, className) {
   el.type = 'button';
   el.addEventListener('click', action);
   return el;
+}
+
+// Writes only what changed: most playback events repeat the labels of the
+// last one, and every needless write costs a style or layout pass. A text
+// that is already right also stays the node its translation was captured
+// from.
+function changeText(el, text) {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+function changeAttribute(el, name, value) {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
+function changeStyle(el, property, value) {
+  if (el.style[property] !== value) el.style[property] = value;
+}
+
+function changeHidden(el, hidden) {
+  if (el.hidden !== hidden) el.hidden = hidden;
+}
+
+function changeDisabled(el, disabled) {
+  if (el.disabled !== disabled) el.disabled = disabled;
+}
+
+function closestIn(target, selector) {
+  return target instanceof Element ? target.closest(selector) : null;
 }
 
 function describeControl(control, label, values) {
@@ -167,17 +201,22 @@ function transport(action, args) {
   return run('transport', { action, ...args }, windowErrorLine());
 }
 
-// A category select: "Uncategorized" (the empty value), then every category.
-function fillCategorySelect(select, value) {
-  const none = element('option', t('Uncategorized'));
-  none.value = '';
-  const options = [none];
-  for (const name of library.categories || []) {
+// The options of a select of names: the empty value under its own label,
+// then one option per name.
+function nameOptions(emptyLabel, names) {
+  const options = [element('option', emptyLabel)];
+  options[0].value = '';
+  for (const name of names) {
     const option = element('option', name);
     option.value = name;
     options.push(option);
   }
-  select.replaceChildren(...options);
+  return options;
+}
+
+// A category select: "Uncategorized" (the empty value), then every category.
+function fillCategorySelect(select, value) {
+  select.replaceChildren(...nameOptions(t('Uncategorized'), library.categories || []));
   select.value = value;
 }
 
@@ -215,7 +254,7 @@ function bindFrame() {
     byId('close-dialog').close();
   });
   document.addEventListener('click', (event) => {
-    const closer = event.target instanceof Element ? event.target.closest('[data-close]') : null;
+    const closer = closestIn(event.target, '[data-close]');
     const dialog = closer ? closer.closest('dialog') : null;
     if (dialog) dialog.close();
   });
@@ -259,16 +298,7 @@ async function initialize() {
   try {
     // Every subscription is in place before the library is asked for, so a
     // change committed in between still reaches the page as an event.
-    const handlers = {
-      playback: onPlayback,
-      library: applyLibrary,
-      'audio-error': onAudioError,
-      'playlist-skipped': onPlaylistSkipped,
-      'app-hotkey': onAppHotkey,
-      'captured-hotkey': onCapturedHotkey,
-      'confirm-close': onConfirmClose,
-    };
-    await Promise.all(EVENTS.map((name) => listenTo(name, handlers[name])));
+    await Promise.all(Object.entries(EVENT_HANDLERS).map(([name, handler]) => listenTo(name, handler)));
     applyLibrary(await hostBridge.invoke('library', {}));
     if (overlayMode) return;
     byId('app-version').textContent = await appVersion();
@@ -412,13 +442,7 @@ function displayOverlayKey(key) {
 // --------------------------------------------------------------- devices
 
 function selectDevice(select, choices, saved, fallback) {
-  const options = [element('option', t(fallback))];
-  options[0].value = '';
-  for (const name of choices) {
-    const option = element('option', name);
-    option.value = name;
-    options.push(option);
-  }
+  const options = nameOptions(t(fallback), choices);
   if (saved && !choices.includes(saved)) {
     const option = element('option', t('{name} (unavailable)', { name: saved }));
     option.value = saved;
@@ -438,10 +462,9 @@ async function loadDevices() {
     outputDevices = outputs;
     const routing = library.routing || {};
     selectDevice(byId('main-output'), outputs, routing.monitor, 'Windows default');
-    selectDevice(byId('route-monitor'), outputs, routing.monitor, 'Windows default');
-    selectDevice(byId('route-voice'), outputs, routing.voice, 'Disabled');
-    selectDevice(byId('route-obs'), outputs, routing.obs, 'Disabled');
-    selectDevice(byId('route-mic'), inputs, routing.mic, 'Disabled');
+    for (const [id, route, fallback] of ROUTE_SELECTS) {
+      selectDevice(byId(id), route === 'mic' ? inputs : outputs, routing[route], fallback);
+    }
     report('');
   } catch (error) {
     report(errorText(error));
@@ -560,10 +583,6 @@ function bindBoard() {
       byId('category-editor').close();
     }
   });
-}
-
-function closestIn(target, selector) {
-  return target instanceof Element ? target.closest(selector) : null;
 }
 
 // The name a tab selects: null for "All".
@@ -1006,28 +1025,6 @@ function playbackUi() {
     mixBars: [...byId('mix-wave').children],
   };
   return playbackControls;
-}
-
-// Writes only what changed: most events repeat the labels of the last one,
-// and every needless write costs a style or layout pass.
-function changeText(el, text) {
-  if (el.textContent !== text) el.textContent = text;
-}
-
-function changeAttribute(el, name, value) {
-  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
-}
-
-function changeStyle(el, property, value) {
-  if (el.style[property] !== value) el.style[property] = value;
-}
-
-function changeHidden(el, hidden) {
-  if (el.hidden !== hidden) el.hidden = hidden;
-}
-
-function changeDisabled(el, disabled) {
-  if (el.disabled !== disabled) el.disabled = disabled;
 }
 
 function finiteOr(value, fallback = 0) {
@@ -1483,22 +1480,16 @@ function renderSetup() {
   // The other selects keep what the user chose; only their own texts follow the language.
   for (const [id, , fallback] of ROUTE_SELECTS) translateDeviceChoices(byId(id), fallback);
   const followCursor = byId('overlay-monitor').options[0];
-  if (followCursor && followCursor.value === '') setText(followCursor, t('Follow cursor'));
-  setText(byId('route-status'), routeStatus ? t(routeStatus) : '');
+  if (followCursor && followCursor.value === '') changeText(followCursor, t('Follow cursor'));
+  changeText(byId('route-status'), routeStatus ? t(routeStatus) : '');
   refreshCaptureLabels();
 }
 
 function translateDeviceChoices(select, fallback) {
   for (const option of select.options) {
-    if (option.value === '') setText(option, t(fallback));
-    else if (option.dataset.unavailable !== undefined) setText(option, t('{name} (unavailable)', { name: option.value }));
+    if (option.value === '') changeText(option, t(fallback));
+    else if (option.dataset.unavailable !== undefined) changeText(option, t('{name} (unavailable)', { name: option.value }));
   }
-}
-
-// Leaves a text that is already right alone: the document's own texts stay
-// the nodes the translations were captured from.
-function setText(el, text) {
-  if (el.textContent !== text) el.textContent = text;
 }
 
 function appBinding(action) {
@@ -1568,9 +1559,7 @@ function renderHotkeyRows() {
 async function applyRouting() {
   const config = {};
   for (const [id, route] of ROUTE_SELECTS) config[route] = byId(id).value;
-  const applied = await run('set_routing', { config: {
-    monitor: config.monitor, voice: config.voice, obs: config.obs, mic: config.mic,
-  } });
+  const applied = await run('set_routing', { config });
   routeStatus = applied ? 'Routing applied' : 'Routing could not be changed';
   byId('route-status').textContent = t(routeStatus);
 }
@@ -1606,15 +1595,8 @@ async function loadMonitors() {
     const names = Array.isArray(reply) ? reply.map(String) : [];
     const saved = (library.settings || {}).monitor || '';
     if (saved && !names.includes(saved)) names.push(saved);
-    const follow = element('option', t('Follow cursor'));
-    follow.value = '';
-    const options = names.map((name) => {
-      const option = element('option', name);
-      option.value = name;
-      return option;
-    });
     const select = byId('overlay-monitor');
-    select.replaceChildren(follow, ...options);
+    select.replaceChildren(...nameOptions(t('Follow cursor'), names));
     select.value = saved;
   } catch (error) {
     report(errorText(error));
@@ -1650,7 +1632,7 @@ function refreshCaptureLabels() {
   for (const [id, action] of [['capture-sound', 'sound'], ['capture-overlay', 'overlay']]) {
     const control = byId(id);
     const recording = recordingAction === action;
-    setText(control, t(recording ? 'Press a key… (cancel)' : 'Capture key'));
+    changeText(control, t(recording ? 'Press a key… (cancel)' : 'Capture key'));
     control.classList.toggle('recording', recording);
     control.setAttribute('aria-pressed', String(recording));
   }
