@@ -9,26 +9,12 @@ namespace plumora {
 namespace {
 
 // UTF-8 encodings of the Unicode White_Space characters beyond ASCII.
-constexpr std::array<std::string_view, 17> WIDE_SPACES{{
-    "\xC2\x85",
-    "\xC2\xA0",
-    "\xE1\x9A\x80",
-    "\xE2\x80\x80",
-    "\xE2\x80\x81",
-    "\xE2\x80\x82",
-    "\xE2\x80\x83",
-    "\xE2\x80\x84",
-    "\xE2\x80\x85",
-    "\xE2\x80\x86",
-    "\xE2\x80\x87",
-    "\xE2\x80\x88",
-    "\xE2\x80\x89",
-    "\xE2\x80\x8A",
-    "\xE2\x80\xA8",
-    "\xE2\x80\xA9",
-    "\xE2\x80\xAF",
+constexpr std::array<std::string_view, 19> WIDE_SPACES{{
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
 }};
-constexpr std::array<std::string_view, 2> MORE_WIDE_SPACES{{"\xE2\x81\x9F", "\xE3\x80\x80"}};
 
 bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -37,8 +23,6 @@ std::size_t leading_space(std::string_view s) {
     if (ascii_space(s.front())) return 1;
     for (auto w : WIDE_SPACES)
         if (s.starts_with(w)) return w.size();
-    for (auto w : MORE_WIDE_SPACES)
-        if (s.starts_with(w)) return w.size();
     return 0;
 }
 
@@ -46,8 +30,6 @@ std::size_t trailing_space(std::string_view s) {
     if (s.empty()) return 0;
     if (ascii_space(s.back())) return 1;
     for (auto w : WIDE_SPACES)
-        if (s.ends_with(w)) return w.size();
-    for (auto w : MORE_WIDE_SPACES)
         if (s.ends_with(w)) return w.size();
     return 0;
 }
