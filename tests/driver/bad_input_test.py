@@ -25,10 +25,6 @@ class BadInputTest(unittest.TestCase):
         self.addCleanup(subprocess.run, ["rm", "-rf", d])
         return d
 
-    def raw(self, drv, line):
-        drv.proc.stdin.write(line.encode() + b"\n")
-        drv.proc.stdin.flush()
-
     def test_requests_the_reader_refuses_are_answered(self):
         d = self.data_dir(base_library())
         drv = Driver(d)
@@ -43,7 +39,7 @@ class BadInputTest(unittest.TestCase):
             (4, '{"args":{"id":"\\udfff"},"id":4,"window":"main","command":"play"}', "lone leading surrogate"),
         ]
         for request_id, line, part in cases:
-            self.raw(drv, line)
+            drv.send_line(line)
             reply = drv.wait_for(lambda m, i=request_id: m.get("id") == i)
             self.assertIn("err", reply, line)
             self.assertIn(part, reply["err"], line)
