@@ -5,7 +5,7 @@ expected, a library whose ids are paths, an import killed part way, a full disk.
 
 import json
 import os
-import signal
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,7 +22,7 @@ NOT_REGULAR = "Not a regular file."
 class BadInputTest(unittest.TestCase):
     def data_dir(self, library, tones=()):
         d = make_data_dir(library, tones)
-        self.addCleanup(subprocess.run, ["rm", "-rf", d])
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
         return d
 
     def test_requests_the_reader_refuses_are_answered(self):
