@@ -9,26 +9,12 @@ namespace plumora {
 namespace {
 
 // UTF-8 encodings of the Unicode White_Space characters beyond ASCII.
-constexpr std::array<std::string_view, 17> WIDE_SPACES{{
-    "\xC2\x85",
-    "\xC2\xA0",
-    "\xE1\x9A\x80",
-    "\xE2\x80\x80",
-    "\xE2\x80\x81",
-    "\xE2\x80\x82",
-    "\xE2\x80\x83",
-    "\xE2\x80\x84",
-    "\xE2\x80\x85",
-    "\xE2\x80\x86",
-    "\xE2\x80\x87",
-    "\xE2\x80\x88",
-    "\xE2\x80\x89",
-    "\xE2\x80\x8A",
-    "\xE2\x80\xA8",
-    "\xE2\x80\xA9",
-    "\xE2\x80\xAF",
+constexpr std::array<std::string_view, 19> WIDE_SPACES{{
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+    "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
 }};
-constexpr std::array<std::string_view, 2> MORE_WIDE_SPACES{{"\xE2\x81\x9F", "\xE3\x80\x80"}};
 
 bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -37,8 +23,6 @@ std::size_t leading_space(std::string_view s) {
     if (ascii_space(s.front())) return 1;
     for (auto w : WIDE_SPACES)
         if (s.starts_with(w)) return w.size();
-    for (auto w : MORE_WIDE_SPACES)
-        if (s.starts_with(w)) return w.size();
     return 0;
 }
 
@@ -46,8 +30,6 @@ std::size_t trailing_space(std::string_view s) {
     if (s.empty()) return 0;
     if (ascii_space(s.back())) return 1;
     for (auto w : WIDE_SPACES)
-        if (s.ends_with(w)) return w.size();
-    for (auto w : MORE_WIDE_SPACES)
         if (s.ends_with(w)) return w.size();
     return 0;
 }
@@ -102,45 +84,20 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
+    std::size_t i = 0;
+    while (i < s.size()) {
         // Whole words of ASCII at a time: most texts are plain ASCII.
-        while (end - p >= 8) {
+        while (s.size() - i >= 8) {
             std::uint64_t word;
-            std::memcpy(&word, p, 8);
+            std::memcpy(&word, s.data() + i, 8);
             if (word & 0x8080808080808080ull) break;
-            p += 8;
+            i += 8;
         }
-        if (p == end) break;
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (end - p <= extra) return false;
-        for (int k = 1; k <= extra; ++k) {
-            if ((p[k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[k] & 0x3F);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        p += extra + 1;
+        if (i == s.size()) break;
+        std::size_t consumed;
+        const std::size_t length = sequence_length(s, i, consumed);
+        if (length == 0) return false;
+        i += length;
     }
     return true;
 }

@@ -295,20 +295,8 @@ std::function<CommandReply()> audio_devices_service(AudioHost& host) {
     return [&host] {
         auto names = list_audio_devices(host);
         if (!names) return CommandReply::message(names.error());
-        auto append_list = [](std::string& out, const std::vector<std::string>& list) {
-            out += '[';
-            for (std::size_t i = 0; i < list.size(); ++i) {
-                if (i) out += ',';
-                append_json_string(out, list[i]);
-            }
-            out += ']';
-        };
-        std::string out = "[";
-        append_list(out, names.value().outputs);
-        out += ',';
-        append_list(out, names.value().inputs);
-        out += ']';
-        return CommandReply::json(std::move(out));
+        return CommandReply::json("[" + json_string_array(names.value().outputs) + "," +
+                                  json_string_array(names.value().inputs) + "]");
     };
 }
 

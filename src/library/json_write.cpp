@@ -1,9 +1,5 @@
 #include "library/json_write.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <cstring>
-
 #include "base/json_text.hpp"
 #include "library/fd_writer.hpp"
 #include "library/record_rules.hpp"

@@ -63,9 +63,8 @@ Status import_one(const ImportContext& context, const std::filesystem::path& sou
     if (!id) return Failure{id.error()};
     const std::filesystem::path destination = sound_file_path(context.data_dir, *id);
 
-    std::optional<PartialImport> partial;
-    if (Status made = PartialImport::create(destination.parent_path(), *id, partial); made.failed())
-        return made;
+    Result<PartialImport> partial = PartialImport::create(destination.parent_path(), *id);
+    if (!partial) return Failure{partial.error()};
     double duration = 0;
     Status failure =
         is_wav ? copy_wav(source, partial->path(), duration)

@@ -44,8 +44,8 @@ std::string partial_import_name(std::string_view id) {
     return name;
 }
 
-Status PartialImport::create(const std::filesystem::path& sounds_dir, std::string_view id,
-                             std::optional<PartialImport>& out) {
+Result<PartialImport> PartialImport::create(const std::filesystem::path& sounds_dir,
+                                            std::string_view id) {
     std::filesystem::path path = sounds_dir / partial_import_name(id);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return Failure{os_error_message(errno)};
@@ -55,8 +55,7 @@ Status PartialImport::create(const std::filesystem::path& sounds_dir, std::strin
         ::unlink(path.c_str());
         return Failure{os_error_message(err)};
     }
-    out.emplace(PartialImport(std::move(path), fd));
-    return Status();
+    return PartialImport(std::move(path), fd);
 }
 
 PartialImport::PartialImport(PartialImport&& other) noexcept

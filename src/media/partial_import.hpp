@@ -7,7 +7,6 @@
 // the program starting meanwhile leaves it alone.
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +22,8 @@ std::string partial_import_name(std::string_view id);
 class PartialImport {
   public:
     // Creates sounds/<partial_import_name(id)>; the system's text on failure.
-    static Status create(const std::filesystem::path& sounds_dir, std::string_view id,
-                         std::optional<PartialImport>& out);
+    static Result<PartialImport> create(const std::filesystem::path& sounds_dir,
+                                        std::string_view id);
     PartialImport(PartialImport&& other) noexcept;
     PartialImport& operator=(PartialImport&&) = delete;
     PartialImport(const PartialImport&) = delete;

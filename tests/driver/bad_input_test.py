@@ -5,7 +5,7 @@ expected, a library whose ids are paths, an import killed part way, a full disk.
 
 import json
 import os
-import signal
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,12 +22,8 @@ NOT_REGULAR = "Not a regular file."
 class BadInputTest(unittest.TestCase):
     def data_dir(self, library, tones=()):
         d = make_data_dir(library, tones)
-        self.addCleanup(subprocess.run, ["rm", "-rf", d])
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
         return d
-
-    def raw(self, drv, line):
-        drv.proc.stdin.write(line.encode() + b"\n")
-        drv.proc.stdin.flush()
 
     def test_requests_the_reader_refuses_are_answered(self):
         d = self.data_dir(base_library())
@@ -43,7 +39,7 @@ class BadInputTest(unittest.TestCase):
             (4, '{"args":{"id":"\\udfff"},"id":4,"window":"main","command":"play"}', "lone leading surrogate"),
         ]
         for request_id, line, part in cases:
-            self.raw(drv, line)
+            drv.send_line(line)
             reply = drv.wait_for(lambda m, i=request_id: m.get("id") == i)
             self.assertIn("err", reply, line)
             self.assertIn(part, reply["err"], line)

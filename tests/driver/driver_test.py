@@ -96,7 +96,11 @@ class Driver:
         self.lines.put(None)
 
     def send(self, obj):
-        self.proc.stdin.write((json.dumps(obj) + "\n").encode())
+        self.send_line(json.dumps(obj))
+
+    def send_line(self, text):
+        """One line of input as it is, for requests no JSON writer would make."""
+        self.proc.stdin.write(text.encode() + b"\n")
         self.proc.stdin.flush()
 
     def request(self, name, args=None, window="main"):

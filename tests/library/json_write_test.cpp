@@ -7,13 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
 #include "library/json_read.hpp"
 #include "library/json_value.hpp"
+#include "support/file_bytes.hpp"
 #include "support/status_text.hpp"
 
 namespace plumora {
@@ -144,11 +143,6 @@ TEST(JsonWrite, RoundTripOfEveryMember) {
     EXPECT_EQ(*read, lib.sounds[1]);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(JsonWrite, FileTextEqualsBufferText) {
     const Library lib = full_library(300);  // far beyond the writer's buffer
     const auto path =
@@ -157,7 +151,7 @@ TEST(JsonWrite, FileTextEqualsBufferText) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(error_of(library_json_to_writer(lib, fd)), std::nullopt);
     ::close(fd);
-    EXPECT_EQ(read_file(path), library_json_text(lib));
+    EXPECT_EQ(testing::read_bytes(path), library_json_text(lib));
     std::filesystem::remove(path);
 }
 
