@@ -44,8 +44,7 @@ Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands,
     const DeviceConfig c = config.value();
     // Checked before the status thread starts, so a refused format starts nothing.
     if (!stream_format_supported(c.sample_format)) {
-        return Out::failure("Unsupported output format: " +
-                            std::string(sample_format_name(c.sample_format)));
+        return Out::failure(unsupported_format_error("output", c.sample_format));
     }
 
     auto [status, reports] = make_playback_status_channel();
