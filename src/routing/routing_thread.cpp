@@ -27,11 +27,11 @@ std::pair<RoutingRequestSender, std::shared_ptr<RouteSinks>> spawn_routing_threa
 }
 
 Status request_routing(const RoutingRequestSender& sender, const Config& config) {
-    auto [reply, replies] = make_channel<Status>();
+    auto [reply, answer] = make_oneshot<Status>();
     if (!sender.send(RoutingRequest{config, std::move(reply)})) {
         return Failure{"sending on a closed channel"};
     }
-    std::optional<Status> result = replies.recv();
+    std::optional<Status> result = answer.recv();
     if (!result) return Failure{"receiving on a closed channel"};
     return *result;
 }
