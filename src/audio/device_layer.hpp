@@ -226,6 +226,12 @@ constexpr bool stream_format_supported(SampleFormat format) {
            format == SampleFormat::U16;
 }
 
+// "Unsupported <kind> format: <format>": the refusal of any other format.
+inline std::string unsupported_format_error(std::string_view kind, SampleFormat format) {
+    return "Unsupported " + std::string(kind) +
+           " format: " + std::string(sample_format_name(format));
+}
+
 namespace device_detail {
 
 template <class Data, class F32, class I16, class U16, class F, class Build>
@@ -243,8 +249,7 @@ Result<AudioStreamPtr> open_stream(const DeviceConfig& config, StreamBuffer buff
             data = U16(std::forward<F>(callback));
             break;
         default:
-            return Failure{"Unsupported " + std::string(kind) +
-                           " format: " + std::string(sample_format_name(config.sample_format))};
+            return Failure{unsupported_format_error(kind, config.sample_format)};
     }
     Result<AudioStreamPtr> stream = build(stream_config_of(config, buffer), std::move(data));
     if (!stream) return stream;
@@ -258,21 +263,21 @@ Result<AudioStreamPtr> open_stream(const DeviceConfig& config, StreamBuffer buff
 // configuration `config` and the buffer size `buffer`, the data callback
 // taking the buffers in the device's sample format (`callback` is called with
 // a span of float, std::int16_t or std::uint16_t samples), then started. A
-// format other than those three fails with "Unsupported <kind> format: <format>".
+// format other than those three fails with unsupported_format_error("output").
 template <class F>
 Result<AudioStreamPtr> open_output_stream(AudioDevice& device, const DeviceConfig& config,
                                           F callback, StreamErrorCallback error,
-                                          StreamBuffer buffer = StreamBuffer::Default,
-                                          std::string_view kind = "output") {
+                                          StreamBuffer buffer = StreamBuffer::Default) {
     return device_detail::open_stream<OutputDataCallback, OutputCallbackF32, OutputCallbackI16,
                                       OutputCallbackU16>(
-        config, buffer, std::move(callback), kind,
+        config, buffer, std::move(callback), "output",
         [&](const StreamConfig& stream, OutputDataCallback data) {
             return device.build_output_stream(stream, std::move(data), std::move(error));
         });
 }
 
-// As open_output_stream, for capture: `callback` reads spans of const samples.
+// As open_output_stream, for capture: `callback` reads spans of const samples,
+// and an unsupported format is refused as a `kind` format.
 template <class F>
 Result<AudioStreamPtr> open_input_stream(AudioDevice& device, const DeviceConfig& config,
                                          F callback, StreamErrorCallback error,

@@ -44,8 +44,7 @@ Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands,
     const DeviceConfig c = config.value();
     // Checked before the status thread starts, so a refused format starts nothing.
     if (!stream_format_supported(c.sample_format)) {
-        return Out::failure("Unsupported output format: " +
-                            std::string(sample_format_name(c.sample_format)));
+        return Out::failure(unsupported_format_error("output", c.sample_format));
     }
 
     auto [status, reports] = make_playback_status_channel();
@@ -57,13 +56,7 @@ Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands,
                                                std::move(route_sinks), c.channels,
                                                static_cast<double>(c.sample_rate));
     auto render = [state = std::move(state)](auto buffer) {
-        using Sample = typename decltype(buffer)::value_type;
-        if constexpr (std::is_same_v<Sample, std::int16_t>)
-            engine_output_callback_i16(*state, buffer);
-        else if constexpr (std::is_same_v<Sample, std::uint16_t>)
-            engine_output_callback_u16(*state, buffer);
-        else
-            engine_output_callback_f32(*state, buffer);
+        engine_output_callback(*state, buffer);
     };
     return open_output_stream(*device, c, std::move(render), stream_error_reporter(context));
 }

@@ -380,13 +380,13 @@ void engine_output_callback_u16(EngineState& state, std::uint16_t* data,
                                 std::size_t frames) noexcept {
     run_callback<U16Writer>(state, data, frames);
 }
-void engine_output_callback_f32(EngineState& state, std::span<float> buffer) noexcept {
+void engine_output_callback(EngineState& state, std::span<float> buffer) noexcept {
     run_callback_span<F32Writer>(state, buffer);
 }
-void engine_output_callback_i16(EngineState& state, std::span<std::int16_t> buffer) noexcept {
+void engine_output_callback(EngineState& state, std::span<std::int16_t> buffer) noexcept {
     run_callback_span<I16Writer>(state, buffer);
 }
-void engine_output_callback_u16(EngineState& state, std::span<std::uint16_t> buffer) noexcept {
+void engine_output_callback(EngineState& state, std::span<std::uint16_t> buffer) noexcept {
     run_callback_span<U16Writer>(state, buffer);
 }
 

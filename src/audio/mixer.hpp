@@ -74,9 +74,10 @@ void engine_output_callback_u16(EngineState& state, std::uint16_t* data,
                                 std::size_t frames) noexcept;
 
 // The same over a whole device buffer: `buffer.size() / state.channels` whole
-// frames; samples of a trailing partial frame are set to silence.
-void engine_output_callback_f32(EngineState& state, std::span<float> buffer) noexcept;
-void engine_output_callback_i16(EngineState& state, std::span<std::int16_t> buffer) noexcept;
-void engine_output_callback_u16(EngineState& state, std::span<std::uint16_t> buffer) noexcept;
+// frames; samples of a trailing partial frame are set to silence. One name for
+// every format, so that the stream's callback passes on whatever buffer it is given.
+void engine_output_callback(EngineState& state, std::span<float> buffer) noexcept;
+void engine_output_callback(EngineState& state, std::span<std::int16_t> buffer) noexcept;
+void engine_output_callback(EngineState& state, std::span<std::uint16_t> buffer) noexcept;
 
 }  // namespace plumora

@@ -57,8 +57,11 @@ std::string unsupported_wav_error() { return "Use a mono or stereo PCM/float WAV
 
 std::string not_regular_file_error() { return "Not a regular file."; }
 
-Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
-    using R = Result<RegularFile>;
+Result<MappedFile> map_wav_file(const std::filesystem::path& path) {
+    using R = Result<MappedFile>;
+    // Read-only: the mapping never lets this process change the file. Unlike
+    // a Windows share mode, nothing here stops another writer, so a file
+    // truncated under a live mapping is outside what the program protects.
     // Non-blocking, since opening a FIFO for reading waits for a writer; for
     // a regular file the flag changes nothing.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -79,26 +82,16 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path) {
         ::close(fd);
         return R::failure(not_regular_file_error());
     }
-    return RegularFile{fd, static_cast<std::uint64_t>(st.st_size)};
-}
-
-Result<MappedFile> map_wav_file(const std::filesystem::path& path) {
-    // Read-only: the mapping never lets this process change the file. Unlike
-    // a Windows share mode, nothing here stops another writer, so a file
-    // truncated under a live mapping is outside what the program protects.
-    auto opened = open_regular_file(path);
-    if (!opened) return Result<MappedFile>::failure(opened.error());
-    const int fd = opened.value().fd;
-    if (opened.value().size < 12) {
+    if (st.st_size < 12) {
         ::close(fd);
-        return Result<MappedFile>::failure(invalid_wav_error());
+        return R::failure(invalid_wav_error());
     }
-    auto length = opened.value().size;
+    auto length = static_cast<std::uint64_t>(st.st_size);
     void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {
         int err = errno;
         ::close(fd);
-        return Result<MappedFile>::failure(os_error_message(err));
+        return R::failure(os_error_message(err));
     }
     return MappedFile(static_cast<const std::uint8_t*>(view), length, fd);
 }

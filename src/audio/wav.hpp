@@ -50,21 +50,13 @@ struct MappedFile {
     ~MappedFile();
 };
 
-// An open file that is known to be a regular file: its descriptor and size.
-struct RegularFile {
-    int fd = -1;
-    std::uint64_t size = 0;
-};
-
-// Opens a file for reading without ever waiting on it: a FIFO, a device or a
-// socket (also behind a symlink) is refused with "Not a regular file." before
-// a byte is read, a directory with the system's text. The caller closes fd.
-Result<RegularFile> open_regular_file(const std::filesystem::path& path);
-
 // "Not a regular file."
 std::string not_regular_file_error();
 
-// Opens the file read-only and maps all of it; used only by open_wav.
+// Opens the file read-only and maps all of it; used only by open_wav. It never
+// waits on the file: a FIFO, a device or a socket (also behind a symlink) is
+// refused with "Not a regular file." before a byte is read, a directory with
+// the system's text.
 Result<MappedFile> map_wav_file(const std::filesystem::path& path);
 
 // "Invalid WAV file."

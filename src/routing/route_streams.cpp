@@ -138,32 +138,32 @@ void mic_input_callback_u16(MicInputState& state, const std::uint16_t* data, std
     mic_input(state, data, frames, channels);
 }
 
-void route_output_callback_f32(RouteStreamState& state, std::span<float> buffer) noexcept {
+void route_output_callback(RouteStreamState& state, std::span<float> buffer) noexcept {
     route_output_callback_f32(state, buffer.data(), whole_frames(buffer.size(), state.channels),
                               static_cast<std::size_t>(state.channels));
 }
 
-void route_output_callback_i16(RouteStreamState& state, std::span<std::int16_t> buffer) noexcept {
+void route_output_callback(RouteStreamState& state, std::span<std::int16_t> buffer) noexcept {
     route_output_callback_i16(state, buffer.data(), whole_frames(buffer.size(), state.channels),
                               static_cast<std::size_t>(state.channels));
 }
 
-void route_output_callback_u16(RouteStreamState& state, std::span<std::uint16_t> buffer) noexcept {
+void route_output_callback(RouteStreamState& state, std::span<std::uint16_t> buffer) noexcept {
     route_output_callback_u16(state, buffer.data(), whole_frames(buffer.size(), state.channels),
                               static_cast<std::size_t>(state.channels));
 }
 
-void mic_input_callback_f32(MicInputState& state, std::span<const float> buffer) noexcept {
+void mic_input_callback(MicInputState& state, std::span<const float> buffer) noexcept {
     mic_input_callback_f32(state, buffer.data(), whole_frames(buffer.size(), state.channels),
                            static_cast<std::size_t>(state.channels));
 }
 
-void mic_input_callback_i16(MicInputState& state, std::span<const std::int16_t> buffer) noexcept {
+void mic_input_callback(MicInputState& state, std::span<const std::int16_t> buffer) noexcept {
     mic_input_callback_i16(state, buffer.data(), whole_frames(buffer.size(), state.channels),
                            static_cast<std::size_t>(state.channels));
 }
 
-void mic_input_callback_u16(MicInputState& state, std::span<const std::uint16_t> buffer) noexcept {
+void mic_input_callback(MicInputState& state, std::span<const std::uint16_t> buffer) noexcept {
     mic_input_callback_u16(state, buffer.data(), whole_frames(buffer.size(), state.channels),
                            static_cast<std::size_t>(state.channels));
 }

@@ -87,9 +87,11 @@ void route_output_callback_u16(RouteStreamState& state, std::uint16_t* data, std
 
 // The same over a buffer as the device layer hands it, interleaved with
 // state.channels samples a frame; a partial frame at the end is left untouched.
-void route_output_callback_f32(RouteStreamState& state, std::span<float> buffer) noexcept;
-void route_output_callback_i16(RouteStreamState& state, std::span<std::int16_t> buffer) noexcept;
-void route_output_callback_u16(RouteStreamState& state, std::span<std::uint16_t> buffer) noexcept;
+// One name for every format, so that a stream's callback passes on whatever
+// buffer it is given.
+void route_output_callback(RouteStreamState& state, std::span<float> buffer) noexcept;
+void route_output_callback(RouteStreamState& state, std::span<std::int16_t> buffer) noexcept;
+void route_output_callback(RouteStreamState& state, std::span<std::uint16_t> buffer) noexcept;
 
 // Data callbacks of the microphone stream, one per device sample format.
 void mic_input_callback_f32(MicInputState& state, const float* data, std::size_t frames,
@@ -100,10 +102,10 @@ void mic_input_callback_u16(MicInputState& state, const std::uint16_t* data, std
                             std::size_t channels) noexcept;
 
 // The same over a buffer as the device layer hands it (state.channels samples
-// a frame; a partial frame at the end is ignored).
-void mic_input_callback_f32(MicInputState& state, std::span<const float> buffer) noexcept;
-void mic_input_callback_i16(MicInputState& state, std::span<const std::int16_t> buffer) noexcept;
-void mic_input_callback_u16(MicInputState& state, std::span<const std::uint16_t> buffer) noexcept;
+// a frame; a partial frame at the end is ignored), one name for every format.
+void mic_input_callback(MicInputState& state, std::span<const float> buffer) noexcept;
+void mic_input_callback(MicInputState& state, std::span<const std::int16_t> buffer) noexcept;
+void mic_input_callback(MicInputState& state, std::span<const std::uint16_t> buffer) noexcept;
 
 // Sample conversions at the device edge. Values are clamped to [-1, 1] on the
 // way out; on the way in they are taken as they come. Inline: every frame of

@@ -27,11 +27,11 @@ std::pair<RoutingRequestSender, std::shared_ptr<RouteSinks>> spawn_routing_threa
 }
 
 Status request_routing(const RoutingRequestSender& sender, const Config& config) {
-    auto [reply, replies] = make_channel<Status>();
+    auto [reply, answer] = make_oneshot<Status>();
     if (!sender.send(RoutingRequest{config, std::move(reply)})) {
         return Failure{"sending on a closed channel"};
     }
-    std::optional<Status> result = replies.recv();
+    std::optional<Status> result = answer.recv();
     if (!result) return Failure{"receiving on a closed channel"};
     return *result;
 }
@@ -86,15 +86,7 @@ Result<MicrophoneStream> build_microphone_stream(AudioDevice& input, const Audio
     const DeviceConfig c = config.value();
     auto ring = std::make_shared<FrameRing>(frame_ring_capacity(c.sample_rate));
     MicInputState state{ring, c.channels};
-    auto capture = [state](auto buffer) mutable {
-        using Sample = std::remove_const_t<typename decltype(buffer)::element_type>;
-        if constexpr (std::is_same_v<Sample, std::int16_t>)
-            mic_input_callback_i16(state, buffer);
-        else if constexpr (std::is_same_v<Sample, std::uint16_t>)
-            mic_input_callback_u16(state, buffer);
-        else
-            mic_input_callback_f32(state, buffer);
-    };
+    auto capture = [state](auto buffer) mutable { mic_input_callback(state, buffer); };
     Result<AudioStreamPtr> stream = open_input_stream(input, c, std::move(capture),
                                                       stream_error_reporter(context), "microphone");
     if (!stream) return Out::failure(stream.error());
@@ -117,15 +109,7 @@ Result<AudioStreamPtr> build_route_output_stream(
     state.mic_phase = 0.0;
     state.mic_step = mic_ring ? static_cast<double>(mic_rate) / device_rate : 1.0;
     state.mic_ring = std::move(mic_ring);
-    auto render = [state](auto buffer) mutable {
-        using Sample = typename decltype(buffer)::value_type;
-        if constexpr (std::is_same_v<Sample, std::int16_t>)
-            route_output_callback_i16(state, buffer);
-        else if constexpr (std::is_same_v<Sample, std::uint16_t>)
-            route_output_callback_u16(state, buffer);
-        else
-            route_output_callback_f32(state, buffer);
-    };
+    auto render = [state](auto buffer) mutable { route_output_callback(state, buffer); };
     // The ring holds about its priming threshold in front of this stream, which
     // rides out the mixer's own scheduling; a long device buffer behind it would
     // only make the routed sound later.

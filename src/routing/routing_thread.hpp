@@ -25,8 +25,8 @@ namespace plumora {
 
 struct RoutingRequest {
     Config config;
-    // Carries exactly one value; made for this request alone.
-    Sender<Status> reply;
+    // Made for this request alone.
+    OneShotSender<Status> reply;
 };
 
 using RoutingRequestSender = Sender<RoutingRequest>;

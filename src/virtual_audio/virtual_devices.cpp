@@ -10,16 +10,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <system_error>
 #include <utility>
+
+#include "base/os_error.hpp"
 
 namespace plumora {
 
 namespace {
-
-std::string os_error_text(int error) {
-    return std::generic_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
 
 float i16_to_f32(std::int16_t v) { return static_cast<float>(v) / 32768.0f; }
 float u16_to_f32(std::uint16_t v) {
@@ -50,7 +47,7 @@ void put_u16(std::string& out, std::uint16_t v) {
 
 Result<WavSamples> read_wav_samples(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return Failure{path.string() + ": " + os_error_text(errno ? errno : ENOENT)};
+    if (!in) return Failure{path.string() + ": " + os_error_message(errno ? errno : ENOENT)};
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
@@ -133,10 +130,10 @@ Status write_float_wav(const std::filesystem::path& path, std::uint32_t rate,
         put_u32(out, u);
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return Failure{path.string() + ": " + os_error_text(errno ? errno : EACCES)};
+    if (!file) return Failure{path.string() + ": " + os_error_message(errno ? errno : EACCES)};
     file.write(out.data(), static_cast<std::streamsize>(out.size()));
     file.close();
-    if (!file) return Failure{path.string() + ": " + os_error_text(errno ? errno : EIO)};
+    if (!file) return Failure{path.string() + ": " + os_error_message(errno ? errno : EIO)};
     return Status::success();
 }
 
@@ -238,7 +235,7 @@ Result<VirtualHostSpec> parse_virtual_host_spec(const std::string& json_text,
 
 Result<VirtualHostSpec> read_virtual_host_spec(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return Failure{file.string() + ": " + os_error_text(errno ? errno : ENOENT)};
+    if (!in) return Failure{file.string() + ": " + os_error_message(errno ? errno : ENOENT)};
     std::stringstream text;
     text << in.rdbuf();
     auto spec = parse_virtual_host_spec(text.str(), file.parent_path());

@@ -73,9 +73,9 @@ TEST_F(MixerTest, IntegerFormatsConvertAtTheEdge) {
             h->send(Cmd::Play{stereo_voice("a", c.left, c.right), false, 0.0});
         }
         std::vector<std::int16_t> a(12, 7);
-        engine_output_callback_i16(*i16.state, std::span<std::int16_t>(a));
+        engine_output_callback(*i16.state, std::span<std::int16_t>(a));
         std::vector<std::uint16_t> b(12, 7);
-        engine_output_callback_u16(*u16.state, std::span<std::uint16_t>(b));
+        engine_output_callback(*u16.state, std::span<std::uint16_t>(b));
         for (std::size_t f = 0; f < 2; ++f) {
             EXPECT_EQ(a[f * 6 + 0], c.i16_left);
             EXPECT_EQ(a[f * 6 + 1], c.i16_right);
@@ -95,7 +95,7 @@ TEST_F(MixerTest, APartialFrameAtTheBufferEndIsSilenced) {
     h.send(Cmd::SetVolume{1.0f});
     h.send(Cmd::Play{stereo_voice("a", 0.5f, 0.5f), false, 0.0});
     std::vector<std::uint16_t> buf(5, 1);
-    engine_output_callback_u16(*h.state, std::span<std::uint16_t>(buf));
+    engine_output_callback(*h.state, std::span<std::uint16_t>(buf));
     EXPECT_EQ(buf, (std::vector<std::uint16_t>{0xC000, 0xC000, 0xC000, 0xC000, 0x8000}));
     EXPECT_NEAR(h.state->voices[0].position, 2.0, 1e-12);  // two whole frames rendered
 }

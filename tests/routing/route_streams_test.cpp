@@ -450,12 +450,12 @@ TEST(RouteOutput, DeviceBuffersLeaveAPartialFrameUntouched) {
     }
     RouteStreamState state{.ring = ring, .channels = 3};
     std::vector<std::int16_t> buffer(8, 7);  // two frames of three and two spare samples
-    route_output_callback_i16(state, std::span<std::int16_t>(buffer));
+    route_output_callback(state, std::span<std::int16_t>(buffer));
     EXPECT_EQ(buffer, (std::vector<std::int16_t>{16384, -16384, 0, 8192, -8192, 0, 7, 7}));
 
     MicInputState mic{.ring = ring_of(4), .channels = 2};
     const std::vector<std::uint16_t> input{49152, 16384, 32768};
-    mic_input_callback_u16(mic, std::span<const std::uint16_t>(input));
+    mic_input_callback(mic, std::span<const std::uint16_t>(input));
     std::lock_guard lock(mic.ring->mutex);
     ASSERT_EQ(mic.ring->size(), 1u);
     EXPECT_EQ(mic.ring->at(0), (RouteFrame{0.5f, -0.5f}));
