@@ -47,12 +47,8 @@ for tool in WebKitWebDriver xdotool python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
 done
 
-PLUMORA_CLEANUP=()
-cleanup() {
-  local i
-  for ((i=${#PLUMORA_CLEANUP[@]}-1; i>=0; i--)); do eval "${PLUMORA_CLEANUP[$i]}" || true; done
-}
-trap cleanup EXIT
+# shellcheck source=/dev/null
+source "$top/scripts/cleanup.sh"
 trap 'exit 130' INT TERM
 if [ -z "${DISPLAY:-}" ]; then
   # shellcheck source=/dev/null
