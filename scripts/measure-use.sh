@@ -246,16 +246,13 @@ try:
                     grew = True
         return sorted(found, key=int)
 
-    def ticks(pids):
-        total = 0
-        for p in pids:
-            try:
-                with open(f"/proc/{p}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                total += int(fields[11]) + int(fields[12])  # utime, stime
-            except OSError:
-                pass
-        return total
+    def ticks(p):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            return 0
 
     def name(p):
         try:
@@ -265,9 +262,9 @@ try:
             return "?"
 
     procs = tree(pid)
-    before, t0 = {p: ticks([p]) for p in procs}, time.monotonic()
+    before, t0 = {p: ticks(p) for p in procs}, time.monotonic()
     time.sleep(cpu_seconds)
-    after, t1 = {p: ticks([p]) for p in procs}, time.monotonic()
+    after, t1 = {p: ticks(p) for p in procs}, time.monotonic()
     playing = session.script("return window.__voices.length;")
     hz = os.sysconf("SC_CLK_TCK")
     share = {p: (after[p] - before[p]) / hz / (t1 - t0) * 100 for p in procs}
