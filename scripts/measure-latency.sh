@@ -6,12 +6,8 @@ set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 "$top/scripts/build.sh" build/test -DPLUMORA_WERROR=ON >/dev/null || exit 1
-PLUMORA_CLEANUP=()
-cleanup() {
-  local i
-  for ((i=${#PLUMORA_CLEANUP[@]}-1; i>=0; i--)); do eval "${PLUMORA_CLEANUP[$i]}" || true; done
-}
-trap cleanup EXIT
+# shellcheck source=/dev/null
+source "$top/scripts/cleanup.sh"
 # shellcheck source=/dev/null
 source "$top/scripts/env.d/20-pulse.sh" || exit 1
 build/test/bench/platform/pulse/pulse_latency "${1:-20}"

@@ -73,12 +73,8 @@ for tool in xdotool xwd convert; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
 done
 
-PLUMORA_CLEANUP=()
-cleanup() {
-  local i
-  for ((i=${#PLUMORA_CLEANUP[@]}-1; i>=0; i--)); do eval "${PLUMORA_CLEANUP[$i]}" || true; done
-}
-trap cleanup EXIT
+# shellcheck source=/dev/null
+source "$top/scripts/cleanup.sh"
 trap 'exit 130' INT TERM
 
 bare=0

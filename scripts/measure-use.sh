@@ -47,12 +47,8 @@ for tool in WebKitWebDriver xdotool python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }
 done
 
-PLUMORA_CLEANUP=()
-cleanup() {
-  local i
-  for ((i=${#PLUMORA_CLEANUP[@]}-1; i>=0; i--)); do eval "${PLUMORA_CLEANUP[$i]}" || true; done
-}
-trap cleanup EXIT
+# shellcheck source=/dev/null
+source "$top/scripts/cleanup.sh"
 trap 'exit 130' INT TERM
 if [ -z "${DISPLAY:-}" ]; then
   # shellcheck source=/dev/null
@@ -71,46 +67,31 @@ work=$(mktemp -d /tmp/plumora-use.XXXXXX)
 PLUMORA_CLEANUP+=("rm -rf '$work'")
 echo "Plumora SoundBoard in use, on display $DISPLAY; $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg)"
 python3 - "$exe" "$work" "$tries" "$cpu_seconds" "$top/tests/platform/gtk" "$direct" <<'PY' || exit 1
-import array, ctypes, ctypes.util, json, math, os, statistics, struct, subprocess, sys, threading, time, uuid, wave
+import array, ctypes, ctypes.util, json, math, os, statistics, subprocess, sys, threading, time, uuid
 
 exe, work, tries, cpu_seconds, support = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 direct = sys.argv[6] == "1"
 sys.argv = [sys.argv[0], exe, work]
 sys.path.insert(0, support)
-from webdriver_support import Driver, Session, wait_until, run  # noqa: E402
+from webdriver_support import Driver, Session, run, saved_sound, wait_until, write_wav  # noqa: E402
 
-RATE = 48000
 home = os.path.join(work, "home")
 data = os.path.join(home, "com.plumora.soundboard")
 os.makedirs(os.path.join(data, "sounds"))
 
 
-def tone(path, seconds, hz, amplitude=0.3, swell=0.0):
-    """A sine; with swell, its loudness rises and falls that many times a second."""
-    with wave.open(path, "wb") as out:
-        out.setnchannels(2)
-        out.setsampwidth(2)
-        out.setframerate(RATE)
-        frames = array.array("h")
-        for i in range(int(RATE * seconds)):
-            level = amplitude * (1 - 0.8 * math.sin(math.pi * swell * i / RATE) ** 2)
-            v = int(level * 32767 * math.sin(2 * math.pi * hz * i / RATE))
-            frames.extend((v, v))
-        out.writeframes(frames.tobytes())
-
-
-def record(name, seconds, hotkey="", looping=False):
-    return {"id": str(uuid.uuid4()), "name": name, "category": None, "color": "#6946f3", "duration": seconds,
-            "start": 0.0, "end": seconds, "fade_in": 0.0, "fade_out": 0.0, "gain": 1.0, "looping": looping,
-            "hotkey": hotkey, "hotkey_enabled": bool(hotkey)}
+def swell(times_a_second, seconds):
+    """A loudness that rises and falls that many times a second."""
+    return lambda played: 1 - 0.8 * math.sin(math.pi * times_a_second * played * seconds) ** 2
 
 
 # A short sound for the clicks and the hotkey, then 16 looping voices.
-sounds = [record("Click", 0.3, "F9")] + [record(f"Voice {i + 1}", 2.0, looping=True) for i in range(16)]
-tone(os.path.join(data, "sounds", sounds[0]["id"] + ".wav"), 0.3, 880)
+sounds = [saved_sound(str(uuid.uuid4()), "Click", "F9", 0.3)] + \
+         [saved_sound(str(uuid.uuid4()), f"Voice {i + 1}", looping=True) for i in range(16)]
+write_wav(os.path.join(data, "sounds", sounds[0]["id"] + ".wav"), 0.3, 880, 0.3)
 for i, sound in enumerate(sounds[1:]):
     # Loudness that comes and goes, so that the meters move.
-    tone(os.path.join(data, "sounds", sound["id"] + ".wav"), 2.0, 300 + 40 * i, 0.05, 1.0 + i * 0.25)
+    write_wav(os.path.join(data, "sounds", sound["id"] + ".wav"), 2.0, 300 + 40 * i, 0.05, swell(1.0 + i * 0.25, 2.0))
 with open(os.path.join(data, "library.json"), "w") as f:
     json.dump({"sounds": sounds, "categories": [], "settings": {"enabled": True, "key": "Backquote"},
                "routing": {"voice": "", "obs": "", "mic": "", "monitor": ""} if direct else
@@ -265,16 +246,13 @@ try:
                     grew = True
         return sorted(found, key=int)
 
-    def ticks(pids):
-        total = 0
-        for p in pids:
-            try:
-                with open(f"/proc/{p}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                total += int(fields[11]) + int(fields[12])  # utime, stime
-            except OSError:
-                pass
-        return total
+    def ticks(p):
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            return 0
 
     def name(p):
         try:
@@ -284,9 +262,9 @@ try:
             return "?"
 
     procs = tree(pid)
-    before, t0 = {p: ticks([p]) for p in procs}, time.monotonic()
+    before, t0 = {p: ticks(p) for p in procs}, time.monotonic()
     time.sleep(cpu_seconds)
-    after, t1 = {p: ticks([p]) for p in procs}, time.monotonic()
+    after, t1 = {p: ticks(p) for p in procs}, time.monotonic()
     playing = session.script("return window.__voices.length;")
     hz = os.sysconf("SC_CLK_TCK")
     share = {p: (after[p] - before[p]) / hz / (t1 - t0) * 100 for p in procs}

@@ -4,12 +4,8 @@
 #   scripts/with-services.sh ctest --test-dir build/test -R gtk_
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-PLUMORA_CLEANUP=()
-cleanup() {
-  local i
-  for ((i=${#PLUMORA_CLEANUP[@]}-1; i>=0; i--)); do eval "${PLUMORA_CLEANUP[$i]}" || true; done
-}
-trap cleanup EXIT
+# shellcheck source=/dev/null
+source "$top/scripts/cleanup.sh"
 for f in "$top"/scripts/env.d/*.sh; do
   [ -f "$f" ] || continue
   # shellcheck source=/dev/null

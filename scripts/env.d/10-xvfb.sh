@@ -1,4 +1,5 @@
-# Sourced by test.sh: a private virtual X display for the tests that need one.
+# Sourced by scripts/with-services.sh (and the measurement scripts): a private
+# virtual X display for the tests that need one.
 # -displayfd picks a free display number, so several runs can share a machine.
 plumora_start_xvfb() {
   local fifo pid display

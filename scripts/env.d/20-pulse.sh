@@ -1,7 +1,8 @@
-# Sourced by test.sh: a private PulseAudio server for the tests that need a
-# real sound server. It has its own socket and runtime directory (unique per
-# run, so several runs can share a machine), talks to no D-Bus, never exits
-# when idle, and is stopped by its process id.
+# Sourced by scripts/with-services.sh (and the measurement scripts): a private
+# PulseAudio server for the tests that need a real sound server. It has its own
+# socket and runtime directory (unique per run, so several runs can share a
+# machine), talks to no D-Bus, never exits when idle, and is stopped by its
+# process id.
 #
 # Sinks (description / sink name):
 #   "Default Speakers" default_speakers (the default sink, float32le)

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, fixtureLibrary as baseLibrary, frontend, sound, usePages } from './harness.mjs';
+import { emit, ensureArtifacts, fixtureLibrary, frontend, sound, usePages } from './harness.mjs';
 import { KEYS } from './keys.mjs';
 
 const EVENTS = ['playback', 'library', 'audio-error', 'playlist-skipped', 'app-hotkey', 'captured-hotkey', 'confirm-close'];
@@ -116,9 +116,9 @@ describe('events', () => {
 describe('applyLibrary', () => {
   test('a category change resets the overlay page and the marks; the same category keeps them', async () => {
     // Enough sounds in the category for a second overlay page.
-    const many = baseLibrary().sounds.concat(Array.from({ length: 10 }, (_, i) => sound(
+    const many = fixtureLibrary().sounds.concat(Array.from({ length: 10 }, (_, i) => sound(
       `55555555-5555-4555-8555-${String(i).padStart(12, '0')}`, `Extra ${i}`, 'Memes')));
-    const withMany = (overrides) => baseLibrary({ sounds: many, ...overrides });
+    const withMany = (overrides) => fixtureLibrary({ sounds: many, ...overrides });
     await withPage({ replies: { library: withMany() } }, async (page) => {
       const setMarks = () => page.evaluate(([a, b]) => { marked = new Set([a, b]); page = 1; }, [A, B]);
       const marksAndPage = () => page.evaluate(() => [[...marked], page]);

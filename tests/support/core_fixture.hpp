@@ -34,9 +34,7 @@ void write_stereo_wav(const std::filesystem::path& path, std::uint32_t frames, S
         samples.push_back(sample(i));
         samples.push_back(sample(i));
     }
-    const std::string bytes = wav_bytes(1, 2, 48000, 16, pcm16(samples));
-    std::ofstream(path, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    write_bytes(path, wav_bytes(1, 2, 48000, 16, pcm16(samples)));
 }
 
 inline Sound make_sound(std::string id, std::string name, double duration = 4.0) {

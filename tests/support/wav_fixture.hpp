@@ -6,9 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/file_bytes.hpp"
 
 namespace plumora::testing {
 
@@ -117,8 +118,7 @@ class TempDir {
 
     std::filesystem::path write(const std::string& name, const std::string& bytes) const {
         auto p = path_ / name;
-        std::ofstream(p, std::ios::binary)
-            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        write_bytes(p, bytes);
         return p;
     }
 
