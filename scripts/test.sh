@@ -3,6 +3,7 @@
 # everything (warnings as errors), builds the platform-free modules again with
 # AddressSanitizer and UBSan and the fuzz targets, then runs every test with
 # the test services (a virtual X display, a private sound server) started.
+# It also holds the includes, CMake targets and docs to src/modules.txt.
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -25,6 +26,8 @@ if [ "${PLUMORA_TEST_STAGE:-build}" = build ]; then
 
   echo "== build (warnings as errors)"
   "$top/scripts/build.sh" build/test -DPLUMORA_WERROR=ON -DPLUMORA_AUTOMATION=ON || exit 1
+  check "modules (the includes, CMake targets and docs against src/modules.txt)" \
+    python3 "$top/scripts/check-modules.py" build/test
   echo "== build (AddressSanitizer + UBSan, platform-free modules)"
   "$top/scripts/build.sh" build/asan -DPLUMORA_WERROR=ON -DPLUMORA_SANITIZE=ON \
     -DPLUMORA_PLATFORM=OFF -DPLUMORA_BENCH=OFF || exit 1

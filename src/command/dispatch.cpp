@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "core/import_commands.hpp"
+#include "core/windows.hpp"
 #include "library/json_write.hpp"
-#include "main/import_commands.hpp"
-#include "main/windows.hpp"
 
 namespace plumora {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_state.hpp"
+#include "core/commands.hpp"
 #include "library/json_value.hpp"
-#include "main/app_state.hpp"
-#include "main/commands.hpp"
-#include "routing/routing_thread.hpp"
+#include "routing_thread/routing_thread.hpp"
 
 namespace plumora {
 

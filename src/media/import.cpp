@@ -6,12 +6,12 @@
 #include <system_error>
 #include <utility>
 
-#include "audio/wav.hpp"
 #include "base/os_error.hpp"
 #include "media/partial_import.hpp"
 #include "media/sound_id.hpp"
 #include "media/text.hpp"
 #include "media/wav_output.hpp"
+#include "voice/wav.hpp"
 
 namespace plumora {
 

@@ -4,7 +4,7 @@
 
 #include "library/json_write.hpp"
 #include "support/core_fixture.hpp"
-#include "virtual_audio/virtual_devices.hpp"
+#include "support/virtual_audio/virtual_devices.hpp"
 
 namespace plumora::testing {
 namespace {

@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "command/dispatch.hpp"
+#include "core/device_services.hpp"
+#include "core/import_commands.hpp"
+#include "core/setup.hpp"
+#include "core/text.hpp"
+#include "core/windows.hpp"
 #include "library/json_value.hpp"
 #include "library/request_read.hpp"
-#include "main/device_services.hpp"
-#include "main/import_commands.hpp"
-#include "main/setup.hpp"
-#include "main/text.hpp"
-#include "main/windows.hpp"
 #include "support/fake_shell.hpp"
-#include "virtual_audio/virtual_devices.hpp"
+#include "support/virtual_audio/virtual_devices.hpp"
 #ifdef PLUMORA_DRIVER_PLATFORM
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "platform/pulse/pulse_devices.hpp"

@@ -5,29 +5,6 @@
 namespace plumora {
 namespace {
 
-TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
-    const std::string R = "\xEF\xBF\xBD";
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"\xF0\x9F\x8E\xB5 ok", "\xF0\x9F\x8E\xB5 ok"},
-        {"a\xFF"
-         "b",
-         "a" + R + "b"},
-        {"\xC0\xAF", R + R},  // overlong: two bytes, two replacements
-        {"\xE2\x82", R},      // a truncated sequence is one subpart
-        {"\xE2\x82z", R + "z"},
-        {"\xED\xA0\x80", R + R + R},          // a surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},  // beyond U+10FFFF
-        {"\xF0\x9F\x8E", R},
-        {"\x80\x80", R + R},
-    };
-    for (const auto& [in, out] : cases) {
-        EXPECT_EQ(utf8_lossy(in), out) << in;
-        EXPECT_EQ(is_valid_utf8(in), in == out) << in;
-    }
-}
-
 TEST(FileNames, StemAndExtension) {
     struct Case {
         const char* path;

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/commands.hpp"
 #include "library/json_read.hpp"
 #include "library/json_write.hpp"
-#include "main/commands.hpp"
 #include "support/fake_core.hpp"
 #include "support/file_bytes.hpp"
 #include "support/wav_fixture.hpp"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "main/app_state.hpp"
-#include "main/runtime.hpp"
+#include "core/app_state.hpp"
+#include "core/runtime.hpp"
 #include "support/fake_links.hpp"
 #include "support/fake_shell.hpp"
 

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <tuple>
 
-#include "main/ports.hpp"
-#include "main/text.hpp"
+#include "core/ports.hpp"
+#include "core/text.hpp"
 
 namespace plumora {
 

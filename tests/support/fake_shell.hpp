@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "base/identity.hpp"
-#include "main/shell.hpp"
+#include "core/shell.hpp"
 
 namespace plumora {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/device_layer.hpp"
+#include "audio_device/device_layer.hpp"
 
 namespace plumora {
 

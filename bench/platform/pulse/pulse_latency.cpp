@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "audio/engine_start.hpp"
-#include "audio/voice.hpp"
+#include "audio_engine/engine_start.hpp"
 #include "platform/pulse/pulse_devices.hpp"
-#include "routing/routing_thread.hpp"
-#include "virtual_audio/recording_emitter.hpp"
-#include "virtual_audio/virtual_devices.hpp"
+#include "routing_thread/routing_thread.hpp"
+#include "support/virtual_audio/recording_emitter.hpp"
+#include "support/virtual_audio/virtual_devices.hpp"
+#include "voice/voice.hpp"
 
 namespace fs = std::filesystem;
 using namespace plumora;

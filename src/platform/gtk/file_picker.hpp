@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "main/shell.hpp"
+#include "core/shell.hpp"
 
 namespace plumora::gtk {
 

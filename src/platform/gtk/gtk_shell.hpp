@@ -17,7 +17,7 @@
 
 #include "base/identity.hpp"
 #include "command/dispatch.hpp"
-#include "main/shell.hpp"
+#include "core/shell.hpp"
 
 namespace plumora::gtk {
 

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/device_layer.hpp"
+#include "audio_device/device_layer.hpp"
 
 namespace plumora {
 

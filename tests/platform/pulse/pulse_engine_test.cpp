@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "audio/engine_start.hpp"
-#include "audio/voice.hpp"
+#include "audio_engine/engine_start.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #include "pulse_test_support.hpp"
-#include "routing/routing_thread.hpp"
+#include "routing_thread/routing_thread.hpp"
 #include "support/status_text.hpp"
-#include "virtual_audio/recording_emitter.hpp"
-#include "virtual_audio/virtual_devices.hpp"
+#include "support/virtual_audio/recording_emitter.hpp"
+#include "support/virtual_audio/virtual_devices.hpp"
+#include "voice/voice.hpp"
 
 namespace plumora {
 namespace {

@@ -1,0 +1,125 @@
+#include "core/setup.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/identity.hpp"
+#include "core/commands.hpp"
+#include "core/hotkey_link.hpp"
+#include "core/text.hpp"
+#include "library/json_read.hpp"
+#include "library/json_write.hpp"
+#include "media/partial_import.hpp"
+
+namespace plumora {
+
+namespace {
+
+// The whole file; nothing for a file that does not exist.
+Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return Result<std::optional<std::string>>::failure(os_error_message(errno));
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return Result<std::optional<std::string>>::failure(os_error_message(error));
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(bytes));
+}
+
+}  // namespace
+
+Result<std::filesystem::path> default_data_dir() {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/') {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::filesystem::path(home) / ".local" / "share";
+    } else {
+        return Result<std::filesystem::path>::failure(
+            "The data directory could not be found: HOME is not set.");
+    }
+    return base / std::string(APP_ID);
+}
+
+Result<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::path& data_dir,
+                                         const CoreServices& services) {
+    using Out = Result<std::unique_ptr<Core>>;
+
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir / "sounds", ec);
+    if (ec) return Out::failure(os_error_message(ec.value()));
+    remove_partial_imports(data_dir / "sounds");
+
+    Library library;
+    auto bytes = read_whole_file(data_dir / "library.json");
+    if (!bytes.ok()) return Out::failure(bytes.error());
+    if (!bytes.value()) {
+        library = default_library();  // first start: written by the first change
+    } else {
+        // A damaged file stops start-up; it is never replaced by defaults.
+        auto parsed = read_library(*bytes.value());
+        if (!parsed.ok()) return Out::failure(parsed.error());
+        library = std::move(parsed).value();
+    }
+
+    auto core = std::make_unique<Core>(shell);
+    App& app = core->app;
+
+    auto hotkeys = services.start_hotkeys(app);
+    core->startup_error = hotkeys->apply_hotkeys(library, false);
+    RoutingStart routing = services.start_routing(app, clone_routing_config(library.routing));
+    auto engine = services.start_engine(app, routing);
+    // Queued before the device opens, so the first sound already has them.
+    engine->set_transport_fade(library.transport_fade.play, library.transport_fade.pause);
+
+    AppState& state = core->state;
+    state.engine_commands = std::move(engine);
+    state.hotkey_handle = std::move(hotkeys);
+    state.routing_requests = std::move(routing.link);
+    state.data_dir = data_dir;
+    state.open_decoder = services.open_decoder;
+    state.current_library = std::move(library);
+    state.playlist_generation = 0;
+    state.play_generation = 0;
+    return core;
+}
+
+std::function<std::shared_ptr<HotkeyLink>(App&)> hotkey_thread_service(
+    KeySourceFactory make_key_source, std::function<void(App&)> toggle_overlay) {
+    return [make_key_source = std::move(make_key_source),
+            toggle_overlay = std::move(toggle_overlay)](App& app) -> std::shared_ptr<HotkeyLink> {
+        App* a = &app;
+        HotkeyActions actions;
+        actions.play_sound = [a](const std::string& id) {
+            a->runtime.spawn([a, id] {
+                if (Status message = play_sound(*a, id, std::nullopt); message.failed())
+                    (void)a->shell.emit_all("audio-error", json_quote(message.error()));
+            });
+        };
+        actions.toggle_overlay = [a, toggle_overlay] {
+            if (toggle_overlay) a->shell.post([a, toggle_overlay] { toggle_overlay(*a); });
+        };
+        actions.emit = [a](std::string_view event, std::string payload) {
+            (void)a->shell.emit_all(event, payload);
+        };
+        return make_hotkey_link(spawn_hotkey_thread(std::move(actions), make_key_source));
+    };
+}
+
+}  // namespace plumora

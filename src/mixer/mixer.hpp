@@ -1,0 +1,83 @@
+#pragma once
+
+// The mixer: the data callback of the default output stream and the sole
+// owner of all playback state. Commands come in through `commands`, reports go
+// out through `status`; nothing else touches the state.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "mixer/engine_channels.hpp"
+#include "playlist/playlist.hpp"
+#include "routing/route_streams.hpp"
+#include "voice/voice.hpp"
+
+namespace plumora {
+
+// At most this many board and layered voices play at once.
+inline constexpr std::size_t kMaxVoices = 16;
+// Commands applied per callback at most; the rest wait for the next one.
+inline constexpr std::size_t kMaxCommandsPerCallback = 64;
+// Frames rendered together, voice by voice, before they are faded, routed
+// and written one by one.
+inline constexpr std::size_t kMixBlockFrames = 256;
+
+struct EngineState {
+    EngineState(EngineCommandReceiver commands, PlaybackStatusSender status,
+                std::shared_ptr<RouteSinks> route_sinks, std::size_t channels, double sample_rate);
+
+    EngineCommandReceiver commands;
+    PlaybackStatusSender status;
+    std::optional<PlaylistPlayer> playlist;
+    VoiceList voices;  // start order, at most kMaxVoices, room reserved up front
+    double fade_gain = 1.0;
+    double fade_remaining = 0.0;
+    bool paused = false;
+    std::shared_ptr<RouteSinks> route_sinks;  // null: no routes at all
+    double play_fade = 0.25;
+    double pause_fade = 0.25;
+    std::size_t channels = 2;
+    double frame_seconds = 1.0 / 48000.0;
+    double report_countdown = 0.0;
+    float volume = 0.7f;
+    float mix_peak = 0.0f;
+    bool transport_loop = false;
+    // Where a block of frames is summed; part of the state so that the
+    // callback needs neither the heap nor a large stack frame.
+    std::array<StereoFrame, kMixBlockFrames> mix_block{};
+
+    // Paused with the pause fade run out: nothing renders or advances.
+    bool fully_paused() const { return paused && fade_gain == 0.0; }
+    // The play queue has a current track.
+    bool queue_active() const { return playlist && playlist->current.has_value(); }
+};
+
+// Applies one command as the callback's drain does (exposed for tests and
+// the drain itself); reports nothing.
+void apply_engine_command(EngineState& state, EngineCommand command);
+
+// The report the mixer would send now; reads and resets the peaks.
+PlaybackStatus build_playback_status(EngineState& state);
+
+// The mixer's data callbacks, one per device sample format. `data` holds
+// `frames` interleaved frames of `state.channels` samples each; every sample
+// of them is written. Called on the output stream's thread only; never waits,
+// and allocates only to build a report and when the queue starts a track.
+void engine_output_callback_f32(EngineState& state, float* data, std::size_t frames) noexcept;
+void engine_output_callback_i16(EngineState& state, std::int16_t* data,
+                                std::size_t frames) noexcept;
+void engine_output_callback_u16(EngineState& state, std::uint16_t* data,
+                                std::size_t frames) noexcept;
+
+// The same over a whole device buffer: `buffer.size() / state.channels` whole
+// frames; samples of a trailing partial frame are set to silence. One name for
+// every format, so that the stream's callback passes on whatever buffer it is given.
+void engine_output_callback(EngineState& state, std::span<float> buffer) noexcept;
+void engine_output_callback(EngineState& state, std::span<std::int16_t> buffer) noexcept;
+void engine_output_callback(EngineState& state, std::span<std::uint16_t> buffer) noexcept;
+
+}  // namespace plumora

@@ -1,0 +1,215 @@
+#include "voice/wav.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "base/os_error.hpp"
+
+namespace plumora {
+
+namespace {
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+using wav_detail::le32;
+
+void unmap_and_close(const std::uint8_t* view, std::uint64_t length, int fd) {
+    if (view != nullptr) {
+        ::munmap(const_cast<std::uint8_t*>(view), length);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+WavFile::~WavFile() { unmap_and_close(view, length, file); }
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : view(std::exchange(other.view, nullptr)),
+      length(std::exchange(other.length, 0)),
+      file(std::exchange(other.file, -1)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        unmap_and_close(view, length, file);
+        view = std::exchange(other.view, nullptr);
+        length = std::exchange(other.length, 0);
+        file = std::exchange(other.file, -1);
+    }
+    return *this;
+}
+
+MappedFile::~MappedFile() { unmap_and_close(view, length, file); }
+
+std::string invalid_wav_error() { return "Invalid WAV file."; }
+
+std::string unsupported_wav_error() { return "Use a mono or stereo PCM/float WAV."; }
+
+std::string not_regular_file_error() { return "Not a regular file."; }
+
+Result<MappedFile> map_wav_file(const std::filesystem::path& path) {
+    using R = Result<MappedFile>;
+    // Read-only: the mapping never lets this process change the file. Unlike
+    // a Windows share mode, nothing here stops another writer, so a file
+    // truncated under a live mapping is outside what the program protects.
+    // Non-blocking, since opening a FIFO for reading waits for a writer; for
+    // a regular file the flag changes nothing.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return R::failure(os_error_message(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return R::failure(os_error_message(err));
+    }
+    // A directory opens read-only here, where Windows refuses it: refuse it
+    // the same way, with the system's text.
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return R::failure(os_error_message(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return R::failure(not_regular_file_error());
+    }
+    if (st.st_size < 12) {
+        ::close(fd);
+        return R::failure(invalid_wav_error());
+    }
+    auto length = static_cast<std::uint64_t>(st.st_size);
+    void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        int err = errno;
+        ::close(fd);
+        return R::failure(os_error_message(err));
+    }
+    return MappedFile(static_cast<const std::uint8_t*>(view), length, fd);
+}
+
+Result<WavFileRef> open_wav(const std::filesystem::path& path) {
+    using R = Result<WavFileRef>;
+    auto mapped = map_wav_file(path);
+    if (!mapped) {
+        return R::failure(mapped.error());
+    }
+    // From here every failure path lets `map` go, which unmaps and closes.
+    MappedFile map = std::move(mapped).value();
+    const std::uint8_t* v = map.view;
+    const std::uint64_t len = map.length;
+
+    if (len < 12 || std::memcmp(v, "RIFF", 4) != 0 || std::memcmp(v + 8, "WAVE", 4) != 0) {
+        return R::failure(invalid_wav_error());
+    }
+    if (len < 20) {
+        return R::failure(invalid_wav_error());
+    }
+
+    bool have_fmt = false;
+    bool have_data = false;
+    std::uint64_t fmt_offset = 0, fmt_size = 0, data_offset = 0, data_size = 0;
+    std::uint64_t header = 12;
+    while (header + 8 <= len) {
+        std::uint64_t size = le32(v + header + 4);
+        std::uint64_t body = header + 8;
+        if (body + size > len) {
+            return R::failure(invalid_wav_error());
+        }
+        if (std::memcmp(v + header, "data", 4) == 0) {
+            have_data = true;
+            data_offset = body;
+            data_size = size;
+        } else if (std::memcmp(v + header, "fmt ", 4) == 0) {
+            have_fmt = true;
+            fmt_offset = body;
+            fmt_size = size;
+        }
+        header = body + size + (size & 1);
+    }
+
+    if (!have_fmt || fmt_size < 16) {
+        return R::failure(invalid_wav_error());
+    }
+    const std::uint8_t* fmt = v + fmt_offset;
+    std::uint16_t tag = le16(fmt);
+    std::uint16_t channels = le16(fmt + 2);
+    std::uint32_t rate = le32(fmt + 4);
+    std::uint16_t bits = le16(fmt + 14);
+    if (fmt_size >= 40 && tag == 0xFFFE) {
+        tag = le16(fmt + 24);
+    }
+
+    bool format_ok = (tag == 3 && bits == 32) ||
+                     (tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32));
+    if ((channels != 1 && channels != 2) || rate == 0 || !format_ok) {
+        return R::failure(unsupported_wav_error());
+    }
+
+    if (!have_data) {
+        return R::failure(invalid_wav_error());
+    }
+    std::uint64_t block = static_cast<std::uint64_t>(bits / 8) * channels;
+    if (data_size < block) {
+        return R::failure(invalid_wav_error());
+    }
+
+    auto wav = std::make_shared<WavFile>();
+    wav->view = std::exchange(map.view, nullptr);
+    wav->length = std::exchange(map.length, 0);
+    wav->file = std::exchange(map.file, -1);
+    wav->data_offset = data_offset;
+    wav->frames = data_size / block;
+    wav->channels = channels;
+    wav->bytes_per_sample = bits / 8;
+    wav->format = tag;
+    wav->sample_rate = static_cast<double>(rate);
+    return WavFileRef(std::move(wav));
+}
+
+std::vector<float> compute_waveform_peaks(const WavFile& wav) {
+    std::vector<float> peaks;
+    const std::uint64_t frames = wav.frames;
+    if (frames == 0) {
+        return peaks;
+    }
+    const std::uint64_t bucket = (frames + 159) / 160;
+    const std::uint64_t count = (frames + bucket - 1) / bucket;
+    peaks.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t first = i * bucket;
+        const std::uint64_t last = std::min((i + 1) * bucket, frames);
+        const std::uint64_t n = last - first;
+        const std::uint64_t stride = std::max<std::uint64_t>((n + 15) / 16, 32);
+        float peak = 0.0f;
+        for (std::uint64_t block = first; block < last; block += stride) {
+            const std::uint64_t block_end = std::min(block + 32, last);
+            for (std::uint64_t k = block; k < block_end; ++k) {
+                StereoFrame f = read_wav_frame(wav, k);
+                peak = std::max({peak, std::fabs(f.left), std::fabs(f.right)});
+            }
+        }
+        peaks.push_back(peak);
+    }
+    return peaks;
+}
+
+Result<std::vector<float>> compute_waveform_task(const std::filesystem::path& path) {
+    auto wav = open_wav(path);
+    if (!wav) {
+        return Result<std::vector<float>>::failure(wav.error());
+    }
+    std::vector<float> peaks = compute_waveform_peaks(**wav);
+    wav.value().reset();
+    return peaks;
+}
+
+}  // namespace plumora

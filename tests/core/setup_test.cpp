@@ -1,0 +1,113 @@
+#include "core/setup.hpp"
+
+#include "support/core_fixture.hpp"
+#include "support/status_text.hpp"
+
+namespace plumora::testing {
+namespace {
+
+class Setup : public ::testing::Test {
+  protected:
+    Setup() {
+        char tmpl[] = "/tmp/plumora-setup-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        data_dir = root / "share" / "com.plumora.soundboard";
+        services.start_hotkeys = hotkey_thread_service([] { return nullptr; }, nullptr);
+        services.start_routing = [this](App&, const Config& saved) {
+            started_routing = saved;
+            return RoutingStart{routing, nullptr};
+        };
+        services.start_engine = [this](App&, const RoutingStart& r) {
+            engine_got_routing = r.link == routing;
+            return engine;
+        };
+    }
+    ~Setup() override { std::filesystem::remove_all(root); }
+
+    std::filesystem::path root, data_dir;
+    FakeShell shell;
+    std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
+    std::shared_ptr<FakeRouting> routing = std::make_shared<FakeRouting>();
+    CoreServices services;
+    std::optional<Config> started_routing;
+    bool engine_got_routing = false;
+};
+
+TEST_F(Setup, FirstStartCreatesTheFoldersAndUsesTheDefaults) {
+    auto core = setup_core(shell, data_dir, services);
+    ASSERT_TRUE(core.ok()) << core.error();
+    EXPECT_TRUE(std::filesystem::is_directory(data_dir / "sounds"));
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "library.json"));
+    AppState& state = core.value()->state;
+    EXPECT_EQ(state.current_library, default_library());
+    EXPECT_EQ(state.data_dir, data_dir);
+    EXPECT_EQ(error_of(core.value()->startup_error), std::nullopt);
+    EXPECT_EQ(started_routing, Config{});
+    EXPECT_TRUE(engine_got_routing);
+    EXPECT_EQ(engine->sent(), std::vector<std::string>{"SetTransportFade 0.25 0.25"});
+    EXPECT_EQ(library_command(state), CommandReply::json(library_json_text(default_library())));
+}
+
+TEST_F(Setup, SavedLibraryIsReadAndItsBadHotkeyBecomesTheStartupMessage) {
+    Library saved = default_library();
+    saved.sounds = {make_sound("id-1", "One"), make_sound("id-2", "Two")};
+    saved.sounds[0].hotkey = "Ctrl+NoSuchKey";
+    saved.sounds[1].hotkey = "F2";
+    saved.routing.voice = "CABLE Input";
+    saved.transport_fade = {1.5, 0};
+    std::filesystem::create_directories(data_dir);
+    std::ofstream(data_dir / "library.json") << library_json_text(saved);
+
+    auto core = setup_core(shell, data_dir, services);
+    ASSERT_TRUE(core.ok()) << core.error();
+    EXPECT_EQ(core.value()->state.current_library, saved);
+    EXPECT_EQ(error_of(core.value()->startup_error),
+              "Unknown key. Use the capture button to record it.");
+    EXPECT_EQ(started_routing->voice, "CABLE Input");
+    EXPECT_EQ(engine->sent(), std::vector<std::string>{"SetTransportFade 1.5 0"});
+
+    // With the real hotkey thread: a commit changing a hotkey to a text that
+    // does not parse fails before any map is sent; other commits pass.
+    App& app = core.value()->app;
+    Sound edited = saved.sounds[1];
+    edited.hotkey = "Ctrl+Alt+Nope";
+    EXPECT_EQ(save_sound_command(app, edited),
+              CommandReply::message("Unknown key. Use the capture button to record it."));
+    EXPECT_EQ(board_crossfade_command(app, 3), CommandReply::null());
+    EXPECT_EQ(core.value()->state.current_library.board_crossfade, 3);
+}
+
+TEST_F(Setup, DamagedLibraryStopsStartUpAndIsLeftAlone) {
+    std::filesystem::create_directories(data_dir);
+    for (const std::string& bytes :
+         {std::string(), std::string("{\"sounds\":[}"), std::string("{\"dark\":true}")}) {
+        std::ofstream(data_dir / "library.json", std::ios::trunc) << bytes;
+        auto core = setup_core(shell, data_dir, services);
+        ASSERT_FALSE(core.ok()) << bytes;
+        EXPECT_NE(core.error().find(" at line "), std::string::npos) << core.error();
+        EXPECT_EQ(read_bytes(data_dir / "library.json"), bytes);
+    }
+}
+
+TEST_F(Setup, UnreadableLibraryAndUncreatableFoldersFailWithTheSystemText) {
+    std::filesystem::create_directories(data_dir / "library.json");  // a directory: reading fails
+    auto core = setup_core(shell, data_dir, services);
+    ASSERT_FALSE(core.ok());
+    EXPECT_EQ(core.error(), os_error_message(EISDIR));
+
+    std::ofstream(root / "file") << "x";
+    auto blocked = setup_core(shell, root / "file" / "data", services);
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.error(), os_error_message(ENOTDIR));
+}
+
+TEST(DataDir, FollowsXdgDataHome) {
+    ::setenv("XDG_DATA_HOME", "/x/data", 1);
+    EXPECT_EQ(default_data_dir().value(), "/x/data/com.plumora.soundboard");
+    ::setenv("XDG_DATA_HOME", "relative", 1);
+    ::setenv("HOME", "/home/u", 1);
+    EXPECT_EQ(default_data_dir().value(), "/home/u/.local/share/com.plumora.soundboard");
+}
+
+}  // namespace
+}  // namespace plumora::testing
