@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, lints the page, checks the C++ format, builds
+# Installs what is missing, lints the page and the Python, checks the C++ format, builds
 # everything (warnings as errors), builds the platform-free modules again with
 # AddressSanitizer and UBSan and the fuzz targets, then runs every test with
 # the test services (a virtual X display, a private sound server) started.
@@ -22,6 +22,8 @@ if [ "${PLUMORA_TEST_STAGE:-build}" = build ]; then
 
   check "lint (eslint over frontend/)" \
     tests/page/node_modules/.bin/eslint -c tests/page/eslint.config.js frontend
+  check "lint (pyflakes over the project's Python)" \
+    bash -c 'find bench scripts tests -name node_modules -prune -o -name "*.py" -print0 | xargs -0 pyflakes3'
   check "format (clang-format, .clang-format)" "$top/scripts/check-format.sh"
 
   echo "== build (warnings as errors)"

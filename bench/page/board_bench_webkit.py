@@ -3,16 +3,15 @@
 keystroke's re-render and one "playback" event's refresh with 16 voices,
 measured in the page by the same script as the Chromium benchmark
 (board_measure.js). Needs the automation build and the test services:
-    scripts/with-services.sh python3 bench/page/board_bench_webkit.py PROGRAM WORK_DIR [iterations]
+    PYTHONPATH=tests/support/python scripts/with-services.sh \
+        python3 bench/page/board_bench_webkit.py PROGRAM WORK_DIR [iterations]
 """
 
 import json
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "platform", "gtk"))
-
-from webdriver_support import Driver, Program, Session, WORK, run, services_missing, wait_until  # noqa: E402
+from plumora_test.webdriver import Driver, Program, Session, WORK, run, services_missing, wait_until
 
 SOUNDS = 1000
 COLORS = ["#e0457b", "#f29d38", "#2f9e8f", "#4f7bf0", "#8b5cf6", "#16a34a"]

@@ -308,8 +308,12 @@ bool dispatch_command(CommandContext& context, CommandRequest request) {
     for (const CommandEntry& entry : kCommands) {
         if (entry.name != request.name) continue;
         if (entry.task) {
+            // A task that throws never reaches its reply: the runtime's text
+            // answers in its place.
+            auto reply = request.reply;
             context.app.runtime.spawn(
-                [&context, &entry, request = std::move(request)] { run(context, entry, request); });
+                [&context, &entry, request = std::move(request)] { run(context, entry, request); },
+                [reply](const std::string& text) { reply(CommandReply::message(text)); });
         } else {
             run(context, entry, request);
         }

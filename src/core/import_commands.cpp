@@ -38,8 +38,11 @@ FilePickerOptions audio_file_picker_options() {
 CommandReply choose_files_command(App& app) {
     auto picked = std::make_shared<std::promise<FilePick>>();
     std::future<FilePick> pick = picked->get_future();
-    app.shell.pick_files(audio_file_picker_options(),
-                         [picked](FilePick answer) { picked->set_value(std::move(answer)); });
+    // Only the callback holds the promise: a picker that goes away without
+    // answering breaks the wait below instead of leaving it hanging.
+    app.shell.pick_files(
+        audio_file_picker_options(),
+        [picked = std::move(picked)](FilePick answer) { picked->set_value(std::move(answer)); });
     FilePick chosen = pick.get();
     if (!chosen) return CommandReply::message(chosen.error());
     if (!chosen.value()) return CommandReply::null();

@@ -1,6 +1,7 @@
 #include "core/runtime.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace plumora {
 
@@ -18,10 +19,10 @@ ThreadPool::~ThreadPool() {
     for (auto& t : threads_) t.join();
 }
 
-void ThreadPool::submit(std::function<void()> job) {
+void ThreadPool::submit(std::function<void()> job, JobFailed failed) {
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
+        jobs_.push_back(Job{std::move(job), std::move(failed)});
     }
     work_.notify_one();
 }
@@ -33,7 +34,7 @@ void ThreadPool::wait_idle() {
 
 void ThreadPool::run() {
     for (;;) {
-        std::function<void()> job;
+        Job job;
         {
             std::unique_lock lock(mutex_);
             work_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
@@ -42,12 +43,13 @@ void ThreadPool::run() {
             jobs_.pop_front();
             ++busy_;
         }
+        std::optional<std::string> failure;
         try {
-            job();
+            job.run();
         } catch (...) {
-            // A task reports its own failures; one that escapes must not take
-            // the worker down with it.
+            failure = task_failure_text(current_exception_text());
         }
+        if (failure && job.failed) job.failed(*failure);
         {
             std::lock_guard lock(mutex_);
             --busy_;
@@ -56,8 +58,18 @@ void ThreadPool::run() {
     }
 }
 
-std::string blocking_task_failure_text(const std::string& detail) {
+std::string task_failure_text(const std::string& detail) {
     return "the background task ended without a result: " + detail;
+}
+
+std::string current_exception_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
 }
 
 namespace {
@@ -70,7 +82,9 @@ AsyncRuntime::AsyncRuntime(std::size_t workers, std::size_t blocking)
 
 AsyncRuntime::~AsyncRuntime() = default;
 
-void AsyncRuntime::spawn(std::function<void()> task) { workers_.submit(std::move(task)); }
+void AsyncRuntime::spawn(std::function<void()> task, JobFailed failed) {
+    workers_.submit(std::move(task), std::move(failed));
+}
 
 void AsyncRuntime::wait_idle() {
     workers_.wait_idle();

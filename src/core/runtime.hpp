@@ -21,6 +21,9 @@
 
 namespace plumora {
 
+// Given the failure text of a job that threw; must not throw itself.
+using JobFailed = std::function<void(const std::string& text)>;
+
 class ThreadPool {
   public:
     explicit ThreadPool(std::size_t threads);
@@ -28,48 +31,57 @@ class ThreadPool {
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    void submit(std::function<void()> job);
+    // A job that throws is handed to `failed` with task_failure_text of what
+    // it threw, so that whoever waits for it hears why; the worker goes on.
+    void submit(std::function<void()> job, JobFailed failed);
     // Waits until nothing is queued or running.
     void wait_idle();
 
   private:
+    struct Job {
+        std::function<void()> run;
+        JobFailed failed;
+    };
     void run();
     std::mutex mutex_;
     std::condition_variable work_, idle_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Job> jobs_;
     std::size_t busy_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> threads_;
 };
 
-// The text a caller gets when a blocking job ends without giving its result
-// (it threw, or it was dropped unrun).
-std::string blocking_task_failure_text(const std::string& detail);
+// The runtime's text for a task or blocking job that ended without giving its
+// result (it threw, or it was dropped unrun), with what it threw as detail.
+std::string task_failure_text(const std::string& detail);
+
+// Inside a catch block: the detail of the exception being handled (its
+// what(), when it has one).
+std::string current_exception_text();
 
 class AsyncRuntime {
   public:
     AsyncRuntime(std::size_t workers = 0, std::size_t blocking = 0);  // 0: sized by the machine
     ~AsyncRuntime();
 
-    // Starts a task command (or any task) on a worker.
-    void spawn(std::function<void()> task);
+    // Starts a task command (or any task) on a worker. A task that throws
+    // is answered through `failed` with the runtime's failure text, since
+    // it never reached its own answer.
+    void spawn(std::function<void()> task, JobFailed failed);
 
     // Runs `job` on the blocking pool and waits for its result. A job that
-    // throws gives the runtime's failure text instead.
+    // throws, or is dropped unrun, gives the runtime's failure text instead.
     template <class F>
     auto run_blocking(F&& job) -> Result<std::invoke_result_t<F&>> {
         using T = std::invoke_result_t<F&>;
         auto task = std::make_shared<std::packaged_task<T()>>(std::forward<F>(job));
         std::future<T> result = task->get_future();
-        blocking_.submit([task] { (*task)(); });
+        // The packaged task keeps what the job threw for get() below.
+        blocking_.submit([task] { (*task)(); }, {});
         try {
             return Result<T>(result.get());
-        } catch (const std::future_error& e) {
-            return Result<T>::failure(blocking_task_failure_text(e.what()));
-        } catch (const std::exception& e) {
-            return Result<T>::failure(blocking_task_failure_text(e.what()));
         } catch (...) {
-            return Result<T>::failure(blocking_task_failure_text("unknown error"));
+            return Result<T>::failure(task_failure_text(current_exception_text()));
         }
     }
 

@@ -107,10 +107,16 @@ std::function<std::shared_ptr<HotkeyLink>(App&)> hotkey_thread_service(
         App* a = &app;
         HotkeyActions actions;
         actions.play_sound = [a](const std::string& id) {
-            a->runtime.spawn([a, id] {
-                if (Status message = play_sound(*a, id, std::nullopt); message.failed())
-                    (void)a->shell.emit_all("audio-error", json_quote(message.error()));
-            });
+            // No page waits for a hotkey's play: its failure is the error line's.
+            auto report = [a](const std::string& message) {
+                (void)a->shell.emit_all("audio-error", json_quote(message));
+            };
+            a->runtime.spawn(
+                [a, id, report] {
+                    if (Status message = play_sound(*a, id, std::nullopt); message.failed())
+                        report(message.error());
+                },
+                report);
         };
         actions.toggle_overlay = [a, toggle_overlay] {
             if (toggle_overlay) a->shell.post([a, toggle_overlay] { toggle_overlay(*a); });

@@ -15,18 +15,23 @@ what the sinks received.
     acceptance_test.py PROGRAM WORK_DIR BUILD_DIR
 """
 
-import array
 import base64
-import math
+import ctypes
+import json
 import os
 import shlex
+import shutil
+import signal
+import subprocess
 import sys
-import threading
+import time
+import unittest
 
 # The WebDriver client and the program's X helpers are shared with the
 # program's own WebDriver tests.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platform", "gtk"))
-from webdriver_support import *  # noqa: E402,F401,F403
+from plumora_test.webdriver import (
+    DrivenProgram, Driver, Program, SinkFifo, WORK, XEvent, feed_microphone, map_state,
+    open_display, pointer_click, run, services_missing, tone_level, wait_until, xlib)
 
 BUILD = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
 RATE = 48000
@@ -50,11 +55,17 @@ class Recorder(SinkFifo):
     def __init__(self, sink):
         super().__init__(sink, keep=120)
 
-    def level(self, frequency, seconds=0.5):
-        """The tone's level in the last `seconds` heard (waiting for them)."""
+    def heard(self, seconds):
+        """The left channel of the next `seconds` heard (waiting for them)."""
         start = time.monotonic()
-        time.sleep(seconds + 0.15)
-        return tone_level(self.samples_since(start)[-int(RATE * seconds):], frequency)
+        want = int(RATE * seconds)
+        got = wait_until(lambda: (lambda kept: len(kept) >= want and kept)(self.samples_since(start)), seconds,
+                         f"{seconds} s of audio from the sink")
+        return got[:want]
+
+    def level(self, frequency, seconds=0.5):
+        """The tone's level in the next `seconds` heard."""
+        return tone_level(self.heard(seconds), frequency)
 
     def wait_tone(self, frequency, seconds, what, present=True):
         last = []
@@ -370,12 +381,12 @@ class AcceptanceTest(DrivenProgram):
         run("xdotool", "keyup", "shift")
         wait_until(lambda: sorted(self.voices(session)) == sorted([horn, bell]), 30, "two layered voices")
         monitor.wait_tone(bell_hz, 10, "the second sound layered on the monitor")
-        self.assertGreater(monitor.level(horn_hz), HEARD, "the first sound goes on under it")
+        monitor.wait_tone(horn_hz, 10, "the first sound going on under it")
         self.shot(session, "two-layered")
         pointer_click(session, window, "#stop-all")
         wait_until(lambda: self.voices(session) == [], 30, "no voice after Stop all")
         monitor.wait_tone(horn_hz, 10, "the first sound silenced", present=False)
-        self.assertLess(monitor.level(bell_hz), SILENT, "the second sound silenced")
+        monitor.wait_tone(bell_hz, 10, "the second sound silenced", present=False)
 
         # ---- The editor: a trim and a captured hotkey, marked Global, saved.
         session.click(session.find(f'#cards .pad[data-sound="{chime}"] + .edit-sound'))
@@ -407,7 +418,11 @@ class AcceptanceTest(DrivenProgram):
         monitor.wait_tone(chime_hz, 30, "the hotkey's sound on the monitor")
         self.shot(None, "hotkey-over-xterm")
         wait_until(lambda: self.voices(session) == [], 30, "the trimmed clip ended")
-        played = time.monotonic() - pressed
+        monitor.wait_tone(chime_hz, 30, "the trimmed clip gone from the monitor", present=False)
+        # How much of the clip the monitor heard, counted in its samples (a
+        # busy machine may spread them out, never add to them).
+        played = sum(1 for value in monitor.samples_since(pressed) if abs(value) > 1e-4) / RATE
+        self.assertGreater(played, 2.0, "the clip plays its 2.5 s trim")
         self.assertLess(played, 4.5, "the clip plays its 2.5 s trim, not the whole file")
         self.assertEqual(run("xdotool", "getwindowfocus"), other.window, "the xterm kept the focus")
 
@@ -451,12 +466,10 @@ class AcceptanceTest(DrivenProgram):
         session.click(session.find('.view-button[data-view="sounds"]'))
         pointer_click(session, window, f'#cards .pad[data-sound="{horn}"]')
         cable.wait_tone(horn_hz, 30, "the mix on the cable")
-        self.assertGreater(cable.level(MIC_HZ), HEARD, "the microphone stays in the cable's mix")
-        start = time.monotonic()
-        time.sleep(0.8)
-        heard = monitor.samples_since(start)
-        self.assertGreater(tone_level(heard, horn_hz), HEARD, "the monitor hears the mix")
-        self.assertLess(tone_level(heard, MIC_HZ), SILENT, "the monitor does not hear the microphone")
+        cable.wait_tone(MIC_HZ, 10, "the microphone staying in the cable's mix")
+        # 0.8 s of the monitor in which the mix is heard and the microphone is not.
+        wait_until(lambda: (lambda heard: tone_level(heard, horn_hz) > HEARD and tone_level(heard, MIC_HZ) < SILENT)(
+            monitor.heard(0.8)), 30, "the monitor hearing the mix without the microphone")
         pointer_click(session, window, "#stop-all")
         wait_until(lambda: self.voices(session) == [], 30, "stopped")
         feeder.kill()

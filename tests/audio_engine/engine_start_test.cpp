@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "routing_thread/routing_thread.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_devices.hpp"
 #include "support/status_text.hpp"
 #include "support/virtual_audio/recording_emitter.hpp"
@@ -25,11 +26,7 @@ struct Engine {
     }
     // Waits until the engine thread has the default output's stream running.
     bool wait_started(const std::string& device = "Speakers") {
-        for (int i = 0; i < 1000; ++i) {
-            if (host->started_streams(device) == 1) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
+        return testing::eventually([&] { return host->started_streams(device) == 1; });
     }
     std::shared_ptr<RecordingEmitter> events = std::make_shared<RecordingEmitter>();
     std::shared_ptr<VirtualAudioHost> host;

@@ -168,6 +168,19 @@ TEST_F(DispatchTest, TaskCommandsAnswerAfterDispatchReturns) {
                            "required key id"));
 }
 
+TEST_F(DispatchTest, ATaskThatThrowsIsAnsweredWithWhatItThrew) {
+    // The file dialog goes away without an answer: the wait for it throws on
+    // the worker, before the body could reply.
+    auto answer = std::make_shared<std::promise<CommandReply>>();
+    auto future = answer->get_future();
+    CommandRequest request{"choose_files", JsonValue(JsonValue::Object{}), "main",
+                           [answer](const CommandReply& r) { answer->set_value(r); }};
+    ASSERT_TRUE(dispatch_command(context, std::move(request)));
+    shell.drop_pick();
+    const std::string broken = std::future_error(std::future_errc::broken_promise).what();
+    EXPECT_EQ(future.get(), CommandReply::message(task_failure_text(broken)));
+}
+
 TEST_F(DispatchTest, WindowCommandsGetTheCallingWindow) {
     EXPECT_EQ(*call("close_main", R"({"quit":true})", "overlay"),
               CommandReply::message("Only the main window can close the app."));

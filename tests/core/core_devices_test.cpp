@@ -7,19 +7,11 @@
 
 #include "core/device_services.hpp"
 #include "support/core_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/virtual_audio/virtual_devices.hpp"
 
 namespace plumora::testing {
 namespace {
-
-template <class F>
-bool eventually(F&& ready) {
-    for (int i = 0; i < 500; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 double energy(const std::vector<float>& samples, std::size_t from) {
     double e = 0;

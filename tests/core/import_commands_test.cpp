@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "core/text.hpp"
 #include "support/core_fixture.hpp"
 #include "support/import_fixture.hpp"
@@ -89,15 +86,10 @@ TEST_F(ImportCommands, ADroppedTextFileSendsItsLineAsAnAudioError) {
 
 TEST_F(ImportCommands, ADropImportsOnAThreadOfItsOwn) {
     start_dropped_files_import(app, {file("drop.wav", good_wav())});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (library_events() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // The import's thread is done with the state before the test lets it go.
+    wait_for_dropped_imports(app);
     ASSERT_EQ(library_events(), 1u);
-    // live() waits for the commit to release the library lock; the thread
-    // only returns after that, so give it a moment before the state goes.
     EXPECT_EQ(live().sounds.at(0).name, "drop");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(shell.events_named("audio-error").empty());
 }
 

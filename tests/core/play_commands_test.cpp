@@ -49,17 +49,19 @@ class PlayCommands : public CoreTest {
         for (auto id : {kA, kB, kC}) make_wav(id);
         engine->on_load = [this](const Sound& s) { gate.on_load(s); };
     }
-    std::future<CommandReply> play_async(std::string id, std::optional<bool> layer) {
+    // A task command's body on a worker, as the bridge starts it.
+    std::future<CommandReply> task_async(std::function<CommandReply()> body) {
         auto p = std::make_shared<std::promise<CommandReply>>();
         auto f = p->get_future();
-        runtime.spawn([this, p, id, layer] { p->set_value(play_command(app, id, layer)); });
+        runtime.spawn([p, body] { p->set_value(body()); },
+                      [p](const std::string& text) { p->set_value(CommandReply::message(text)); });
         return f;
     }
+    std::future<CommandReply> play_async(std::string id, std::optional<bool> layer) {
+        return task_async([this, id, layer] { return play_command(app, id, layer); });
+    }
     std::future<CommandReply> start_playlist_async() {
-        auto p = std::make_shared<std::promise<CommandReply>>();
-        auto f = p->get_future();
-        runtime.spawn([this, p] { p->set_value(start_playlist_command(app)); });
-        return f;
+        return task_async([this] { return start_playlist_command(app); });
     }
     LoadGate gate;
 };

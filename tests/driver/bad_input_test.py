@@ -7,14 +7,13 @@ import json
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 import uuid
 
-import driver_test
-from driver_test import Driver, base_library, make_data_dir, sound, write_tone
+from plumora_test import driver
+from plumora_test.driver import Driver, base_library, make_data_dir, sound, write_tone
 
 NOT_REGULAR = "Not a regular file."
 
@@ -150,5 +149,4 @@ class BadInputTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    driver_test.DRIVER = sys.argv.pop(1)
-    unittest.main(verbosity=2)
+    driver.main()

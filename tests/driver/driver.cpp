@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "command/bridge_request.hpp"
 #include "command/dispatch.hpp"
 #include "core/device_services.hpp"
 #include "core/import_commands.hpp"
@@ -227,8 +228,8 @@ class Driver {
             return;
         }
         JsonValue msg = std::move(parsed.value().message);
-        if (const auto* command = msg.find("command")) {
-            run_command(msg, command, parsed.value().args_error);
+        if (msg.find("command")) {
+            run_command(line, msg);
         } else if (const auto* pick = msg.find("pick")) {
             bool ok = true;
             std::optional<std::vector<std::filesystem::path>> chosen;
@@ -295,32 +296,16 @@ class Driver {
         std::fprintf(stderr, "plumora-driver: unknown request: %s\n", line.c_str());
     }
 
-    void run_command(const JsonValue& msg, const JsonValue* command,
-                     const std::optional<std::string>& args_error) {
-        const JsonValue* id = msg.find("id");
-        const std::string id_text = id ? quote_value(*id) : "null";
-        if (!command->if_string()) return bad(quote_value(msg));
-        if (args_error) {
-            print_line("{\"id\":" + id_text + ",\"err\":" + json_quote(*args_error) + "}");
-            return;
-        }
-        CommandRequest request;
-        request.name = *command->if_string();
-        const JsonValue* args = msg.find("args");
-        request.args = args ? *args : JsonValue(JsonValue::Object{});
+    // A page's request, answered as the program answers it; "window" names
+    // the calling window, "main" when it is left out.
+    void run_command(const std::string& line, const JsonValue& msg) {
         const JsonValue* window = msg.find("window");
-        request.window = window && window->if_string() ? *window->if_string() : "main";
-        request.reply = [id_text](const CommandReply& reply) {
-            print_line("{\"id\":" + id_text +
-                       (reply.ok() ? ",\"ok\":" + one_line(reply.text())
-                                   : ",\"err\":" + json_quote(reply.text())) +
-                       "}");
-        };
-        loop_.post([this, request = std::move(request), id_text]() mutable {
-            const std::string name = request.name;
-            if (!dispatch_command(*context_, std::move(request)))
-                print_line("{\"id\":" + id_text +
-                           ",\"err\":" + json_quote(command_not_found_text(name)) + "}");
+        std::string label = window && window->if_string() ? *window->if_string() : "main";
+        loop_.post([this, line, label = std::move(label)] {
+            const CommandHandler dispatch = [this](CommandRequest request) {
+                return dispatch_command(*context_, std::move(request));
+            };
+            if (!handle_request(line, label, dispatch, print_line)) bad(line);
         });
     }
 

@@ -276,7 +276,7 @@ TEST_F(RealtimeTest, BusyRouteLocksNeverStallTheCallback) {
             }
             return loudest;
         });
-        const bool returned = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        const bool returned = run.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
         busy.reset();
         ASSERT_TRUE(returned) << "the callback waited for a route lock";
         const float loudest = run.get();

@@ -376,16 +376,19 @@ describe('key capture', () => {
       await page.evaluate(() => { window.focusState = true; document.hasFocus = () => window.focusState; });
       await page.click('.hotkey-row[data-action="stop"] .hotkey-button');
       await settle(page);
-      await page.evaluate(() => { window.focusState = false; window.dispatchEvent(new Event('blur')); });
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
-      await page.evaluate(() => { window.focusState = true; });
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 250)));
-      assert.equal(await recording(), 'stop', 'back within 250 ms');
-      await page.evaluate(() => { window.focusState = false; window.dispatchEvent(new Event('blur')); });
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 150)));
-      assert.equal(await recording(), 'stop', 'not before 250 ms');
-      await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
-      assert.equal(await recording(), null);
+      // Each step is a timer in the page, so the steps keep their order
+      // against the page's own 250 ms timer however late the machine runs them.
+      const away = (back) => page.evaluate((comeBack) => new Promise((resolve) => {
+        const seen = [];
+        window.focusState = false;
+        window.dispatchEvent(new Event('blur'));
+        if (comeBack) setTimeout(() => { window.focusState = true; }, 100);
+        setTimeout(() => seen.push(recordingAction), 150);
+        setTimeout(() => { seen.push(recordingAction); resolve(seen); }, 350);
+      }), back);
+      assert.deepEqual(await away(true), ['stop', 'stop'], 'back within 250 ms');
+      assert.equal(await recording(), 'stop');
+      assert.deepEqual(await away(false), ['stop', null], 'ended after 250 ms, not before');
     });
   });
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/recording_devices.hpp"
 #include "support/status_text.hpp"
 #include "support/virtual_audio/recording_emitter.hpp"
@@ -309,12 +310,7 @@ TEST(RoutingThread, AppliesTheSavedConfigThenServesRequests) {
     sender = RoutingRequestSender();
     EXPECT_EQ(error_of(request_routing(copy, Config{})), std::nullopt);
     copy = RoutingRequestSender();
-    EXPECT_TRUE(::testing::AssertionResult([&] {
-        for (int i = 0; i < 500 && f.host->live_streams("Monitor Speakers") != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return f.host->live_streams("Monitor Speakers") == 0;
-    }()));
+    EXPECT_TRUE(testing::eventually([&] { return f.host->live_streams("Monitor Speakers") == 0; }));
 }
 
 TEST(RoutingThread, TheEngineRateComesFromTheDefaultOutput) {

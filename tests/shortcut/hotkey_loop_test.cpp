@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "shortcut/hotkey_thread.hpp"
+#include "support/eventually.hpp"
 #include "support/status_text.hpp"
 
 namespace plumora {
@@ -269,16 +270,12 @@ TEST(SpawnHotkeyThread, FiresWithItsKeySourceAndEndsWithTheLastSender) {
         kb->events = {{0x76, true}, {0x76, false}};
     }
     Log fired;
-    for (int i = 0; i < 2000 && fired.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        fired = recorder.take();
-    }
+    testing::eventually([&] { return !(fired = recorder.take()).empty(); });
     EXPECT_EQ(fired, Log{"overlay"});
 
     handle = HotkeyHandle{};
-    for (int i = 0; i < 2000 && !watch.expired(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(watch.expired()) << "the hotkey thread did not end";
+    EXPECT_TRUE(testing::eventually([&] { return watch.expired(); }))
+        << "the hotkey thread did not end";
 }
 
 }  // namespace

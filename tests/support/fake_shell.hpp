@@ -271,6 +271,16 @@ class FakeShell : public Shell {
         }
         pick_answers_.push_back(std::move(answer));
     }
+    // Closes the open picker without an answer, as a dialog torn down under
+    // its caller would; waits for one to open first.
+    void drop_pick() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !pending_picks_.empty(); });
+        auto done = std::move(pending_picks_.front());
+        pending_picks_.pop_front();
+        lock.unlock();
+        done = nullptr;
+    }
     bool picker_open() const {
         std::lock_guard lock(mutex_);
         return !pending_picks_.empty();

@@ -22,14 +22,15 @@ inline constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
   const wellFormed = (text) =>
     text.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd');
   const host = {
-    reply(id, ok, text) {
-      const request = pending.get(id);
+    // One reply object: {"id", "ok": value} or {"id", "err": message}.
+    reply(text) {
+      let message;
+      try { message = JSON.parse(text); } catch (e) { return; }
+      const request = message && pending.get(message.id);
       if (!request) return;
-      pending.delete(id);
-      if (!ok) { request.reject(text); return; }
-      let value;
-      try { value = JSON.parse(text); } catch (e) { request.reject(String(e)); return; }
-      request.resolve(value);
+      pending.delete(message.id);
+      if ('err' in message) request.reject(message.err);
+      else request.resolve(message.ok);
     },
     emit(event, text) {
       const set = listeners.get(event);

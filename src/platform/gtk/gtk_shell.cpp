@@ -9,9 +9,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "library/json_value.hpp"
+#include "command/bridge_request.hpp"
 #include "library/json_write.hpp"
-#include "library/request_read.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/file_picker.hpp"
 #include "platform/gtk/page_server.hpp"
@@ -609,35 +608,13 @@ void GtkShell::exit(int code) {
 std::string GtkShell::version() const { return std::string(APP_VERSION); }
 
 void GtkShell::handle_page_message(const std::string& label, const std::string& text) {
-    auto parsed = read_request_object(text);
-    if (!parsed) return;
-    const JsonValue& message = parsed.value().message;
-    const JsonValue* id_value = message.find("id");
-    const JsonValue* command = message.find("command");
-    if (!id_value || !id_value->if_u64() || !command || !command->if_string()) return;
-    const std::uint64_t id = *id_value->if_u64();
-    std::function<void(const CommandReply&)> reply = [this, label, id](const CommandReply& answer) {
-        std::string script = "window.__plumoraHost&&window.__plumoraHost.reply(" +
-                             std::to_string(id) + "," + (answer.ok() ? "true" : "false") + ",";
-        append_json_string(script, answer.text());
+    // A reply may come from a task's thread; the page hears it on the main loop.
+    handle_request(text, label, impl_->commands, [this, label](std::string reply) {
+        std::string script = "window.__plumoraHost&&window.__plumoraHost.reply(";
+        append_json_string(script, reply);
         script += ");";
         post_to_main([this, label, script = std::move(script)] { emit_now(&label, script); });
-    };
-    // Arguments the reader refuses are answered like any argument error:
-    // the page's promise settles with the reader's message.
-    if (parsed.value().args_error) {
-        reply(CommandReply::message(*parsed.value().args_error));
-        return;
-    }
-    CommandRequest request;
-    request.name = *command->if_string();
-    if (const JsonValue* args = message.find("args")) request.args = *args;
-    request.window = label;
-    request.reply = reply;
-    const std::string name = request.name;
-    if (!impl_->commands || !impl_->commands(std::move(request))) {
-        reply(CommandReply::message(command_not_found_text(name)));
-    }
+    });
 }
 
 bool GtkShell::handle_window_event(const std::string& label, const WindowEvent& event) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/identity.hpp"
-#include "command/dispatch.hpp"
+#include "command/bridge_request.hpp"
 #include "core/shell.hpp"
 
 namespace plumora::gtk {
@@ -45,9 +45,6 @@ struct WindowConfig {
     bool dark = false;
 };
 
-// Page requests: answered by `dispatch`, which returns false for a name it
-// does not know (the shell then answers command_not_found_text).
-using CommandHandler = std::function<bool(CommandRequest)>;
 // Window events; true prevents a close request.
 using WindowEventHandler = std::function<bool(const std::string& label, const WindowEvent& event)>;
 using TrayHandler = std::function<void(const std::string& id)>;

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -98,25 +100,36 @@ std::string find_window(pid_t pid, const std::string& title, bool visible) {
     const std::string command = "xdotool search " + std::string(visible ? "--onlyvisible " : "") +
                                 "--pid " + std::to_string(pid) + " --name '^" + title +
                                 "$' 2>/dev/null | head -1";
-    for (int i = 0; i < 300 && kill(pid, 0) == 0; ++i) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-        std::string id = run_output(command);
-        if (!id.empty()) return id;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return {};
+    std::string id;
+    plumora::testing::eventually(
+        [&] {
+            int status = 0;
+            if (kill(pid, 0) != 0 || waitpid(pid, &status, WNOHANG) == pid) return true;
+            id = run_output(command);
+            return !id.empty();
+        },
+        std::chrono::minutes(2));
+    return id;
 }
 
 std::string window_info(const std::string& id) { return run_output("xwininfo -id " + id); }
 
-// Mean lightness (0..1) of a screenshot of the window, once the page has drawn.
-double screenshot_lightness(const std::string& id, const fs::path& file) {
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    run_output("import -window " + id + " " + file.string() + " 2>&1");
-    const std::string mean =
-        run_output("convert " + file.string() + " -colorspace Gray -format '%[fx:mean]' info:");
-    return mean.empty() ? -1.0 : std::stod(mean);
+// Mean lightness (0..1) of a screenshot of the window, taken again until
+// `drawn` holds for it (the page has painted) or the test is stuck; the last
+// one's, -1 when none could be read.
+template <class Drawn>
+double screenshot_lightness(const std::string& id, const fs::path& file, Drawn drawn) {
+    double light = -1.0;
+    plumora::testing::eventually(
+        [&] {
+            run_output("import -window " + id + " " + file.string() + " 2>&1");
+            const std::string mean = run_output("convert " + file.string() +
+                                                " -colorspace Gray -format '%[fx:mean]' info:");
+            light = mean.empty() ? -1.0 : std::stod(mean);
+            return drawn(light);
+        },
+        std::chrono::minutes(2));
+    return light;
 }
 
 TEST(GtkProgram, FirstStartShowsMainAndBuildsTheOverlayHiddenWithoutWritingTheLibrary) {
@@ -135,7 +148,8 @@ TEST(GtkProgram, FirstStartShowsMainAndBuildsTheOverlayHiddenWithoutWritingTheLi
     EXPECT_NE(window_info(overlay).find("IsUnMapped"), std::string::npos);
 
     const double light =
-        screenshot_lightness(main, fs::path(PLUMORA_BINARY_DIR) / "gtk-main-window.png");
+        screenshot_lightness(main, fs::path(PLUMORA_BINARY_DIR) / "gtk-main-window.png",
+                             [](double l) { return l > 0.6; });
     EXPECT_GT(light, 0.6) << "the light theme should be drawn";
 
     EXPECT_TRUE(fs::is_directory(program.data_dir() / "sounds"));
@@ -158,7 +172,8 @@ TEST(GtkProgram, PageGetsTheSavedLibraryThroughTheBridge) {
     const std::string main = find_window(program.pid, "Plumora SoundBoard", true);
     ASSERT_FALSE(main.empty()) << read_text(program.err);
     const double light =
-        screenshot_lightness(main, fs::path(PLUMORA_BINARY_DIR) / "gtk-main-window-dark.png");
+        screenshot_lightness(main, fs::path(PLUMORA_BINARY_DIR) / "gtk-main-window-dark.png",
+                             [](double l) { return l >= 0.0 && l < 0.35; });
     EXPECT_GE(light, 0.0);
     EXPECT_LT(light, 0.35) << "the saved dark theme should be drawn";
     EXPECT_EQ(read_text(program.data_dir() / "library.json"), saved);

@@ -3,9 +3,14 @@
 is heard on the default sink, the editor's waveform from the real peaks, a
 saved name and trim, and a pad dragged onto a category tab by a real pointer."""
 
+import json
 import math
+import os
+import time
 
-from webdriver_support import *  # noqa: F401,F403 (the shared driver, program and X helpers)
+from plumora_test.webdriver import (
+    DrivenProgram, Program, SinkFifo, main, pointer_click, run, saved_sound, wait_until,
+    write_wav)
 
 HORN = "0b7e4a52-6c1d-4f3e-9a8b-1c2d3e4f5a6b"
 BELL = "5d9c8b7a-3e2f-4a1b-8c7d-6e5f4a3b2c1d"
@@ -60,7 +65,7 @@ class BoardTest(DrivenProgram):
         session = self.start(program)
         window = program.main_window()
         pad = f'#cards .pad[data-sound="{HORN}"]'
-        wait_until(lambda: session.script(f"return document.querySelectorAll('#cards .pad').length;") == 2,
+        wait_until(lambda: session.script("return document.querySelectorAll('#cards .pad').length;") == 2,
                    30, "the two pads")
 
         # A click on the pad plays it: the playback event names it, the pad

@@ -2,7 +2,9 @@
 """The bridge of the real program answers every request of its page, also
 one whose arguments the back end's JSON reader refuses."""
 
-from webdriver_support import *  # noqa: F401,F403 (the shared driver, program and X helpers)
+import os
+
+from plumora_test.webdriver import DrivenProgram, Program, main
 
 SETTLE = (
     "const done = arguments[arguments.length - 1];"

@@ -4,7 +4,15 @@ another program and played from the keyboard, a play queue started from the
 Playlist view, and the transport's pause fading the sound out and back in;
 what plays is read from the test sound server's default sink."""
 
-from webdriver_support import *  # noqa: F401,F403 (the shared driver, program and X helpers)
+import json
+import os
+import shutil
+import subprocess
+import time
+
+from plumora_test.webdriver import (
+    DrivenProgram, OtherClient, Program, QUIET, SinkFifo, WORK, main, map_state, run,
+    saved_sound, wait_until, write_wav)
 
 OVERLAY_TITLE = "Plumora Overlay"
 HORN = "5b0c7a2e-1d3f-4e5a-8b6c-7d8e9f0a1b2c"
@@ -144,8 +152,10 @@ class PlaybackTest(DrivenProgram):
         meter.wait_signal(start, 30, "the drone playing")
         wait_until(lambda: session.script("return document.getElementById('pause').title;") == "Pause", 30,
                    "the pause button offered")
-        time.sleep(0.5)
-        steady = max(meter.since(time.monotonic() - 0.3))
+        # The level once the play fade is long over: 300 ms of audio read
+        # after the first 500 ms.
+        steady = max(wait_until(lambda: (lambda peaks: len(peaks) >= 80 and peaks[-30:])(meter.since(start)),
+                                30, "the drone's steady level"))
         start = time.monotonic()
         session.click(session.find("#pause"))
         meter.wait_quiet(start, 30, "the drone paused")
@@ -153,15 +163,18 @@ class PlaybackTest(DrivenProgram):
         self.assertGreater(len(fading), 10, f"the signal fades out over the pause fade, not at once ({steady})")
         wait_until(lambda: page_text(session, "playing-state") == "Paused", 30, "the transport paused")
         self.assertEqual(session.script("return document.getElementById('pause').title;"), "Play")
-        time.sleep(0.5)
-        self.assertLess(max(meter.since(time.monotonic() - 0.4)), QUIET, "it stays silent while paused")
+        # The next 400 ms of audio read stay silent.
+        paused_from = len(meter.since(start))
+        later = wait_until(lambda: (lambda peaks: len(peaks) >= paused_from + 40 and peaks[paused_from:])(
+            meter.since(start)), 30, "the sink read on while paused")
+        self.assertLess(max(later), QUIET, "it stays silent while paused")
 
         start = time.monotonic()
         session.click(session.find("#pause"))
         meter.wait_signal(start, 30, "the drone resumed")
         wait_until(lambda: page_text(session, "playing-state") == "Playing", 30, "the transport playing again")
-        time.sleep(0.6)
-        self.assertGreater(max(meter.since(time.monotonic() - 0.3)), 0.85 * steady, "back at full level")
+        wait_until(lambda: (lambda peaks: len(peaks) >= 30 and max(peaks[-30:]) > 0.85 * steady)(meter.since(start)),
+                   30, "back at full level")
 
         start = time.monotonic()
         session.click(session.find("#stop-all"))

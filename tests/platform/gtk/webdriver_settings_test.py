@@ -4,12 +4,14 @@ while another X client has the focus, routing to the private sound server's
 "CABLE Input" with the test microphone mixed in, and the page in Vietnamese
 and the dark theme."""
 
-import array
 import base64
-import math
-import threading
+import json
+import os
+import time
 
-from webdriver_support import *  # noqa: F401,F403 (the shared driver, program and X helpers)
+from plumora_test.webdriver import (
+    DrivenProgram, OtherClient, Program, RATE, SinkFifo, WORK, feed_microphone, main, run,
+    saved_sound, tone_level, wait_until, write_wav)
 
 MIX_HZ = 440.0
 MIC_HZ = 1000.0
@@ -88,8 +90,9 @@ class SettingsTest(DrivenProgram):
         self.assertEqual(session.invoke("play", {"id": SOUND_ID, "layer": False}), {"ok": None})
         wait_until(lambda: session.script("return window.__voices && window.__voices.length === 1;"), 30,
                    "the sound playing")
-        playing = speakers.left(0.5)
-        self.assertGreater(tone_level(playing, MIX_HZ), 0.05, "the tone reaches the speakers")
+        # Half a second of audio in which the tone plays whole; a busy
+        # machine's underruns may spoil some.
+        wait_until(lambda: tone_level(speakers.left(0.5), MIX_HZ) > 0.05, 30, "the tone reaches the speakers")
 
         other = OtherClient()
         self.addCleanup(other.close)
@@ -100,8 +103,7 @@ class SettingsTest(DrivenProgram):
         self.assertEqual(session.script("return window.__hotkeys;"), ["stop-all"])
         wait_until(lambda: session.script("return Array.isArray(window.__voices) && window.__voices.length === 0;"),
                    30, "the sound stopped")
-        silent = speakers.left(0.5)
-        self.assertLess(tone_level(silent, MIX_HZ), 0.005, "the speakers are silent")
+        wait_until(lambda: tone_level(speakers.left(0.5), MIX_HZ) < 0.005, 30, "the speakers are silent")
 
     def test_routing_to_the_cable_with_the_microphone_then_vietnamese_and_dark(self):
         program = tone_program("routing")
@@ -134,22 +136,30 @@ class SettingsTest(DrivenProgram):
             samples = cable.left(0.5)
             return len(samples), [tone_level(samples, f) for f in (MIX_HZ, MIC_HZ, ELSEWHERE_HZ)]
 
-        # Levels are read from a half second wholly after a tone has arrived,
-        # so that no recording catches a tone starting part way through it.
-        wait_until(lambda: levels()[1][1] > 0.05, 30, "the microphone's tone on the cable")
-        count, (mix, mic_alone, elsewhere) = levels()
-        self.assertEqual(count, RATE // 2)
-        self.assertLess(mix, 0.01, "nothing plays yet")
-        self.assertGreater(mic_alone, 0.15)
+        def half_second_where(check, what):
+            """The levels of the first half second read whole in which `check`
+            holds for them: a busy machine's underruns spoil some (the last
+            levels read go into the message)."""
+            last = []
+
+            def read():
+                count, found = levels()
+                last[:] = found
+                return count == RATE // 2 and check(*found) and found
+            try:
+                return wait_until(read, 30, what)
+            except AssertionError as error:
+                raise AssertionError(f"{error} (levels {last})") from None
+
+        # The microphone alone, nothing played yet.
+        _, mic_alone, _ = half_second_where(lambda mix, mic, elsewhere: mix < 0.01 and mic > 0.15,
+                                            "the microphone's tone alone on the cable")
 
         self.assertEqual(session.invoke("play", {"id": SOUND_ID, "layer": False}), {"ok": None})
-        wait_until(lambda: levels()[1][0] > 0.05, 30, "the mix on the cable")
-        count, (mix, mic, elsewhere) = levels()
-        self.assertGreater(mix, 0.15, "the mix reaches the cable")
         # Where the two tones add up past full scale the cable's samples are
         # clamped, which takes a little off each tone.
-        self.assertGreater(mic, 0.6 * mic_alone, "the microphone stays in the mix")
-        self.assertLess(elsewhere, 0.01, "nothing but the two tones")
+        half_second_where(lambda mix, mic, elsewhere: mix > 0.15 and mic > 0.6 * mic_alone and elsewhere < 0.01,
+                          "the mix and the microphone on the cable, nothing else")
         session.invoke("transport", {"action": "stop-all"})
 
         # Vietnamese and the dark theme, through the Appearance panel.

@@ -2,8 +2,13 @@
 """The page frame in the real program: replies, events, views, the close
 dialog and a start with an unknown saved hotkey."""
 
-from webdriver_support import *  # noqa: F401,F403 (the shared driver, program and X helpers)
+import json
+import os
+import time
 
+from plumora_test.webdriver import (
+    DrivenProgram, Program, UNKNOWN_KEY, main, map_state, open_close_dialog, pointer_click, run,
+    saved_sound, wait_until, write_wav)
 
 class FrameTest(DrivenProgram):
     def test_page_requests_events_views_and_close_to_tray(self):

@@ -5,6 +5,7 @@
 #include <pulse/def.h>
 #include <pulse/error.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -101,18 +102,41 @@ class PulseEngine : public ::testing::Test {
     void SetUp() override { PLUMORA_REQUIRE_PULSE(); }
 
     // Plays a 440 Hz tone at 0.5 for `seconds` and captures the named sinks
-    // for `listen`.
+    // until each holds `listen` of audio, and a sink that hears the tone that
+    // much of it (a busy machine starts it late, never shorter).
     static std::vector<std::vector<float>> play_and_capture(const std::vector<std::string>& sinks,
                                                             double seconds,
                                                             std::chrono::milliseconds listen) {
         // Whatever played before is gone from every sink first.
         engine->send(EngineCommand::StopAll{});
-        std::this_thread::sleep_for(150ms);
+        {
+            std::vector<std::unique_ptr<PipeCapture>> before;
+            for (const auto& s : sinks)
+                before.push_back(std::make_unique<PipeCapture>(sink_fifo(s)));
+            EXPECT_TRUE(testing::eventually([&] {
+                return std::all_of(before.begin(), before.end(), [](auto& c) {
+                    const std::size_t tail = 2 * 9600;  // 200 ms
+                    auto s = c->samples();
+                    if (s.size() < tail) return false;
+                    s.erase(s.begin(), s.end() - tail);
+                    return tone_level(s, 440) < 0.01;
+                });
+            })) << "the last tone did not stop";
+        }
         std::vector<std::unique_ptr<PipeCapture>> captures;
         for (const auto& s : sinks) captures.push_back(std::make_unique<PipeCapture>(sink_fifo(s)));
         Voice voice = tone_voice(440, 0.5f, seconds);
         EXPECT_TRUE(engine->send(EngineCommand::Play{std::move(voice), true, 0.0}));
-        std::this_thread::sleep_for(listen);
+        const std::size_t want = static_cast<std::size_t>(listen.count()) * 48 * 2;
+        EXPECT_TRUE(testing::eventually([&] {
+            bool heard = false;
+            for (auto& c : captures) {
+                if (c->size() < want) return false;
+                heard = heard || c->sound_size() >= want;
+            }
+            return heard;
+        })) << "the tone was not heard for "
+            << listen.count() << " ms";
         std::vector<std::vector<float>> out;
         for (auto& c : captures) {
             c->stop();
@@ -216,18 +240,19 @@ TEST_F(PulseEngine, UnloadingARoutedSinkReportsTheServersTextWhileTheRestPlays) 
     const std::size_t errors_before = events->payloads("audio-error").size();
 
     PipeCapture voice(sink_fifo("cable_input"));
-    ASSERT_TRUE(engine->send(EngineCommand::Play{tone_voice(440, 0.5f, 3.0), true, 0.0}));
-    std::this_thread::sleep_for(400ms);
+    // Long enough to outlast a slow loss report; stopped at the end.
+    ASSERT_TRUE(engine->send(EngineCommand::Play{tone_voice(440, 0.5f, 30.0), true, 0.0}));
+    // The tone plays on both routes before one of them goes.
+    ASSERT_TRUE(testing::eventually([&] { return voice.sound_size() >= 2 * 4800; }));
     testing::unload_module(module);
     ASSERT_TRUE(events->wait_for("audio-error", errors_before + 1));
     const auto errors = events->payloads("audio-error");
     EXPECT_EQ(errors.back(), std::string("\"") + pa_strerror(PA_ERR_KILLED) + "\"");
     // The Voice Chat route keeps playing after the loss.
-    const std::size_t at_loss = voice.samples().size();
-    std::this_thread::sleep_for(600ms);
+    const std::size_t at_loss = voice.size();
+    ASSERT_TRUE(testing::eventually([&] { return voice.size() > at_loss + 2 * 14400; }));
     voice.stop();
     std::vector<float> after = voice.samples();
-    ASSERT_GT(after.size(), at_loss + 2 * 9600);
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(at_loss));
     EXPECT_GT(tone_level(after, 440), 0.05);
     EXPECT_EQ(events->payloads("audio-error").size(), errors_before + 1);

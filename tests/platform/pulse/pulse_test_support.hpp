@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace plumora::testing {
 
 // The server's folder (it holds the sinks' FIFOs), or none. Without a server
@@ -87,6 +89,20 @@ class PipeCapture {
         std::lock_guard<std::mutex> lock(mutex_);
         return samples_;
     }
+    std::size_t size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return samples_.size();
+    }
+    // The samples from the first one above the threshold on (none before).
+    std::vector<float> samples_from_sound() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {samples_.begin() + static_cast<std::ptrdiff_t>(first_sound_index_), samples_.end()};
+    }
+    // How many samples came from the first one above the threshold on.
+    std::size_t sound_size() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return first_sound_ ? samples_.size() - first_sound_index_ : 0;
+    }
     // When the first sample with |value| > threshold arrived, if one did.
     std::optional<std::chrono::steady_clock::time_point> first_sound_at() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -111,7 +127,10 @@ class PipeCapture {
                 float v;
                 std::memcpy(&v, buf.data() + at, sizeof v);
                 samples_.push_back(v);
-                if (!first_sound_ && (v > threshold || v < -threshold)) first_sound_ = now;
+                if (!first_sound_ && (v > threshold || v < -threshold)) {
+                    first_sound_ = now;
+                    first_sound_index_ = (samples_.size() - 1) & ~std::size_t{1};
+                }
             }
             carry = have - whole;
             std::memmove(buf.data(), buf.data() + whole, carry);
@@ -124,21 +143,17 @@ class PipeCapture {
     std::mutex mutex_;
     std::vector<float> samples_;
     std::optional<std::chrono::steady_clock::time_point> first_sound_;
+    std::size_t first_sound_index_ = 0;
 };
 
 inline std::string sink_fifo(const std::string& sink_name) {
     return pulse_dir().value_or("/nonexistent") + "/" + sink_name + ".fifo";
 }
 
-// Waits up to `limit` for `done()`.
+// Waits for `done()`, failing only a test that is stuck.
 template <class F>
-bool wait_for(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+bool wait_for(F done) {
+    return eventually(done);
 }
 
 }  // namespace plumora::testing

@@ -18,6 +18,7 @@
 
 #include "platform/x11/key_source.hpp"
 #include "shortcut/hotkey_thread.hpp"
+#include "support/eventually.hpp"
 #include "support/status_text.hpp"
 
 extern char** environ;
@@ -28,14 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using Log = std::vector<std::string>;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 void xdotool(const std::string& args) {
     std::string command = "xdotool " + args;
@@ -190,7 +184,7 @@ class HotkeyX11 : public ::testing::Test {
             *opened = source != nullptr;
             return source;
         });
-        Library lib;
+        Library& lib = library_;
         lib.settings.key = "F8";
         lib.settings.enabled = false;
         lib.sounds = {sound("global", "F5", true), sound("focused", "F6", false),
@@ -206,6 +200,16 @@ class HotkeyX11 : public ::testing::Test {
         handle_ = HotkeyHandle{};
         recorder_.reset();
         EXPECT_TRUE(eventually([&] { return watch.expired(); })) << "the hotkey thread did not end";
+    }
+
+    // Returns once the hotkey thread has taken every key event typed so far:
+    // after a round trip to the X server they are all on its connection, and
+    // of two updates answered one after the other, the second comes after a
+    // whole turn that read them.
+    void settle() {
+        OwnWindow round_trip;
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(error_of(apply_hotkeys(handle_.updates, library_, true)), std::nullopt);
     }
 
     // Types `keys`, then a global marker key, and gives what fired up to the marker.
@@ -226,6 +230,7 @@ class HotkeyX11 : public ::testing::Test {
     std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
     std::shared_ptr<bool> opened_ = std::make_shared<bool>(false);
     HotkeyHandle handle_;
+    Library library_;
 };
 
 TEST_F(HotkeyX11, CaptureReportsOneChordAndKeysReachTheFocusedClient) {
@@ -233,7 +238,7 @@ TEST_F(HotkeyX11, CaptureReportsOneChordAndKeysReachTheFocusedClient) {
     xdotool("key ctrl+shift+k");
     xdotool("key F9");  // marker: the next chord
     ASSERT_TRUE(eventually([&] { return recorder_->get().size() >= 2; }));
-    std::this_thread::sleep_for(50ms);
+    settle();
     EXPECT_EQ(recorder_->get(),
               (Log{"captured-hotkey \"Ctrl+Shift+K\"", "captured-hotkey \"F9\""}));
     recorder_->clear();
@@ -248,7 +253,7 @@ TEST_F(HotkeyX11, CaptureReportsOneChordAndKeysReachTheFocusedClient) {
     for (auto [typed, text] : keys) {
         xdotool(std::string("key ") + typed);
         ASSERT_TRUE(eventually([&] { return !recorder_->get().empty(); })) << typed;
-        std::this_thread::sleep_for(30ms);
+        settle();
         EXPECT_EQ(recorder_->get(), Log{"captured-hotkey \"" + std::string(text) + "\""}) << typed;
         recorder_->clear();
     }
@@ -272,7 +277,7 @@ TEST_F(HotkeyX11, FocusRuleWithAnotherClientAndWithOurOwnWindow) {
     EXPECT_EQ(fired_by("F6 F8"), (Log{"play focused", "overlay"}));
     handle_.editing->store(true);
     xdotool("key F6 F5 ctrl+F7");
-    std::this_thread::sleep_for(150ms);
+    settle();
     EXPECT_EQ(recorder_->get(), Log{});
     handle_.editing->store(false);
 
@@ -284,7 +289,7 @@ TEST_F(HotkeyX11, FocusRuleWithAnotherClientAndWithOurOwnWindow) {
 
 TEST_F(HotkeyX11, AHeldKeyFiresOnce) {
     xdotool("keydown F5 sleep 0.6 keyup F5");
-    std::this_thread::sleep_for(100ms);
+    settle();
     EXPECT_EQ(recorder_->get(), Log{"play global"});
     recorder_->clear();
     xdotool("key F5");

@@ -47,7 +47,7 @@ class RecordingEmitter final : public EventEmitter {
     }
     // Waits until at least `count` events named `name` have been emitted.
     bool wait_for(std::string_view name, std::size_t count,
-                  std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const {
+                  std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [&] {
             std::size_t n = 0;

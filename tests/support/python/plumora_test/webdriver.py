@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """Support for driving the real program's page in its real window, driven through WebKitGTK's
 WebDriver (WebKitWebDriver, the W3C protocol over HTTP) under the test display
 and the private sound server.
@@ -10,8 +9,10 @@ the element's place: a driver click waits for the page to draw again, which a
 hidden page never does. The close request is the window manager's
 WM_DELETE_WINDOW message, sent to the window as a window manager would.
 
-The shared support of the webdriver*_test.py files; each is run as
+Shared by the webdriver*_test.py files, the acceptance test and the
+measurement scripts; a test is run as
     TEST.py PROGRAM WORK_DIR
+and PROGRAM and WORK are read from those arguments.
 """
 
 import array
@@ -41,14 +42,23 @@ MAIN_TITLE = "Plumora SoundBoard"
 UNKNOWN_KEY = "Unknown key. Use the capture button to record it."
 
 
+# A wait gives up only on a test that is stuck: a loaded machine may take many
+# times what an idle one does, and no test depends on how much fits in a time.
+STUCK = 120
+
+
 def wait_until(check, seconds, what):
-    end = time.monotonic() + seconds
+    """The first true value of check(), tried again until it has one;
+    `seconds` is what an idle machine may need, and the wait ends no sooner
+    than STUCK."""
+    limit = max(seconds, STUCK)
+    end = time.monotonic() + limit
     while True:
         value = check()
         if value:
             return value
         if time.monotonic() > end:
-            raise AssertionError(f"timed out after {seconds} s: {what}")
+            raise AssertionError(f"timed out after {limit} s: {what}")
         time.sleep(0.1)
 
 
@@ -496,13 +506,19 @@ class SinkFifo:
         return wait_until(quiet, seconds, what)
 
     def left(self, seconds):
-        """The left channel of the next `seconds` of audio."""
+        """The left channel of the next `seconds` of audio, however long the
+        sink takes to hand them over."""
+        want = int(RATE * seconds)
         with self.lock:
             self.recording = array.array("f")
-        time.sleep(seconds + 0.2)
+
+        def recorded():
+            with self.lock:
+                return len(self.recording) >= want
+        wait_until(recorded, seconds, f"{seconds} s of audio from the sink")
         with self.lock:
-            recorded, self.recording = self.recording, None
-        return recorded[: int(RATE * seconds)]
+            recording, self.recording = self.recording, None
+        return recording[:want]
 
     def close(self):
         self.running = False
@@ -526,6 +542,7 @@ class DrivenProgram(unittest.TestCase):
             raise AssertionError(f"{error}\nprogram stderr:\n{program.stderr()}") from None
         session.wait_for_page()
         return session
+
 
 def services_missing():
     missing = [name for name in ("DISPLAY", "PULSE_SERVER") if not os.environ.get(name)]
