@@ -18,6 +18,7 @@
 #include "main/windows.hpp"
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/pulse/pulse_cable.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #include "platform/x11/key_source.hpp"
 
@@ -82,6 +83,12 @@ int main(int argc, char** argv) {
 
     auto data_dir = default_data_dir();
     if (!data_dir) fail_setup(data_dir.error());
+
+    // The voice-chat cable is there before the routing thread opens a saved
+    // route to it, and goes when the program quits.
+    static std::unique_ptr<VirtualCable> cable;
+    if (virtual_cable_wanted()) cable = start_virtual_cable();
+    shell.set_at_exit([] { cable.reset(); });
 
     AudioContext audio{shell_event_emitter(shell), make_pulse_host()};
     CoreServices services = device_services(

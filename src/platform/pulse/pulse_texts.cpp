@@ -46,7 +46,8 @@ std::string device_refused_text(std::string_view device, std::string_view server
 }
 
 std::string device_side_text(std::string_view device, bool output) {
-    return "The device " + quoted(device) + (output ? " cannot play sound." : " cannot record sound.");
+    return "The device " + quoted(device) +
+           (output ? " cannot play sound." : " cannot record sound.");
 }
 
 }  // namespace plumora

@@ -54,7 +54,8 @@ inline double tone_level(const std::vector<float>& stereo, double hz) {
     return levels[levels.size() / 2];
 }
 
-inline Voice tone_voice(double hz, float amplitude, double seconds, const std::string& id = "tone") {
+inline Voice tone_voice(double hz, float amplitude, double seconds,
+                        const std::string& id = "tone") {
     const std::size_t frames = static_cast<std::size_t>(48000 * seconds);
     std::vector<float> samples(2 * frames);
     for (std::size_t i = 0; i < frames; ++i) {
@@ -63,7 +64,8 @@ inline Voice tone_voice(double hz, float amplitude, double seconds, const std::s
             static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(i) / 48000.0));
     }
     std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("plumora-pulse-" + id + "-" + std::to_string(::getpid()) + ".wav");
+        std::filesystem::temp_directory_path() /
+        ("plumora-pulse-" + id + "-" + std::to_string(::getpid()) + ".wav");
     EXPECT_TRUE(write_float_wav(path, 48000, 2, samples).ok());
     Sound sound;
     sound.id = id;

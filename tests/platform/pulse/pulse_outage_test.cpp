@@ -92,9 +92,9 @@ class ServerRestart : public ::testing::Test {
         ASSERT_TRUE(stream) << stream.error();
         output = std::move(stream).value();
         engine->send(EngineCommand::SetTransportFade{0.0, 0.0});
-        ASSERT_EQ(error_of(request_routing(*routing, Config{"CABLE Input", "", "Test Microphone",
-                                                            ""})),
-                  std::nullopt);
+        ASSERT_EQ(
+            error_of(request_routing(*routing, Config{"CABLE Input", "", "Test Microphone", ""})),
+            std::nullopt);
         // A 1 kHz tone into what the microphone hears, on a host of its own
         // (it comes back after each outage too, and tells nobody).
         feed_host = make_pulse_host();
