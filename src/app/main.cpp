@@ -86,11 +86,11 @@ int main(int argc, char** argv) {
 
     // The voice-chat cable is there before the routing thread opens a saved
     // route to it, and goes when the program quits.
-    static std::unique_ptr<VirtualCable> cable;
+    static std::shared_ptr<VirtualCable> cable;
     if (virtual_cable_wanted()) cable = start_virtual_cable();
     shell.set_at_exit([] { cable.reset(); });
 
-    AudioContext audio{shell_event_emitter(shell), make_pulse_host()};
+    AudioContext audio{shell_event_emitter(shell), host_after_cable(make_pulse_host(), cable)};
     CoreServices services = device_services(
         audio, [] { return x11::open_key_source(); }, open_ffmpeg_decoder);
     auto made = setup_core(shell, data_dir.value(), services);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/identity.hpp"
 #include "platform/pulse/pulse_loop.hpp"
@@ -42,12 +44,20 @@ class PulseCable final : public VirtualCable {
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
         retry_ = std::make_unique<LoopTimer>(api, &PulseCable::on_retry, this);
         deadline_ = std::make_unique<LoopTimer>(api, &PulseCable::on_deadline, this);
-        if (pa_threaded_mainloop_start(loop_) < 0) return;
+        if (pa_threaded_mainloop_start(loop_) < 0) {
+            pa_threaded_mainloop_free(loop_);
+            loop_ = nullptr;
+            return;
+        }
         Locked lock(loop_);
         deadline_->after(kServerWaitUsec);
         connect();
+    }
+
+    void wait_ready() override {
+        if (!loop_) return;
+        Locked lock(loop_);
         while (!settled_ && !timed_out_) pa_threaded_mainloop_wait(loop_);
-        deadline_->cancel();
     }
 
     ~PulseCable() override {
@@ -230,9 +240,29 @@ class PulseCable final : public VirtualCable {
     bool closing_ = false;
 };
 
+class HostAfterCable final : public AudioHost {
+  public:
+    HostAfterCable(AudioHostPtr host, std::shared_ptr<VirtualCable> cable)
+        : host_(std::move(host)), cable_(std::move(cable)) {}
+    Result<std::vector<AudioDevicePtr>> devices() override {
+        cable_->wait_ready();
+        return host_->devices();
+    }
+    AudioDevicePtr default_output_device() override { return host_->default_output_device(); }
+
+  private:
+    AudioHostPtr host_;
+    std::shared_ptr<VirtualCable> cable_;
+};
+
 }  // namespace
 
-std::unique_ptr<VirtualCable> start_virtual_cable() { return std::make_unique<PulseCable>(); }
+std::shared_ptr<VirtualCable> start_virtual_cable() { return std::make_shared<PulseCable>(); }
+
+AudioHostPtr host_after_cable(AudioHostPtr host, std::shared_ptr<VirtualCable> cable) {
+    if (!cable) return host;
+    return std::make_shared<HostAfterCable>(std::move(host), std::move(cable));
+}
 
 bool virtual_cable_wanted() {
     const char* value = std::getenv("PLUMORA_VIRTUAL_CABLE");

@@ -17,16 +17,25 @@
 
 #include <memory>
 
+#include "audio/device_layer.hpp"
+
 namespace plumora {
 
 class VirtualCable {
   public:
     virtual ~VirtualCable() = default;
+    // Waits until the cable is there or the server has answered that it needs
+    // none; at most the layer's server wait from the keeper's start.
+    virtual void wait_ready() = 0;
 };
 
-// Starts the keeper and waits (at most the layer's server wait) until the cable
-// is there or the server has answered that it needs none.
-std::unique_ptr<VirtualCable> start_virtual_cable();
+// Starts the keeper; returns at once.
+std::shared_ptr<VirtualCable> start_virtual_cable();
+
+// `host` for those who open routes: its device list first waits until the
+// cable is ready, so that a saved route to "CABLE Input" opens at start-up
+// while nothing else (the window) waits for the server.
+AudioHostPtr host_after_cable(AudioHostPtr host, std::shared_ptr<VirtualCable> cable);
 
 // False when PLUMORA_VIRTUAL_CABLE is "0", "off", "no" or "false".
 bool virtual_cable_wanted();

@@ -43,6 +43,7 @@ TEST(VirtualCable, ACableOfTheUsersOwnIsUsedAsItIsAndNeverTouched) {
     ASSERT_EQ(described("CABLE Input"), 1u);
     {
         auto cable = start_virtual_cable();
+        cable->wait_ready();
         EXPECT_EQ(described("CABLE Input"), 1u);
         EXPECT_EQ(described("CABLE Output"), 0u);
         EXPECT_EQ(modules(), before);
@@ -93,19 +94,22 @@ TEST_F(OwnCable, IsMadeWhileTheProgramRunsCarriesVoiceChatAndGoesAtTheEnd) {
     const std::string before = modules();
     {
         auto cable = start_virtual_cable();
+        auto events = std::make_shared<RecordingEmitter>();
+        // The routing thread's first look at the devices finds the cable.
+        AudioContext context{events, host_after_cable(make_pulse_host(), cable)};
+        auto [sender, sinks] =
+            spawn_routing_thread(context, Config{"CABLE Input", "", "Test Microphone", ""});
+        // Served after the saved one: the routes are in force from here.
+        ASSERT_EQ(
+            error_of(request_routing(sender, Config{"CABLE Input", "", "Test Microphone", ""})),
+            std::nullopt);
         ASSERT_EQ(described("CABLE Input"), 1u);
         ASSERT_EQ(described("CABLE Output"), 1u);
 
-        auto events = std::make_shared<RecordingEmitter>();
-        AudioContext context{events, make_pulse_host()};
-        auto [sender, sinks] = spawn_routing_thread(context, Config{});
         auto [commands, receiver] = make_engine_command_channel();
         auto output = start_audio_engine(std::move(receiver), context, sinks);
         ASSERT_TRUE(output) << output.error();
         commands.send(EngineCommand::SetTransportFade{0.0, 0.0});
-        ASSERT_EQ(
-            error_of(request_routing(sender, Config{"CABLE Input", "", "Test Microphone", ""})),
-            std::nullopt);
 
         auto devices = context.host->devices();
         ASSERT_TRUE(devices.ok()) << devices.error();
@@ -150,6 +154,7 @@ TEST_F(OwnCable, IsMadeWhileTheProgramRunsCarriesVoiceChatAndGoesAtTheEnd) {
         EXPECT_GT(tone_level(heard->stereo, 440), 0.05);
         EXPECT_GT(tone_level(heard->stereo, 1000), 0.02);
         EXPECT_EQ(error_of(request_routing(sender, Config{})), std::nullopt);
+        // The saved route opened at start: no word of a missing device.
         EXPECT_TRUE(events->payloads("audio-error").empty());
     }
     EXPECT_EQ(described("CABLE Input"), 0u);
