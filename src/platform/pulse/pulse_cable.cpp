@@ -192,8 +192,9 @@ class PulseCable final : public VirtualCable {
             return;
         }
         if (self->source_found_) return self->settle();
-        const std::string args = std::string("source_name=") + kSourceName + " master=" +
-                                 kSinkName + ".monitor source_properties='device.description=\"" +
+        const std::string args = std::string("source_name=") + kSourceName +
+                                 " master=" + kSinkName +
+                                 ".monitor source_properties='device.description=\"" +
                                  "CABLE Output\" " + kOwnProperty + "=1'";
         self->release(pa_context_load_module(context, "module-remap-source", args.c_str(),
                                              &PulseCable::on_source_loaded, self));
@@ -213,7 +214,8 @@ class PulseCable final : public VirtualCable {
         deadline_->after(kServerWaitUsec);
         for (std::uint32_t* module : {&source_module_, &sink_module_}) {
             if (*module == PA_INVALID_INDEX) continue;
-            pa_operation* op = pa_context_unload_module(context_, *module, &PulseCable::on_done, this);
+            pa_operation* op =
+                pa_context_unload_module(context_, *module, &PulseCable::on_done, this);
             *module = PA_INVALID_INDEX;
             if (!op) continue;
             while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !timed_out_) {

@@ -29,10 +29,10 @@ using testing::wait_for;
 
 // How many sinks and sources have the description.
 std::size_t described(const std::string& description) {
-    return static_cast<std::size_t>(std::atoi(
-        run_command("{ pactl list sinks; pactl list sources; } | grep -c 'Description: " +
-                    description + "$'")
-            .c_str()));
+    return static_cast<std::size_t>(
+        std::atoi(run_command("{ pactl list sinks; pactl list sources; } | grep -c 'Description: " +
+                              description + "$'")
+                      .c_str()));
 }
 
 std::string modules() { return run_command("pactl list short modules | sort"); }
@@ -72,8 +72,8 @@ class OwnCable : public ::testing::Test {
         index_ = run_command(
             "pactl list short modules | awk -F'\\t' '/sink_name=cable_input /{print $1}'");
         ASSERT_FALSE(index_.empty());
-        args_ = run_command("pactl list short modules | awk -F'\\t' '$1==" + index_ +
-                            "{print $3}'");
+        args_ =
+            run_command("pactl list short modules | awk -F'\\t' '$1==" + index_ + "{print $3}'");
         testing::unload_module(index_);
         ASSERT_EQ(described("CABLE Input"), 0u);
     }
@@ -113,35 +113,25 @@ TEST_F(OwnCable, IsMadeWhileTheProgramRunsCarriesVoiceChatAndGoesAtTheEnd) {
 
         auto devices = context.host->devices();
         ASSERT_TRUE(devices.ok()) << devices.error();
-        auto feed = find_device_by_name(devices.value(), DeviceFilter::Output, "Mic Feed");
         auto cable_output =
             find_device_by_name(devices.value(), DeviceFilter::Input, "CABLE Output");
-        ASSERT_TRUE(feed && cable_output);
-        auto phase = std::make_shared<double>(0.0);
-        auto tone = (*feed)->build_output_stream(
-            StreamConfig{2, 48000}, OutputCallbackF32([phase](std::span<float> b) {
-                for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
-                    b[i] = b[i + 1] = 0.25f * static_cast<float>(std::sin(*phase));
-                    *phase += 2 * M_PI * 1000.0 / 48000.0;
-                }
-            }),
-            {});
+        ASSERT_TRUE(cable_output);
+        auto tone = testing::play_microphone_tone(*context.host);
         ASSERT_TRUE(tone.ok()) << tone.error();
-        ASSERT_TRUE(tone.value()->start().ok());
 
         struct Heard {
             std::mutex m;
             std::vector<float> stereo;
         };
         auto heard = std::make_shared<Heard>();
-        auto recording = (*cable_output)
-                             ->build_input_stream(
-                                 StreamConfig{2, 48000},
-                                 InputCallbackF32([heard](std::span<const float> b) {
-                                     std::lock_guard<std::mutex> lock(heard->m);
-                                     heard->stereo.insert(heard->stereo.end(), b.begin(), b.end());
-                                 }),
-                                 {});
+        auto recording =
+            (*cable_output)
+                ->build_input_stream(
+                    StreamConfig{2, 48000}, InputCallbackF32([heard](std::span<const float> b) {
+                        std::lock_guard<std::mutex> lock(heard->m);
+                        heard->stereo.insert(heard->stereo.end(), b.begin(), b.end());
+                    }),
+                    {});
         ASSERT_TRUE(recording.ok()) << recording.error();
         ASSERT_TRUE(recording.value()->start().ok());
         ASSERT_TRUE(commands.send(EngineCommand::Play{tone_voice(440, 0.5f, 2.0), true, 0.0}));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/device_layer.hpp"
 #include "audio/voice.hpp"
 #include "virtual_audio/virtual_devices.hpp"
 
@@ -75,6 +76,30 @@ inline Voice tone_voice(double hz, float amplitude, double seconds,
     std::filesystem::remove(path);
     EXPECT_TRUE(voice) << voice.error();
     return std::move(voice).value();
+}
+
+// What the test microphones hear: a 1 kHz tone at 0.25 played into "Mic
+// Feed", from a stream started on a device of `host`.
+inline Result<AudioStreamPtr> play_microphone_tone(AudioHost& host) {
+    auto devices = host.devices();
+    if (!devices) return Failure{devices.error()};
+    AudioDevicePtr feed;
+    for (const auto& d : devices.value()) {
+        if (d->is_output() && d->name() == "Mic Feed") feed = d;
+    }
+    if (!feed) return Failure{"no Mic Feed"};
+    auto phase = std::make_shared<double>(0.0);
+    auto tone = feed->build_output_stream(
+        StreamConfig{2, 48000}, OutputCallbackF32([phase](std::span<float> b) {
+            for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+                b[i] = b[i + 1] = 0.25f * static_cast<float>(std::sin(*phase));
+                *phase += 2 * M_PI * 1000.0 / 48000.0;
+            }
+        }),
+        {});
+    if (!tone) return tone;
+    if (Status started = tone.value()->start(); started.failed()) return Failure{started.error()};
+    return tone;
 }
 
 }  // namespace plumora::testing

@@ -118,20 +118,8 @@ TEST_F(PulseEngine, TheEnginePlaysOnADefaultSinkOfEachIntegerFormat) {
 
 TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
     // The microphone hears a 1 kHz tone.
-    auto feed =
-        find_device_by_name(context.host->devices().value(), DeviceFilter::Output, "Mic Feed");
-    ASSERT_TRUE(feed);
-    auto phase = std::make_shared<double>(0.0);
-    auto tone = (*feed)->build_output_stream(
-        StreamConfig{2, 48000}, OutputCallbackF32([phase](std::span<float> b) {
-            for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
-                b[i] = b[i + 1] = 0.25f * static_cast<float>(std::sin(*phase));
-                *phase += 2 * M_PI * 1000.0 / 48000.0;
-            }
-        }),
-        {});
+    auto tone = testing::play_microphone_tone(*context.host);
     ASSERT_TRUE(tone.ok()) << tone.error();
-    ASSERT_TRUE(tone.value()->start().ok());
 
     ASSERT_EQ(error_of(request_routing(*routing, Config{"CABLE Input", "Stream Out",
                                                         "Test Microphone", "Monitor Speakers"})),

@@ -27,13 +27,6 @@ using testing::tone_level;
 using testing::tone_voice;
 using testing::wait_for;
 
-AudioDevicePtr find(AudioHost& host, DeviceFilter filter, const std::string& name) {
-    auto devices = host.devices();
-    if (!devices) return nullptr;
-    auto found = find_device_by_name(devices.value(), filter, name);
-    return found ? *found : nullptr;
-}
-
 // Stops the server for the life of the guard.
 class StoppedServer {
   public:
@@ -51,8 +44,11 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 TEST(PulseOutage, AStoppedServerIsAnsweredWithinTheWaitAndNamed) {
     PLUMORA_REQUIRE_PULSE();
     auto host = make_pulse_host();
-    auto device = find(*host, DeviceFilter::Output, "Stream Out");
-    ASSERT_TRUE(device);
+    auto listed = host->devices();
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    auto found = find_device_by_name(listed.value(), DeviceFilter::Output, "Stream Out");
+    ASSERT_TRUE(found);
+    AudioDevicePtr device = *found;
     StoppedServer stopped;
     // libpulse's own limit is 30 s; the layer's is a few seconds.
     const auto limit = std::chrono::seconds(kServerWaitSeconds) + 4s;
@@ -98,19 +94,8 @@ class ServerRestart : public ::testing::Test {
         // A 1 kHz tone into what the microphone hears, on a host of its own
         // (it comes back after each outage too, and tells nobody).
         feed_host = make_pulse_host();
-        auto feed = find(*feed_host, DeviceFilter::Output, "Mic Feed");
-        ASSERT_TRUE(feed);
-        auto phase = std::make_shared<double>(0.0);
-        auto tone = feed->build_output_stream(
-            StreamConfig{2, 48000}, OutputCallbackF32([phase](std::span<float> b) {
-                for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
-                    b[i] = b[i + 1] = 0.25f * static_cast<float>(std::sin(*phase));
-                    *phase += 2 * M_PI * 1000.0 / 48000.0;
-                }
-            }),
-            {});
+        auto tone = testing::play_microphone_tone(*feed_host);
         ASSERT_TRUE(tone.ok()) << tone.error();
-        ASSERT_TRUE(tone.value()->start().ok());
         mic_feed = std::move(tone).value();
     }
     void TearDown() override {
