@@ -4,6 +4,8 @@
 # AddressSanitizer and UBSan and the fuzz targets, then runs every test with
 # the test services (a virtual X display, a private sound server) started.
 # It also holds the includes, CMake targets and docs to src/modules.txt.
+# PLUMORA_SOUND_SERVER=pipewire runs everything on PipeWire; by default the
+# tests run on PulseAudio and the device tests once more on PipeWire.
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
@@ -59,6 +61,13 @@ run_ctest() {
   rm -f "$log"
 }
 run_ctest build/test
+# The device tests and the acceptance run once more on PipeWire (through
+# pipewire-pulse, as most desktops run now), unless everything ran there.
+if [ "${PLUMORA_SOUND_SERVER:-pulseaudio}" != pipewire ]; then
+  check "device tests and acceptance run on PipeWire" env PLUMORA_SOUND_SERVER=pipewire \
+    "$top/scripts/with-services.sh" ctest --test-dir build/test --output-on-failure \
+    -R '^(pulse_.*|acceptance_test)$'
+fi
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
 
 check "fuzz (short run)" "$top/scripts/fuzz.sh" 15

@@ -18,6 +18,7 @@
 #include "core/windows.hpp"
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "platform/gtk/gtk_shell.hpp"
+#include "platform/pulse/pulse_cable.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #include "platform/x11/key_source.hpp"
 
@@ -83,7 +84,13 @@ int main(int argc, char** argv) {
     auto data_dir = default_data_dir();
     if (!data_dir) fail_setup(data_dir.error());
 
-    AudioContext audio{shell_event_emitter(shell), make_pulse_host()};
+    // The voice-chat cable is there before the routing thread opens a saved
+    // route to it, and goes when the program quits.
+    static std::shared_ptr<VirtualCable> cable;
+    if (virtual_cable_wanted()) cable = start_virtual_cable();
+    shell.set_at_exit([] { cable.reset(); });
+
+    AudioContext audio{shell_event_emitter(shell), host_after_cable(make_pulse_host(), cable)};
     CoreServices services = device_services(
         audio, [] { return x11::open_key_source(); }, open_ffmpeg_decoder);
     auto made = setup_core(shell, data_dir.value(), services);

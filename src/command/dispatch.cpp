@@ -237,7 +237,8 @@ constexpr std::array<CommandEntry, 28> kCommands{{
          auto playlist = d.record<PlaylistSettings>("playlist", playlist_settings_from_value);
          return PLUMORA_DECODED(save_playlist_command(c.app, playlist));
      }},
-    {"audio_devices", false,
+    // A task: the sound server may be slow or hang, and the window must not.
+    {"audio_devices", true,
      [](CommandContext& c, const CommandRequest&, ArgDecoder&) {
          if (!c.services.audio_devices) return unavailable("audio_devices");
          return c.services.audio_devices();

@@ -88,12 +88,12 @@ Result<MappedFile> map_wav_file(const std::filesystem::path& path) {
     }
     auto length = static_cast<std::uint64_t>(st.st_size);
     void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED) {
-        int err = errno;
-        ::close(fd);
-        return R::failure(os_error_message(err));
-    }
-    return MappedFile(static_cast<const std::uint8_t*>(view), length, fd);
+    const int err = errno;
+    // The mapping keeps the file's data; a descriptor per loaded sound would
+    // only run the process out of descriptors.
+    ::close(fd);
+    if (view == MAP_FAILED) return R::failure(os_error_message(err));
+    return MappedFile(static_cast<const std::uint8_t*>(view), length, -1);
 }
 
 Result<WavFileRef> open_wav(const std::filesystem::path& path) {

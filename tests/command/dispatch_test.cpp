@@ -208,6 +208,28 @@ TEST_F(DispatchTest, AudioDevicesListsOutputsAndInputsOfTheDeviceLayer) {
               CommandReply::json(R"([["CABLE Input","Speakers"],["Headset Mic"]])"));
 }
 
+// The sound server may hang: listing its devices must hold up no command
+// behind it.
+TEST_F(DispatchTest, AudioDevicesWaitsOffTheCallersThreadAndBlocksNothingBehindIt) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    context.services.audio_devices = [released] {
+        released.wait();
+        return CommandReply::message("late");
+    };
+    start_with(sample_library());
+    auto answer = std::make_shared<std::promise<CommandReply>>();
+    auto future = answer->get_future();
+    CommandRequest request{"audio_devices", parse_json_value("{}").value(), "main",
+                           [answer](const CommandReply& r) { answer->set_value(r); }};
+    ASSERT_TRUE(dispatch_command(context, std::move(request)));
+    EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    EXPECT_TRUE(call("library", "{}")->ok());
+    EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release.set_value();
+    EXPECT_EQ(future.get(), CommandReply::message("late"));
+}
+
 TEST_F(DispatchTest, LibraryRepliesWithTheLibraryText) {
     start_with(sample_library());
     auto reply = call("library", "{}");

@@ -180,7 +180,8 @@ TEST(OpenWav, StaysReadableAfterTheFileIsDeletedAndLeavesNothingOpen) {
         std::filesystem::remove(path);
         wav.value().reset();
         EXPECT_EQ(read_wav_frame(*shared, 99).left, 0.5f);
-        EXPECT_EQ(count_fds(), before + 1);
+        // The mapping alone holds the data: a loaded sound keeps no descriptor.
+        EXPECT_EQ(count_fds(), before);
     }
     EXPECT_EQ(count_fds(), before);
     // Failures close what they opened.

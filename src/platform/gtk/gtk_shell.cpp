@@ -600,7 +600,10 @@ void GtkShell::pick_files(FilePickerOptions options, std::function<void(FilePick
 
 void GtkShell::post(std::function<void()> task) { post_to_main(std::move(task)); }
 
+void GtkShell::set_at_exit(std::function<void()> last) { at_exit_ = std::move(last); }
+
 void GtkShell::exit(int code) {
+    if (at_exit_) at_exit_();
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -86,6 +86,10 @@ class GtkShell final : public Shell {
     // Runs the GTK main loop until exit().
     void run();
 
+    // Runs `last` in exit(), just before the process ends (the process ends
+    // without unwinding, so what must be undone outside it goes here).
+    void set_at_exit(std::function<void()> last);
+
     Status emit_all(std::string_view event, std::string_view payload_json) override;
     Status emit_to(std::string_view label, std::string_view event,
                    std::string_view payload_json) override;
@@ -108,6 +112,7 @@ class GtkShell final : public Shell {
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::function<void()> at_exit_;
 };
 
 // Runs `task` on the GTK main thread after what is already queued there.

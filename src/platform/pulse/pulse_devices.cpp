@@ -6,13 +6,19 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "base/identity.hpp"
+#include "platform/pulse/pulse_loop.hpp"
+#include "platform/pulse/pulse_texts.hpp"
 
 namespace plumora {
 namespace {
+
+using pulse::Locked;
+using pulse::LoopTimer;
 
 const std::string CLIENT_NAME(PRODUCT_NAME);
 // Device latency a soundboard wants: short enough that a pad feels instant,
@@ -30,32 +36,21 @@ std::string pulse_text(int error) {
     return text ? text : "Unknown error";
 }
 
-Failure context_error(pa_context* context) {
-    return Failure{pulse_text(pa_context_errno(context))};
-}
+constexpr pa_usec_t kServerWaitUsec = static_cast<pa_usec_t>(kServerWaitSeconds) * PA_USEC_PER_SEC;
+// How often a stream whose server went away tries to reach it again.
+constexpr pa_usec_t kRetryUsec = PA_USEC_PER_SEC;
+// How often an output whose server is away runs its callback on the layer's
+// own clock, and the most audio one such run covers.
+constexpr pa_usec_t kClockTickUsec = 10000;
+constexpr pa_usec_t kClockMostUsec = 100000;
 
-std::optional<SampleFormat> sample_format_of(pa_sample_format_t format) {
-    switch (format) {
-        case PA_SAMPLE_U8:
-            return SampleFormat::U8;
-        case PA_SAMPLE_ALAW:
-        case PA_SAMPLE_ULAW:
-        case PA_SAMPLE_S16LE:
-        case PA_SAMPLE_S16BE:
-            return SampleFormat::I16;
-        case PA_SAMPLE_FLOAT32LE:
-        case PA_SAMPLE_FLOAT32BE:
-            return SampleFormat::F32;
-        case PA_SAMPLE_S32LE:
-        case PA_SAMPLE_S32BE:
-        case PA_SAMPLE_S24LE:
-        case PA_SAMPLE_S24BE:
-        case PA_SAMPLE_S24_32LE:
-        case PA_SAMPLE_S24_32BE:
-            return SampleFormat::I32;
-        default:
-            return std::nullopt;
-    }
+// Why talking to the server failed, in the user's words.
+std::string connection_failure(pa_context* context, bool timed_out, bool was_ready) {
+    if (timed_out) return server_timeout_text();
+    const int error = pa_context_errno(context);
+    if (error == PA_ERR_TIMEOUT) return server_timeout_text();
+    return was_ready ? server_lost_text(pulse_text(error))
+                     : server_unreachable_text(pulse_text(error));
 }
 
 // What a device looked like when it was listed.
@@ -65,13 +60,33 @@ struct DeviceInfo {
     std::optional<std::string> description;
     pa_sample_spec spec{};
     pa_channel_map map{};
+
+    // The name the user knows the device by.
+    std::string shown_name() const { return description.value_or(pulse_name); }
 };
 
+// Shared by the streams of one host, so that an outage of the server is told
+// once, and its end once, however many streams notice.
+struct ServerWatch {
+    std::mutex mutex;
+    bool away = false;
+
+    // True for the first stream that finds the server gone (or back).
+    bool change(bool now_away) {
+        std::lock_guard lock(mutex);
+        if (away == now_away) return false;
+        away = now_away;
+        return true;
+    }
+};
+using ServerWatchPtr = std::shared_ptr<ServerWatch>;
+
 // A short-lived connection on a plain main loop, for listing devices and
-// reading the server's defaults from whatever thread asks.
+// reading the server's defaults from whatever thread asks. The whole query
+// ends within the server wait, however the server behaves.
 class Query {
   public:
-    Query() : loop_(pa_mainloop_new()) {}
+    Query() : loop_(pa_mainloop_new()), deadline_(pa_rtclock_now() + kServerWaitUsec) {}
     ~Query() {
         if (context_) {
             pa_context_disconnect(context_);
@@ -84,37 +99,57 @@ class Query {
 
     Status connect() {
         context_ = pa_context_new(pa_mainloop_get_api(loop_), CLIENT_NAME.c_str());
-        if (!context_) return Failure{"Could not create a PulseAudio context."};
+        if (!context_) return Failure{server_unreachable_text(pulse_text(PA_ERR_INTERNAL))};
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-            return context_error(context_);
+            return Failure{connection_failure(context_, false, false)};
         }
         for (;;) {
             pa_context_state_t state = pa_context_get_state(context_);
             if (state == PA_CONTEXT_READY) return Status::success();
-            if (!PA_CONTEXT_IS_GOOD(state)) return context_error(context_);
-            if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) return context_error(context_);
+            if (!PA_CONTEXT_IS_GOOD(state) || !iterate()) {
+                return Failure{connection_failure(context_, timed_out_, false)};
+            }
         }
     }
 
-    // Runs an operation to its end; false when the connection broke.
+    // Runs an operation to its end; false when the connection broke or the
+    // server did not answer in time.
     bool run(pa_operation* op) {
         if (!op) return false;
         bool ok = true;
         while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
+            if (!iterate()) {
                 ok = false;
                 break;
             }
         }
+        if (!ok) pa_operation_cancel(op);
         pa_operation_unref(op);
         return ok && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
     }
 
+    // Why the last run() failed.
+    Failure failure() const { return Failure{connection_failure(context_, timed_out_, true)}; }
+
     pa_context* context() { return context_; }
 
   private:
+    // One round of the loop, waiting no later than the deadline.
+    bool iterate() {
+        const pa_usec_t now = pa_rtclock_now();
+        if (now >= deadline_) {
+            timed_out_ = true;
+            return false;
+        }
+        const auto wait = static_cast<int>(std::min<pa_usec_t>(deadline_ - now, kServerWaitUsec));
+        return pa_mainloop_prepare(loop_, wait) >= 0 && pa_mainloop_poll(loop_) >= 0 &&
+               pa_mainloop_dispatch(loop_) >= 0;
+    }
+
     pa_mainloop* loop_;
     pa_context* context_ = nullptr;
+    pa_usec_t deadline_;
+    bool timed_out_ = false;
 };
 
 std::optional<std::string> description_of(const char* description) {
@@ -150,111 +185,105 @@ void collect_success(pa_stream*, int success, void* userdata) {
 // One stream with its own connection and main-loop thread. All Pulse calls on
 // it happen either on that thread (callbacks, with the loop lock held by the
 // loop) or under the loop lock.
+//
+// The stream object outlives its connection: when the server goes away, an
+// output keeps calling its data callback on the layer's own clock (into a
+// buffer nobody hears, so that its owner keeps consuming its work), and the
+// stream tries every second to reach the server again and to reopen itself
+// on the same device.
 class PulseStream final : public AudioStream {
   public:
     PulseStream(bool output, OutputDataCallback out, InputDataCallback in,
-                StreamErrorCallback error)
-        : output_(output), out_(std::move(out)), in_(std::move(in)), error_(std::move(error)) {}
+                StreamErrorCallback error, ServerWatchPtr watch)
+        : output_(output),
+          out_(std::move(out)),
+          in_(std::move(in)),
+          error_(std::move(error)),
+          watch_(std::move(watch)) {}
 
     ~PulseStream() override {
         if (!loop_) return;
         pa_threaded_mainloop_lock(loop_);
-        if (stream_) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_write_callback(stream_, nullptr, nullptr);
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-        }
-        if (context_) {
-            pa_context_set_state_callback(context_, nullptr, nullptr);
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
+        closing_ = true;
+        deadline_.reset();
+        retry_.reset();
+        clock_.reset();
+        drop_connection();
         pa_threaded_mainloop_unlock(loop_);
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
     }
 
     Status open(const DeviceInfo& device, const StreamConfig& config, SampleFormat format) {
+        device_ = device;
         loop_ = pa_threaded_mainloop_new();
-        if (!loop_) return Failure{"Could not create a PulseAudio main loop."};
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), CLIENT_NAME.c_str());
-        if (!context_) return Failure{"Could not create a PulseAudio context."};
-        pa_context_set_state_callback(context_, &PulseStream::on_context_state, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
-            return context_error(context_);
-        }
-        if (pa_threaded_mainloop_start(loop_) < 0) {
-            return Failure{"Could not start the PulseAudio main loop."};
-        }
-        Locked lock(loop_);
-        for (;;) {
-            pa_context_state_t state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(state)) return context_error(context_);
-            pa_threaded_mainloop_wait(loop_);
-        }
+        if (!loop_) return Failure{server_unreachable_text(pulse_text(PA_ERR_INTERNAL))};
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        deadline_ = std::make_unique<LoopTimer>(api, &PulseStream::on_deadline, this);
+        retry_ = std::make_unique<LoopTimer>(api, &PulseStream::on_retry, this);
+        clock_ = std::make_unique<LoopTimer>(api, &PulseStream::on_clock, this);
 
         spec_.format = format == SampleFormat::F32 ? PA_SAMPLE_FLOAT32NE : PA_SAMPLE_S16NE;
         spec_.rate = config.sample_rate;
         spec_.channels = static_cast<std::uint8_t>(config.channels);
         if (config.channels == 0 || config.channels > PA_CHANNELS_MAX ||
             !pa_sample_spec_valid(&spec_)) {
-            return Failure{pulse_text(PA_ERR_INVALID)};
+            return Failure{device_refused_text(device_.shown_name(), pulse_text(PA_ERR_INVALID))};
         }
         frame_bytes_ = pa_frame_size(&spec_);
-        pa_channel_map map;
         if (device.map.channels == config.channels) {
-            map = device.map;
+            map_ = device.map;
         } else {
-            pa_channel_map_init_extend(&map, config.channels, PA_CHANNEL_MAP_DEFAULT);
+            pa_channel_map_init_extend(&map_, config.channels, PA_CHANNEL_MAP_DEFAULT);
         }
-        stream_ =
-            pa_stream_new(context_, output_ ? "Plumora output" : "Plumora input", &spec_, &map);
-        if (!stream_) return context_error(context_);
-        pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
-
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(-1);
-        // The stream is corked until start(), and never moved to another device:
-        // when its device goes, the user hears it go and gets told.
-        auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
-            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-        int rc;
+        attr_.maxlength = static_cast<std::uint32_t>(-1);
+        attr_.prebuf = static_cast<std::uint32_t>(-1);
+        attr_.minreq = static_cast<std::uint32_t>(-1);
+        attr_.tlength = static_cast<std::uint32_t>(-1);
+        attr_.fragsize = static_cast<std::uint32_t>(-1);
         if (output_) {
             const pa_usec_t latency =
                 config.buffer == StreamBuffer::Short ? kShortOutputLatencyUsec : kOutputLatencyUsec;
-            attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency, &spec_));
-            pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
-            rc = pa_stream_connect_playback(stream_, device.pulse_name.c_str(), &attr, flags,
-                                            nullptr, nullptr);
+            attr_.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency, &spec_));
+            // The outage clock's buffer, at full size from the start.
+            clock_buffer_.resize(pa_usec_to_bytes(kClockMostUsec, &spec_) / sizeof(float) + 1);
         } else {
-            attr.fragsize =
+            attr_.fragsize =
                 static_cast<std::uint32_t>(pa_usec_to_bytes(kInputFragmentUsec, &spec_));
             scratch_.resize(4096);
-            pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
-            rc = pa_stream_connect_record(stream_, device.pulse_name.c_str(), &attr, flags);
         }
-        if (rc < 0) return context_error(context_);
+
+        if (pa_threaded_mainloop_start(loop_) < 0) {
+            return Failure{server_unreachable_text(pulse_text(PA_ERR_INTERNAL))};
+        }
+        Locked lock(loop_);
+        deadline_->after(kServerWaitUsec);
+        if (!connect_context()) return Failure{connection_failure(context_, false, false)};
+        for (;;) {
+            pa_context_state_t state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(state) || timed_out_) {
+                return Failure{connection_failure(context_, timed_out_, false)};
+            }
+            pa_threaded_mainloop_wait(loop_);
+        }
+        if (!connect_stream()) return stream_failure();
         for (;;) {
             pa_stream_state_t state = pa_stream_get_state(stream_);
             if (state == PA_STREAM_READY) break;
-            if (!PA_STREAM_IS_GOOD(state)) return context_error(context_);
+            if (!PA_STREAM_IS_GOOD(state) || timed_out_) return stream_failure();
             pa_threaded_mainloop_wait(loop_);
         }
+        deadline_->cancel();
         ready_ = true;
         return Status::success();
     }
 
     Status start() override {
         Locked lock(loop_);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return context_error(context_);
+        if (!stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+            return Failure{server_lost_text(pulse_text(PA_ERR_CONNECTIONTERMINATED))};
+        }
         started_ = true;
         if (output_) {
             std::size_t writable = pa_stream_writable_size(stream_);
@@ -262,15 +291,22 @@ class PulseStream final : public AudioStream {
         }
         std::pair<bool, pa_threaded_mainloop*> result{false, loop_};
         pa_operation* op = pa_stream_cork(stream_, 0, &collect_success, &result);
-        if (!op) return context_error(context_);
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+        if (!op) return Failure{connection_failure(context_, false, true)};
+        timed_out_ = false;
+        deadline_->after(kServerWaitUsec);
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !timed_out_) {
+            pa_threaded_mainloop_wait(loop_);
+        }
+        deadline_->cancel();
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
         pa_operation_unref(op);
-        if (!result.first) return context_error(context_);
+        if (!result.first) return Failure{connection_failure(context_, timed_out_, true)};
         return Status::success();
     }
 
     std::optional<PulseStreamTiming> timing() {
         Locked lock(loop_);
+        if (!stream_) return std::nullopt;
         PulseStreamTiming t;
         pa_usec_t usec = 0;
         int negative = 0;
@@ -284,13 +320,80 @@ class PulseStream final : public AudioStream {
     }
 
   private:
-    struct Locked {
-        explicit Locked(pa_threaded_mainloop* l) : loop(l) { pa_threaded_mainloop_lock(loop); }
-        ~Locked() { pa_threaded_mainloop_unlock(loop); }
-        Locked(const Locked&) = delete;
-        Locked& operator=(const Locked&) = delete;
-        pa_threaded_mainloop* loop;
-    };
+    bool connect_context() {
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), CLIENT_NAME.c_str());
+        if (!context_) return false;
+        pa_context_set_state_callback(context_, &PulseStream::on_context_state, this);
+        return pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) >= 0;
+    }
+
+    bool connect_stream() {
+        stream_ =
+            pa_stream_new(context_, output_ ? "Plumora output" : "Plumora input", &spec_, &map_);
+        if (!stream_) return false;
+        pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
+        // Corked until start(), and never moved to another device: when its
+        // device goes, the user hears it go and gets told. A stream reopened
+        // after an outage plays at once.
+        auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_INTERPOLATE_TIMING |
+            PA_STREAM_AUTO_TIMING_UPDATE | (started_ ? 0 : PA_STREAM_START_CORKED));
+        pa_buffer_attr attr = attr_;
+        if (output_) {
+            pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+            return pa_stream_connect_playback(stream_, device_.pulse_name.c_str(), &attr, flags,
+                                              nullptr, nullptr) >= 0;
+        }
+        pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+        return pa_stream_connect_record(stream_, device_.pulse_name.c_str(), &attr, flags) >= 0;
+    }
+
+    Failure stream_failure() const {
+        if (timed_out_) return Failure{server_timeout_text()};
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+            return Failure{connection_failure(context_, false, true)};
+        }
+        const int error = pa_context_errno(context_);
+        if (error == PA_ERR_NOENTITY) return Failure{device_missing_text(device_.shown_name())};
+        return Failure{device_refused_text(device_.shown_name(), pulse_text(error))};
+    }
+
+    void drop_connection() {
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+    }
+
+    // Runs the data callback over `bytes` (whole frames) at `data`.
+    void render(void* data, std::size_t bytes) {
+        std::visit(
+            [&](auto& cb) {
+                using Span = typename std::decay_t<decltype(cb)>;
+                if constexpr (std::is_same_v<Span, OutputCallbackF32>) {
+                    cb(std::span<float>(static_cast<float*>(data), bytes / sizeof(float)));
+                } else if constexpr (std::is_same_v<Span, OutputCallbackI16>) {
+                    cb(std::span<std::int16_t>(static_cast<std::int16_t*>(data), bytes / 2));
+                } else {
+                    // Pulse has no unsigned 16-bit samples: flip the top bit
+                    // in place to make them signed.
+                    auto* samples = static_cast<std::uint16_t*>(data);
+                    cb(std::span<std::uint16_t>(samples, bytes / 2));
+                    for (std::size_t i = 0; i < bytes / 2; ++i) samples[i] ^= 0x8000u;
+                }
+            },
+            out_);
+    }
 
     // Fills `bytes` of the stream's own buffer through the data callback.
     void fill(std::size_t bytes) {
@@ -303,22 +406,7 @@ class PulseStream final : public AudioStream {
                 pa_stream_cancel_write(stream_);
                 return;
             }
-            std::visit(
-                [&](auto& cb) {
-                    using Span = typename std::decay_t<decltype(cb)>;
-                    if constexpr (std::is_same_v<Span, OutputCallbackF32>) {
-                        cb(std::span<float>(static_cast<float*>(data), n / sizeof(float)));
-                    } else if constexpr (std::is_same_v<Span, OutputCallbackI16>) {
-                        cb(std::span<std::int16_t>(static_cast<std::int16_t*>(data), n / 2));
-                    } else {
-                        // Pulse has no unsigned 16-bit samples: flip the top bit
-                        // in place to make them signed.
-                        auto* samples = static_cast<std::uint16_t*>(data);
-                        cb(std::span<std::uint16_t>(samples, n / 2));
-                        for (std::size_t i = 0; i < n / 2; ++i) samples[i] ^= 0x8000u;
-                    }
-                },
-                out_);
+            render(data, n);
             if (pa_stream_write(stream_, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
             bytes -= n;
         }
@@ -361,21 +449,109 @@ class PulseStream final : public AudioStream {
             in_);
     }
 
-    void report_failure() {
-        if (reported_ || !ready_) return;
-        reported_ = true;
-        if (error_) error_(StreamError{pulse_text(pa_context_errno(context_))});
+    void report(std::string text) {
+        if (error_) error_(StreamError{std::move(text)});
+    }
+
+    // The connection broke after the stream was open: tell it (once for the
+    // whole host), keep the owner's callback running, and try to come back.
+    void lose_server() {
+        if (away_ || closing_) return;
+        away_ = true;
+        if (watch_->change(true)) report(server_gone_text());
+        start_clock();
+        retry_->after(0);
+    }
+
+    void start_clock() {
+        if (!output_ || !started_ || clocked_) return;
+        clocked_ = true;
+        clock_started_ = pa_rtclock_now();
+        clock_frames_ = 0;
+        clock_->after(kClockTickUsec);
+    }
+
+    static void on_clock(void* owner) {
+        auto* self = static_cast<PulseStream*>(owner);
+        if (!self->clocked_) return;
+        const auto due = static_cast<std::uint64_t>((pa_rtclock_now() - self->clock_started_) *
+                                                    self->spec_.rate / PA_USEC_PER_SEC);
+        const std::size_t most = self->clock_buffer_.size() * sizeof(float) / self->frame_bytes_;
+        // A loop that fell far behind skips what it cannot catch up on.
+        if (due > self->clock_frames_ + most) self->clock_frames_ = due - most;
+        while (self->clock_frames_ < due) {
+            const std::size_t frames =
+                static_cast<std::size_t>(std::min<std::uint64_t>(due - self->clock_frames_, most));
+            self->render(self->clock_buffer_.data(), frames * self->frame_bytes_);
+            self->clock_frames_ += frames;
+        }
+        self->clock_->after(kClockTickUsec);
+    }
+
+    void stop_clock() {
+        clocked_ = false;
+        clock_->cancel();
+    }
+
+    static void on_retry(void* owner) {
+        auto* self = static_cast<PulseStream*>(owner);
+        if (self->closing_ || !self->away_) return;
+        self->drop_connection();
+        if (!self->connect_context()) {
+            self->drop_connection();
+            self->retry_->after(kRetryUsec);
+        }
+    }
+
+    // A reopened stream plays: the outage is over.
+    void come_back() {
+        away_ = false;
+        stop_clock();
+        if (watch_->change(false)) report(server_back_text());
+    }
+
+    static void on_deadline(void* owner) {
+        auto* self = static_cast<PulseStream*>(owner);
+        self->timed_out_ = true;
+        pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
     static void on_context_state(pa_context* context, void* userdata) {
         auto* self = static_cast<PulseStream*>(userdata);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) self->report_failure();
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (self->away_) {
+            if (state == PA_CONTEXT_READY && !self->stream_ && !self->connect_stream()) {
+                self->retry_->after(kRetryUsec);
+            } else if (!PA_CONTEXT_IS_GOOD(state)) {
+                self->retry_->after(kRetryUsec);
+            }
+        } else if (!PA_CONTEXT_IS_GOOD(state) && self->ready_) {
+            self->lose_server();
+        }
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
     static void on_stream_state(pa_stream* stream, void* userdata) {
         auto* self = static_cast<PulseStream*>(userdata);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->report_failure();
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (self->away_) {
+            if (state == PA_STREAM_READY) {
+                self->come_back();
+            } else if (!PA_STREAM_IS_GOOD(state) &&
+                       PA_CONTEXT_IS_GOOD(pa_context_get_state(self->context_))) {
+                // The server is back but the device is not (yet).
+                self->retry_->after(kRetryUsec);
+            }
+        } else if (!PA_STREAM_IS_GOOD(state) && self->ready_ &&
+                   PA_CONTEXT_IS_GOOD(pa_context_get_state(self->context_))) {
+            // The device went while the server stayed: the stream stays
+            // silent, its owner's callback keeps running.
+            if (!self->removed_) {
+                self->removed_ = true;
+                self->report(device_removed_text(self->device_.shown_name()));
+                self->start_clock();
+            }
+        }
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
@@ -392,40 +568,53 @@ class PulseStream final : public AudioStream {
     OutputDataCallback out_;
     InputDataCallback in_;
     StreamErrorCallback error_;
+    ServerWatchPtr watch_;
+    DeviceInfo device_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
+    std::unique_ptr<LoopTimer> deadline_, retry_, clock_;
     pa_sample_spec spec_{};
+    pa_channel_map map_{};
+    pa_buffer_attr attr_{};
     std::size_t frame_bytes_ = 1;
     bool ready_ = false;
     bool started_ = false;
-    bool reported_ = false;
+    bool closing_ = false;
+    bool timed_out_ = false;
+    bool away_ = false;
+    bool removed_ = false;
+    bool clocked_ = false;
+    pa_usec_t clock_started_ = 0;
+    std::uint64_t clock_frames_ = 0;
+    std::vector<float> clock_buffer_;
     std::vector<std::uint16_t> scratch_;
 };
 
 class PulseDevice final : public AudioDevice {
   public:
-    explicit PulseDevice(DeviceInfo info) : info_(std::move(info)) {}
+    PulseDevice(DeviceInfo info, ServerWatchPtr watch)
+        : info_(std::move(info)), watch_(std::move(watch)) {}
 
     std::optional<std::string> name() const override { return info_.description; }
     bool is_output() const override { return info_.output; }
     bool is_input() const override { return !info_.output; }
 
     Result<DeviceConfig> default_output_config() const override {
-        if (!info_.output) return Failure{"The device cannot play sound."};
+        if (!info_.output) return Failure{device_side_text(info_.shown_name(), true)};
         return config();
     }
     Result<DeviceConfig> default_input_config() const override {
-        if (info_.output) return Failure{"The device cannot record sound."};
+        if (info_.output) return Failure{device_side_text(info_.shown_name(), false)};
         return config();
     }
 
     Result<AudioStreamPtr> build_output_stream(const StreamConfig& config, OutputDataCallback data,
                                                StreamErrorCallback error) override {
-        if (!info_.output) return Failure{"The device cannot play sound."};
+        if (!info_.output) return Failure{device_side_text(info_.shown_name(), true)};
         SampleFormat format = callback_format(data);
         auto stream = std::make_unique<PulseStream>(true, std::move(data), InputDataCallback{},
-                                                    std::move(error));
+                                                    std::move(error), watch_);
         Status opened = stream->open(info_, config, format);
         if (opened.failed()) return Failure{opened.error()};
         return AudioStreamPtr(std::move(stream));
@@ -433,23 +622,26 @@ class PulseDevice final : public AudioDevice {
 
     Result<AudioStreamPtr> build_input_stream(const StreamConfig& config, InputDataCallback data,
                                               StreamErrorCallback error) override {
-        if (info_.output) return Failure{"The device cannot record sound."};
+        if (info_.output) return Failure{device_side_text(info_.shown_name(), false)};
         SampleFormat format = callback_format(data);
         auto stream = std::make_unique<PulseStream>(false, OutputDataCallback{}, std::move(data),
-                                                    std::move(error));
+                                                    std::move(error), watch_);
         Status opened = stream->open(info_, config, format);
         if (opened.failed()) return Failure{opened.error()};
         return AudioStreamPtr(std::move(stream));
     }
 
   private:
-    Result<DeviceConfig> config() const {
-        std::optional<SampleFormat> format = sample_format_of(info_.spec.format);
-        if (!format) return Failure{pulse_text(PA_ERR_NOTSUPPORTED)};
-        return DeviceConfig{info_.spec.rate, info_.spec.channels, *format};
+    // The server converts whatever a client sends to the device's own sample
+    // format, so every stream is offered in float at the device's own rate and
+    // channel count: no conversion on our side, and no device refused for its
+    // format (s24le, s32le and the like are what most sound cards report).
+    DeviceConfig config() const {
+        return DeviceConfig{info_.spec.rate, info_.spec.channels, SampleFormat::F32};
     }
 
     DeviceInfo info_;
+    ServerWatchPtr watch_;
 };
 
 class PulseHost final : public AudioHost {
@@ -460,12 +652,12 @@ class PulseHost final : public AudioHost {
         std::vector<DeviceInfo> infos;
         if (!query.run(pa_context_get_sink_info_list(query.context(), &collect_sink, &infos)) ||
             !query.run(pa_context_get_source_info_list(query.context(), &collect_source, &infos))) {
-            return context_error(query.context());
+            return query.failure();
         }
         std::vector<AudioDevicePtr> out;
         out.reserve(infos.size());
         for (DeviceInfo& info : infos)
-            out.push_back(std::make_shared<PulseDevice>(std::move(info)));
+            out.push_back(std::make_shared<PulseDevice>(std::move(info), watch_));
         return out;
     }
 
@@ -483,8 +675,11 @@ class PulseHost final : public AudioHost {
             infos.empty()) {
             return nullptr;
         }
-        return std::make_shared<PulseDevice>(std::move(infos.front()));
+        return std::make_shared<PulseDevice>(std::move(infos.front()), watch_);
     }
+
+  private:
+    ServerWatchPtr watch_ = std::make_shared<ServerWatch>();
 };
 
 }  // namespace

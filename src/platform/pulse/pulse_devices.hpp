@@ -6,17 +6,26 @@
 //   server's index order, sinks first; a device's name is its description,
 //   the text users see ("CABLE Input"), none when the server has none.
 // - The default output device is the server's default sink.
-// - Default configurations come from the device's own sample spec: s16le/be
-//   and the 8-bit companded formats read as I16, float32le/be as F32,
-//   s32le/be and the 24-bit formats as I32, u8 as U8.
+// - Default configurations take the device's own rate and channel count and
+//   always the format F32, whatever the device's own sample format (s16le,
+//   s24le, s32le, u8, alaw, ...): the server converts a stream's samples to
+//   the device's format. Streams built with I16 or U16 callbacks still work.
 // - Every stream has a connection and a threaded main loop of its own, whose
 //   thread runs its callbacks; output callbacks write straight into the
 //   stream's buffer. Output streams target about 20 ms of device latency,
 //   16 ms with the short buffer (input streams always take the default).
-// - Streams never move to another device: when theirs goes away they fail,
-//   and the error callback receives the server's text.
+// - Streams never move to another device: when theirs goes away the error
+//   callback is told "The device "<name>" was removed." and the stream stays
+//   silent (an output's callback keeps running on the layer's own clock).
+// - When the server goes away, every stream object stays alive for its owner:
+//   outputs keep calling their callbacks on the layer's own clock, and each
+//   stream tries every second to reconnect and reopen itself on its device.
+//   The first stream of a host to notice tells its error callback that the
+//   server went away, the first to play again that it is back.
+// - No call waits for the server longer than kServerWaitSeconds
+//   (pulse_texts.hpp); every failure text names the server or the device.
 // - The server is the one the usual client settings name (PULSE_SERVER,
-//   client.conf).
+//   client.conf): PulseAudio, or PipeWire through pipewire-pulse.
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <pulse/def.h>
-#include <pulse/error.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,7 +38,7 @@ TEST(PulseDevices, ListsSinksAndSourcesByDescriptionWithTheirFormats) {
         (d->is_output() ? outputs : inputs).push_back(d->name().value_or("?"));
     }
     for (const char* name : {"Default Speakers", "CABLE Input", "Stream Out", "Monitor Speakers",
-                             "S32 Speakers", "Mic Feed"}) {
+                             "S16 Speakers", "S24 Speakers", "S32 Speakers", "Mic Feed"}) {
         EXPECT_NE(std::find(outputs.begin(), outputs.end(), name), outputs.end()) << name;
     }
     EXPECT_NE(std::find(inputs.begin(), inputs.end(), "Test Microphone"), inputs.end());
@@ -51,14 +50,22 @@ TEST(PulseDevices, ListsSinksAndSourcesByDescriptionWithTheirFormats) {
     ASSERT_TRUE(config.ok()) << config.error();
     EXPECT_EQ(config.value(), (DeviceConfig{48000, 2, SampleFormat::F32}));
 
-    auto s32 = find(*host, DeviceFilter::Output, "S32 Speakers");
-    ASSERT_TRUE(s32);
-    ASSERT_TRUE(s32->default_output_config().ok());
-    EXPECT_EQ(s32->default_output_config().value().sample_format, SampleFormat::I32);
-
-    auto mic = find(*host, DeviceFilter::Input, "Test Microphone");
-    ASSERT_TRUE(mic);
-    EXPECT_EQ(mic->default_input_config().value(), (DeviceConfig{48000, 2, SampleFormat::F32}));
+    // Whatever the device's own format, its streams take floats: the server
+    // converts them.
+    for (const char* name : {"S16 Speakers", "S24 Speakers", "S32 Speakers"}) {
+        SCOPED_TRACE(name);
+        auto device = find(*host, DeviceFilter::Output, name);
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(device->default_output_config().ok());
+        EXPECT_EQ(device->default_output_config().value(),
+                  (DeviceConfig{48000, 2, SampleFormat::F32}));
+    }
+    for (const char* name : {"Test Microphone", "S32 Microphone"}) {
+        SCOPED_TRACE(name);
+        auto mic = find(*host, DeviceFilter::Input, name);
+        ASSERT_TRUE(mic);
+        EXPECT_EQ(mic->default_input_config().value(), (DeviceConfig{48000, 2, SampleFormat::F32}));
+    }
 }
 
 // A sample counter written in each format must reach the sink bit-exact.
@@ -204,7 +211,7 @@ TEST(PulseDevices, InputStreamHearsWhatIsPlayedIntoTheMicrophone) {
     }
 }
 
-TEST(PulseDevices, LosingTheDeviceReachesTheErrorCallbackWithTheServersText) {
+TEST(PulseDevices, LosingTheDeviceReachesTheErrorCallbackNamingTheDevice) {
     PLUMORA_REQUIRE_PULSE();
     std::string module = testing::load_module(
         "module-null-sink sink_name=doomed_sink sink_properties=device.description=Doomed");
@@ -236,10 +243,10 @@ TEST(PulseDevices, LosingTheDeviceReachesTheErrorCallbackWithTheServersText) {
     std::this_thread::sleep_for(100ms);
     std::lock_guard<std::mutex> lock(errors->m);
     ASSERT_EQ(errors->texts.size(), 1u);
-    EXPECT_EQ(errors->texts[0], pa_strerror(PA_ERR_KILLED));
+    EXPECT_EQ(errors->texts[0], "The device \"Doomed\" was removed.");
 }
 
-TEST(PulseDevices, AMissingDeviceFailsTheBuildWithTheServersText) {
+TEST(PulseDevices, AMissingDeviceFailsTheBuildNamingTheDevice) {
     PLUMORA_REQUIRE_PULSE();
     std::string module = testing::load_module(
         "module-null-sink sink_name=short_lived sink_properties=device.description=ShortLived");
@@ -250,12 +257,29 @@ TEST(PulseDevices, AMissingDeviceFailsTheBuildWithTheServersText) {
     auto stream = device->build_output_stream(StreamConfig{2, 48000},
                                               OutputCallbackF32([](std::span<float>) {}), {});
     ASSERT_FALSE(stream.ok());
-    EXPECT_EQ(stream.error(), pa_strerror(PA_ERR_NOENTITY));
+    EXPECT_EQ(stream.error(),
+              "The device \"ShortLived\" is not there any more. Connect it again or choose "
+              "another device in Settings.");
 }
 
 // The short buffer must reach the server: a routed output asks for it so that
 // its device queue adds little behind its ring, and the default must stay the
 // longer one the mixer's stream relies on.
+// A server that is not there is named, with its own reason.
+TEST(PulseDevices, NoServerIsToldAsSuch) {
+    PLUMORA_REQUIRE_PULSE();
+    const std::string dir = testing::pulse_dir().value();
+    const char* server = std::getenv("PULSE_SERVER");
+    const std::string saved = server ? server : "";
+    ::setenv("PULSE_SERVER", ("unix:" + dir + "/no-such-socket").c_str(), 1);
+    auto host = make_pulse_host();
+    auto devices = host->devices();
+    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    ASSERT_FALSE(devices.ok());
+    EXPECT_EQ(devices.error(),
+              "Cannot connect to the sound server (PulseAudio or PipeWire): Connection refused.");
+}
+
 TEST(PulseDevices, TheShortBufferIsShorterThanTheDefaultOne) {
     PLUMORA_REQUIRE_PULSE();
     auto host = make_pulse_host();

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <pulse/def.h>
-#include <pulse/error.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 
 #include "audio_engine/engine_start.hpp"
 #include "platform/pulse/pulse_devices.hpp"
+#include "pulse_engine_support.hpp"
 #include "pulse_test_support.hpp"
 #include "routing_thread/routing_thread.hpp"
 #include "support/status_text.hpp"
@@ -23,68 +23,11 @@
 namespace plumora {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::PipeCapture;
 using testing::sink_fifo;
-
-// Amplitude of the `hz` component of the left channel of `stereo` (Goertzel).
-// A busy machine makes streams underrun, which cuts the capture into pieces
-// of sound between stretches of exact silence: each piece of at least 40 ms
-// is measured on its own and the median counts.
-double tone_level(const std::vector<float>& stereo, double hz) {
-    const std::size_t frames = stereo.size() / 2;
-    auto level = [&](std::size_t from, std::size_t to) {
-        std::complex<double> sum = 0;
-        for (std::size_t i = from; i < to; ++i) {
-            double angle = -2 * M_PI * hz * static_cast<double>(i - from) / 48000.0;
-            sum += static_cast<double>(stereo[2 * i]) * std::polar(1.0, angle);
-        }
-        return 2 * std::abs(sum) / static_cast<double>(to - from);
-    };
-    std::vector<double> levels;
-    auto close = [&](std::size_t from, std::size_t to) {
-        if (to > from && to - from >= 1920) levels.push_back(level(from, to));
-    };
-    std::size_t start = 0, zeros = 0;
-    bool in_sound = false;
-    for (std::size_t i = 0; i < frames; ++i) {
-        bool silent = stereo[2 * i] == 0.0f && stereo[2 * i + 1] == 0.0f;
-        if (!silent) {
-            if (!in_sound) start = i;
-            in_sound = true;
-            zeros = 0;
-        } else if (in_sound && ++zeros == 8) {
-            close(start, i + 1 - zeros);
-            in_sound = false;
-        }
-    }
-    if (in_sound) close(start, frames - zeros);
-    if (levels.empty()) return 0.0;
-    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
-    return levels[levels.size() / 2];
-}
-
-Voice tone_voice(double hz, float amplitude, double seconds) {
-    const std::size_t frames = static_cast<std::size_t>(48000 * seconds);
-    std::vector<float> samples(2 * frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        samples[2 * i] = samples[2 * i + 1] =
-            amplitude *
-            static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(i) / 48000.0));
-    }
-    fs::path path =
-        fs::temp_directory_path() / ("plumora-pulse-tone-" + std::to_string(::getpid()) + ".wav");
-    EXPECT_TRUE(write_float_wav(path, 48000, 2, samples).ok());
-    Sound sound;
-    sound.id = "tone";
-    sound.duration = seconds;
-    sound.end = seconds;
-    Result<Voice> voice = load_voice(path, sound);
-    fs::remove(path);
-    EXPECT_TRUE(voice) << voice.error();
-    return std::move(voice).value();
-}
+using testing::tone_level;
+using testing::tone_voice;
 
 // One engine and one routing thread for the whole suite, as in the program:
 // the engine thread never lets go of its stream.
@@ -163,22 +106,44 @@ TEST_F(PulseEngine, ATonePlayedThroughTheEngineReachesTheDefaultSink) {
     EXPECT_FALSE(events->payloads("playback").empty());
 }
 
+// Sound cards and USB DACs mostly report s16le, s24le or s32le: the engine
+// plays on a default sink of each at the right level, through the server's
+// conversion.
+TEST_F(PulseEngine, TheEnginePlaysOnADefaultSinkOfEachIntegerFormat) {
+    using testing::PipeFormat;
+    struct Case {
+        const char* sink;
+        PipeFormat format;
+    };
+    for (Case c : {Case{"s16_speakers", PipeFormat::S16}, Case{"s24_speakers", PipeFormat::S24},
+                   Case{"s32_speakers", PipeFormat::S32}}) {
+        SCOPED_TRACE(c.sink);
+        testing::run_command(std::string("pactl set-default-sink ") + c.sink);
+        auto [sender, receiver] = make_engine_command_channel();
+        Result<AudioStreamPtr> stream =
+            start_audio_engine(std::move(receiver), context, std::make_shared<RouteSinks>());
+        testing::run_command("pactl set-default-sink default_speakers");
+        ASSERT_TRUE(stream) << stream.error();
+        sender.send(EngineCommand::SetTransportFade{0.0, 0.0});
+        PipeCapture capture(sink_fifo(c.sink), c.format);
+        ASSERT_TRUE(capture.ok());
+        ASSERT_TRUE(sender.send(EngineCommand::Play{tone_voice(440, 0.5f, 1.5), true, 0.0}));
+        std::this_thread::sleep_for(800ms);
+        capture.stop();
+        stream.value().reset();
+        const std::vector<float> out = capture.samples();
+        ASSERT_GT(out.size(), 2u * 9600);
+        // 0.5 at the volume of 0.7.
+        EXPECT_NEAR(tone_level(out, 440), 0.35, 0.04);
+        EXPECT_LT(tone_level(out, 1000), 0.01);
+    }
+    EXPECT_TRUE(events->payloads("audio-error").empty());
+}
+
 TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
     // The microphone hears a 1 kHz tone.
-    auto feed =
-        find_device_by_name(context.host->devices().value(), DeviceFilter::Output, "Mic Feed");
-    ASSERT_TRUE(feed);
-    auto phase = std::make_shared<double>(0.0);
-    auto tone = (*feed)->build_output_stream(
-        StreamConfig{2, 48000}, OutputCallbackF32([phase](std::span<float> b) {
-            for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
-                b[i] = b[i + 1] = 0.25f * static_cast<float>(std::sin(*phase));
-                *phase += 2 * M_PI * 1000.0 / 48000.0;
-            }
-        }),
-        {});
+    auto tone = testing::play_microphone_tone(*context.host);
     ASSERT_TRUE(tone.ok()) << tone.error();
-    ASSERT_TRUE(tone.value()->start().ok());
 
     ASSERT_EQ(error_of(request_routing(*routing, Config{"CABLE Input", "Stream Out",
                                                         "Test Microphone", "Monitor Speakers"})),
@@ -216,19 +181,30 @@ TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
     EXPECT_LT(tone_level(monitor, 440), 0.37);
     EXPECT_LT(tone_level(monitor, 1000), 0.01);
 
-    // A sink whose format the engine does not take fails the request and
-    // changes nothing.
-    EXPECT_EQ(error_of(request_routing(*routing, Config{"CABLE Input", "S32 Speakers", "", ""})),
-              "Unsupported output format: I32");
-    auto again = play_and_capture({"default_speakers", "stream_out"}, 1.0, 700ms);
-    EXPECT_TRUE(std::all_of(again[0].begin(), again[0].end(), [](float v) { return v == 0.0f; }));
-    EXPECT_GT(tone_level(again[1], 440), 0.05);
+    // A sink and a microphone in s32le, the formats most sound cards report,
+    // route like any other: the server converts the streams' floats.
+    ASSERT_EQ(error_of(request_routing(*routing,
+                                       Config{"S32 Speakers", "Stream Out", "S32 Microphone", ""})),
+              std::nullopt);
+    std::vector<float> s32;
+    {
+        PipeCapture capture(sink_fifo("s32_speakers"), testing::PipeFormat::S32);
+        auto again = play_and_capture({"stream_out"}, 1.0, 700ms);
+        capture.stop();
+        s32 = capture.samples();
+        EXPECT_GT(tone_level(again[0], 440), 0.05);
+    }
+    ASSERT_GT(s32.size(), 2u * 9600);
+    EXPECT_GT(tone_level(s32, 440), 0.05);
+    EXPECT_LT(tone_level(s32, 440), 0.52);
+    EXPECT_GT(tone_level(s32, 1000), 0.02);
+    EXPECT_LT(tone_level(s32, 1000), 0.27);
 
     ASSERT_EQ(error_of(request_routing(*routing, Config{})), std::nullopt);
     EXPECT_TRUE(events->payloads("audio-error").empty());
 }
 
-TEST_F(PulseEngine, UnloadingARoutedSinkReportsTheServersTextWhileTheRestPlays) {
+TEST_F(PulseEngine, UnloadingARoutedSinkReportsItByNameWhileTheRestPlays) {
     const std::string fifo = testing::pulse_dir().value() + "/unplug_me.fifo";
     std::string module = testing::load_module(
         "module-pipe-sink sink_name=unplug_me file=" + fifo +
@@ -247,7 +223,7 @@ TEST_F(PulseEngine, UnloadingARoutedSinkReportsTheServersTextWhileTheRestPlays) 
     testing::unload_module(module);
     ASSERT_TRUE(events->wait_for("audio-error", errors_before + 1));
     const auto errors = events->payloads("audio-error");
-    EXPECT_EQ(errors.back(), std::string("\"") + pa_strerror(PA_ERR_KILLED) + "\"");
+    EXPECT_EQ(errors.back(), R"("The device \"UnplugMe\" was removed.")");
     // The Voice Chat route keeps playing after the loss.
     const std::size_t at_loss = voice.size();
     ASSERT_TRUE(testing::eventually([&] { return voice.size() > at_loss + 2 * 14400; }));

@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -60,11 +62,47 @@ inline void unload_module(const std::string& index) {
     run_command("pactl unload-module " + index + " 2>&1");
 }
 
-// Reads everything a pipe sink plays (float32le stereo) from its FIFO, from the
-// moment it is made on. What was queued in the FIFO before is thrown away.
+// The sample format a pipe sink writes to its FIFO (little-endian).
+enum class PipeFormat { F32, S16, S24, S32 };
+
+inline std::size_t pipe_sample_bytes(PipeFormat format) {
+    constexpr std::size_t bytes[] = {4, 2, 3, 4};
+    return bytes[static_cast<int>(format)];
+}
+
+// One little-endian sample as a float in [-1, 1).
+inline float pipe_sample(PipeFormat format, const unsigned char* p) {
+    switch (format) {
+        case PipeFormat::F32: {
+            float v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        }
+        case PipeFormat::S16:
+            return static_cast<float>(static_cast<std::int16_t>(p[0] | p[1] << 8)) / 32768.0f;
+        case PipeFormat::S24: {
+            std::uint32_t u = static_cast<std::uint32_t>(p[0]) << 8 |
+                              static_cast<std::uint32_t>(p[1]) << 16 |
+                              static_cast<std::uint32_t>(p[2]) << 24;
+            return static_cast<float>(static_cast<std::int32_t>(u) / 256) / 8388608.0f;
+        }
+        case PipeFormat::S32: {
+            std::uint32_t u = static_cast<std::uint32_t>(p[0]) | p[1] << 8 | p[2] << 16 |
+                              static_cast<std::uint32_t>(p[3]) << 24;
+            return static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u)) /
+                                      2147483648.0);
+        }
+    }
+    return 0.0f;
+}
+
+// Reads everything a pipe sink plays (stereo, float32le unless told) from its
+// FIFO, from the moment it is made on, as floats. What was queued in the FIFO
+// before is thrown away.
 class PipeCapture {
   public:
-    explicit PipeCapture(const std::string& fifo) {
+    explicit PipeCapture(const std::string& fifo, PipeFormat format = PipeFormat::F32)
+        : format_(format) {
         fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         if (fd_ < 0) return;
         char junk[65536];
@@ -120,12 +158,12 @@ class PipeCapture {
             ssize_t n = ::read(fd_, buf.data() + carry, buf.size() - carry);
             if (n <= 0) continue;
             auto now = std::chrono::steady_clock::now();
+            const std::size_t size = pipe_sample_bytes(format_);
             std::size_t have = carry + static_cast<std::size_t>(n);
-            std::size_t whole = have - have % sizeof(float);
+            std::size_t whole = have - have % size;
             std::lock_guard<std::mutex> lock(mutex_);
-            for (std::size_t at = 0; at < whole; at += sizeof(float)) {
-                float v;
-                std::memcpy(&v, buf.data() + at, sizeof v);
+            for (std::size_t at = 0; at < whole; at += size) {
+                float v = pipe_sample(format_, reinterpret_cast<unsigned char*>(buf.data() + at));
                 samples_.push_back(v);
                 if (!first_sound_ && (v > threshold || v < -threshold)) {
                     first_sound_ = now;
@@ -137,6 +175,7 @@ class PipeCapture {
         }
     }
 
+    PipeFormat format_;
     int fd_ = -1;
     std::atomic<bool> running_{true};
     std::thread thread_;
@@ -150,10 +189,43 @@ inline std::string sink_fifo(const std::string& sink_name) {
     return pulse_dir().value_or("/nonexistent") + "/" + sink_name + ".fifo";
 }
 
+// The test server's process id (scripts/env.d/20-pulse.sh keeps it in a file).
+inline int server_pid() {
+    std::string pid = run_command("cat '" + pulse_dir().value_or("/nonexistent") + "/server.pid'");
+    return pid.empty() ? -1 : std::atoi(pid.c_str());
+}
+
+// True once the process is gone (or only a zombie waiting for its parent).
+inline bool process_gone(int pid) {
+    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!stat) return true;
+    char line[512] = {};
+    std::size_t n = std::fread(line, 1, sizeof line - 1, stat);
+    std::fclose(stat);
+    const char* paren = std::strrchr(line, ')');
+    return n == 0 || !paren || paren[1] == '\0' || paren[2] == 'Z';
+}
+
+// Starts the test server again with the script that started it.
+inline void start_server() {
+    run_command("'" + pulse_dir().value_or("/nonexistent") + "/start-server.sh'");
+}
+
+// How many entries a folder of /proc/self has: the open descriptors ("fd")
+// or the threads ("task") of this process.
+inline std::size_t proc_entries(const char* folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(std::string("/proc/self/") + folder)) {
+        ++n;
+    }
+    return n;
+}
+
 // Waits for `done()`, failing only a test that is stuck.
 template <class F>
-bool wait_for(F done) {
-    return eventually(done);
+bool wait_for(F done, std::chrono::milliseconds limit = kStuckAfter) {
+    return eventually(done, limit);
 }
 
 }  // namespace plumora::testing

@@ -1,0 +1,156 @@
+// The program's own virtual cable on the test sound server, whose own "CABLE
+// Input" stands for a user's lasting cable.
+
+#include "platform/pulse/pulse_cable.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "audio/engine_start.hpp"
+#include "platform/pulse/pulse_devices.hpp"
+#include "pulse_engine_support.hpp"
+#include "pulse_test_support.hpp"
+#include "routing/routing_thread.hpp"
+#include "support/status_text.hpp"
+#include "virtual_audio/recording_emitter.hpp"
+
+namespace plumora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run_command;
+using testing::tone_level;
+using testing::tone_voice;
+using testing::wait_for;
+
+// How many sinks and sources have the description.
+std::size_t described(const std::string& description) {
+    return static_cast<std::size_t>(
+        std::atoi(run_command("{ pactl list sinks; pactl list sources; } | grep -c 'Description: " +
+                              description + "$'")
+                      .c_str()));
+}
+
+std::string modules() { return run_command("pactl list short modules | sort"); }
+
+TEST(VirtualCable, ACableOfTheUsersOwnIsUsedAsItIsAndNeverTouched) {
+    PLUMORA_REQUIRE_PULSE();
+    const std::string before = modules();
+    ASSERT_EQ(described("CABLE Input"), 1u);
+    {
+        auto cable = start_virtual_cable();
+        cable->wait_ready();
+        EXPECT_EQ(described("CABLE Input"), 1u);
+        EXPECT_EQ(described("CABLE Output"), 0u);
+        EXPECT_EQ(modules(), before);
+    }
+    EXPECT_EQ(modules(), before);
+}
+
+TEST(VirtualCable, IsTurnedOffByTheEnvironment) {
+    for (const char* off : {"0", "off", "no", "false"}) {
+        ::setenv("PLUMORA_VIRTUAL_CABLE", off, 1);
+        EXPECT_FALSE(virtual_cable_wanted()) << off;
+    }
+    ::setenv("PLUMORA_VIRTUAL_CABLE", "1", 1);
+    EXPECT_TRUE(virtual_cable_wanted());
+    ::unsetenv("PLUMORA_VIRTUAL_CABLE");
+    EXPECT_TRUE(virtual_cable_wanted());
+}
+
+// Without a "CABLE Input" (the test server's own taken away for the test), the
+// program makes one; voice chat routed there with the microphone on is what a
+// voice-chat program records from "CABLE Output"; at the end both are gone.
+class OwnCable : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        PLUMORA_REQUIRE_PULSE();
+        index_ = run_command(
+            "pactl list short modules | awk -F'\\t' '/sink_name=cable_input /{print $1}'");
+        ASSERT_FALSE(index_.empty());
+        args_ =
+            run_command("pactl list short modules | awk -F'\\t' '$1==" + index_ + "{print $3}'");
+        testing::unload_module(index_);
+        ASSERT_EQ(described("CABLE Input"), 0u);
+    }
+    void TearDown() override {
+        if (args_.empty()) return;
+        // The test server's own again, as the other tests know it.
+        std::string quoted = "'";
+        for (char c : args_) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        const std::string loaded = testing::load_module("module-pipe-sink " + quoted + "'");
+        EXPECT_TRUE(!loaded.empty() && std::all_of(loaded.begin(), loaded.end(), ::isdigit))
+            << loaded;
+    }
+
+    std::string index_, args_;
+};
+
+TEST_F(OwnCable, IsMadeWhileTheProgramRunsCarriesVoiceChatAndGoesAtTheEnd) {
+    const std::string before = modules();
+    {
+        auto cable = start_virtual_cable();
+        auto events = std::make_shared<RecordingEmitter>();
+        // The routing thread's first look at the devices finds the cable.
+        AudioContext context{events, host_after_cable(make_pulse_host(), cable)};
+        auto [sender, sinks] =
+            spawn_routing_thread(context, Config{"CABLE Input", "", "Test Microphone", ""});
+        // Served after the saved one: the routes are in force from here.
+        ASSERT_EQ(
+            error_of(request_routing(sender, Config{"CABLE Input", "", "Test Microphone", ""})),
+            std::nullopt);
+        ASSERT_EQ(described("CABLE Input"), 1u);
+        ASSERT_EQ(described("CABLE Output"), 1u);
+
+        auto [commands, receiver] = make_engine_command_channel();
+        auto output = start_audio_engine(std::move(receiver), context, sinks);
+        ASSERT_TRUE(output) << output.error();
+        commands.send(EngineCommand::SetTransportFade{0.0, 0.0});
+
+        auto devices = context.host->devices();
+        ASSERT_TRUE(devices.ok()) << devices.error();
+        auto cable_output =
+            find_device_by_name(devices.value(), DeviceFilter::Input, "CABLE Output");
+        ASSERT_TRUE(cable_output);
+        auto tone = testing::play_microphone_tone(*context.host);
+        ASSERT_TRUE(tone.ok()) << tone.error();
+
+        struct Heard {
+            std::mutex m;
+            std::vector<float> stereo;
+        };
+        auto heard = std::make_shared<Heard>();
+        auto recording =
+            (*cable_output)
+                ->build_input_stream(
+                    StreamConfig{2, 48000}, InputCallbackF32([heard](std::span<const float> b) {
+                        std::lock_guard<std::mutex> lock(heard->m);
+                        heard->stereo.insert(heard->stereo.end(), b.begin(), b.end());
+                    }),
+                    {});
+        ASSERT_TRUE(recording.ok()) << recording.error();
+        ASSERT_TRUE(recording.value()->start().ok());
+        ASSERT_TRUE(commands.send(EngineCommand::Play{tone_voice(440, 0.5f, 2.0), true, 0.0}));
+        ASSERT_TRUE(wait_for([&] {
+            std::lock_guard<std::mutex> lock(heard->m);
+            return heard->stereo.size() > 2u * 48000;
+        }));
+        recording.value().reset();
+        std::lock_guard<std::mutex> lock(heard->m);
+        EXPECT_GT(tone_level(heard->stereo, 440), 0.05);
+        EXPECT_GT(tone_level(heard->stereo, 1000), 0.02);
+        EXPECT_EQ(error_of(request_routing(sender, Config{})), std::nullopt);
+        // The saved route opened at start: no word of a missing device.
+        EXPECT_TRUE(events->payloads("audio-error").empty());
+    }
+    EXPECT_EQ(described("CABLE Input"), 0u);
+    EXPECT_EQ(described("CABLE Output"), 0u);
+    EXPECT_EQ(modules(), before);
+}
+
+}  // namespace
+}  // namespace plumora

@@ -1,0 +1,105 @@
+#pragma once
+
+// What the tests of the engine on the test sound server play and measure.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/device_layer.hpp"
+#include "audio/voice.hpp"
+#include "virtual_audio/virtual_devices.hpp"
+
+namespace plumora::testing {
+
+// Amplitude of the `hz` component of the left channel of `stereo` (Goertzel).
+// A busy machine makes streams underrun, which cuts the capture into pieces
+// of sound between stretches of exact silence: each piece of at least 40 ms
+// is measured on its own and the median counts.
+inline double tone_level(const std::vector<float>& stereo, double hz) {
+    const std::size_t frames = stereo.size() / 2;
+    auto level = [&](std::size_t from, std::size_t to) {
+        std::complex<double> sum = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            double angle = -2 * M_PI * hz * static_cast<double>(i - from) / 48000.0;
+            sum += static_cast<double>(stereo[2 * i]) * std::polar(1.0, angle);
+        }
+        return 2 * std::abs(sum) / static_cast<double>(to - from);
+    };
+    std::vector<double> levels;
+    auto close = [&](std::size_t from, std::size_t to) {
+        if (to > from && to - from >= 1920) levels.push_back(level(from, to));
+    };
+    std::size_t start = 0, zeros = 0;
+    bool in_sound = false;
+    for (std::size_t i = 0; i < frames; ++i) {
+        bool silent = stereo[2 * i] == 0.0f && stereo[2 * i + 1] == 0.0f;
+        if (!silent) {
+            if (!in_sound) start = i;
+            in_sound = true;
+            zeros = 0;
+        } else if (in_sound && ++zeros == 8) {
+            close(start, i + 1 - zeros);
+            in_sound = false;
+        }
+    }
+    if (in_sound) close(start, frames - zeros);
+    if (levels.empty()) return 0.0;
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    return levels[levels.size() / 2];
+}
+
+inline Voice tone_voice(double hz, float amplitude, double seconds,
+                        const std::string& id = "tone") {
+    const std::size_t frames = static_cast<std::size_t>(48000 * seconds);
+    std::vector<float> samples(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        samples[2 * i] = samples[2 * i + 1] =
+            amplitude *
+            static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(i) / 48000.0));
+    }
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("plumora-pulse-" + id + "-" + std::to_string(::getpid()) + ".wav");
+    EXPECT_TRUE(write_float_wav(path, 48000, 2, samples).ok());
+    Sound sound;
+    sound.id = id;
+    sound.duration = seconds;
+    sound.end = seconds;
+    Result<Voice> voice = load_voice(path, sound);
+    std::filesystem::remove(path);
+    EXPECT_TRUE(voice) << voice.error();
+    return std::move(voice).value();
+}
+
+// What the test microphones hear: a 1 kHz tone at 0.25 played into "Mic
+// Feed", from a stream started on a device of `host`.
+inline Result<AudioStreamPtr> play_microphone_tone(AudioHost& host) {
+    auto devices = host.devices();
+    if (!devices) return Failure{devices.error()};
+    AudioDevicePtr feed;
+    for (const auto& d : devices.value()) {
+        if (d->is_output() && d->name() == "Mic Feed") feed = d;
+    }
+    if (!feed) return Failure{"no Mic Feed"};
+    auto phase = std::make_shared<double>(0.0);
+    auto tone = feed->build_output_stream(
+        StreamConfig{2, 48000}, OutputCallbackF32([phase](std::span<float> b) {
+            for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
+                b[i] = b[i + 1] = 0.25f * static_cast<float>(std::sin(*phase));
+                *phase += 2 * M_PI * 1000.0 / 48000.0;
+            }
+        }),
+        {});
+    if (!tone) return tone;
+    if (Status started = tone.value()->start(); started.failed()) return Failure{started.error()};
+    return tone;
+}
+
+}  // namespace plumora::testing
