@@ -255,6 +255,16 @@ class PortalTest(DrivenProgram):
         self.assertTrue(desktop.press("CTRL+ALT+s"))
         wait_until(lambda: len(session.script("return window.__hotkeys;")) == 2, 30, "the app hotkey again")
 
+        # With the main window in front, a binding that is not global comes
+        # from the X11 keys; a key the portal holds fires only through it.
+        start = time.monotonic()
+        run("xdotool", "key", "F9")
+        speakers.wait_signal(start, 30, "Bell played by its X11 key")
+        speakers.wait_quiet(start, 30, "Bell ended")
+        run("xdotool", "key", "ctrl+alt+s")
+        time.sleep(1)
+        self.assertEqual(len(session.script("return window.__hotkeys;")), 2, "the X11 key of a portal shortcut")
+
         # A hotkey edit: the bound set follows it, in a session of its own.
         self.assertEqual(session.invoke("app_hotkey", {"action": "stop-all",
                                                        "binding": {"key": "Ctrl+Alt+X", "enabled": True}}),
