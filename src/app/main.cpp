@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/identity.hpp"
+#include "base/json_text.hpp"
 #include "command/dispatch.hpp"
 #include "core/device_services.hpp"
 #include "core/import_commands.hpp"
@@ -19,6 +20,7 @@
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/pulse/pulse_cable.hpp"
+#include "platform/portal/key_source.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #include "platform/x11/key_source.hpp"
 
@@ -63,6 +65,22 @@ std::vector<gtk::WindowConfig> window_configs(bool dark) {
     return {main, overlay};
 }
 
+// A Wayland session: the desktop's compositor speaks Wayland, and X11
+// programs run through its XWayland server.
+bool wayland_session() {
+    const char* display = g_getenv("WAYLAND_DISPLAY");
+    const char* type = g_getenv("XDG_SESSION_TYPE");
+    return (display && *display) || (type && std::string_view(type) == "wayland");
+}
+
+// The hotkey thread's one notice reaches the main page's error line once:
+// inside the start-up message while the page has not asked for that yet,
+// else as `audio-error`. Used on the event-loop thread only.
+struct LateNotice {
+    bool page_asked = false;
+    std::vector<std::string> held;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +88,15 @@ int main(int argc, char** argv) {
     g_set_prgname(app_id.c_str());
     g_set_application_name(std::string(PRODUCT_NAME).c_str());
     gdk_set_program_class(app_id.c_str());
+    // Wayland windows can neither be placed on a monitor nor kept above the
+    // others, which the overlay needs, so the windows go through XWayland;
+    // a backend the user chose still wins. WebKit's web processes take their
+    // display from the environment, so they are sent to the same one.
+    const bool wayland = wayland_session();
+    if (wayland && !g_getenv("GDK_BACKEND")) {
+        gdk_set_allowed_backends("x11");
+        g_unsetenv("WAYLAND_DISPLAY");
+    }
     if (!gtk_init_check(&argc, &argv))
         fail_setup("could not run Plumora SoundBoard: cannot open the display");
 
@@ -90,9 +117,25 @@ int main(int argc, char** argv) {
     if (virtual_cable_wanted()) cable = start_virtual_cable();
     shell.set_at_exit([] { cable.reset(); });
 
-    AudioContext audio{shell_event_emitter(shell), host_after_cable(make_pulse_host(), cable)};
-    CoreServices services = device_services(
-        audio, [] { return x11::open_key_source(); }, open_ffmpeg_decoder);
+        static LateNotice notice;
+    KeySourceFactory keys = [] { return x11::open_key_source(); };
+    // Under Wayland the X11 keys stop at the XWayland windows; the desktop's
+    // global shortcuts reach us wherever the focus is.
+    if (wayland) {
+        keys = [app_id] {
+            return portal::open_key_source(
+                x11::open_key_source(), app_id, [](std::string_view text) {
+                    shell.post([text = std::string(text)] {
+                        if (notice.page_asked)
+                            (void)shell.emit_all("audio-error", json_quote(text));
+                        else
+                            notice.held.push_back(text);
+                    });
+                });
+        };
+    }
+        AudioContext audio{shell_event_emitter(shell), host_after_cable(make_pulse_host(), cable)};
+    CoreServices services = device_services(audio, std::move(keys), open_ffmpeg_decoder);
     auto made = setup_core(shell, data_dir.value(), services);
     if (!made) fail_setup(made.error());
     static std::unique_ptr<Core> core = std::move(made).value();
@@ -102,8 +145,18 @@ int main(int argc, char** argv) {
     static AudioHostPtr device_host = make_pulse_host();
     static CommandContext commands{app, core->startup_error,
                                    CommandServices{audio_devices_service(*device_host)}};
-    shell.set_command_handler(
-        [](CommandRequest request) { return dispatch_command(commands, std::move(request)); });
+    shell.set_command_handler([](CommandRequest request) {
+        if (request.name == "startup_error" && !notice.page_asked) {
+            notice.page_asked = true;
+            for (const std::string& text : notice.held)
+                commands.startup_error =
+                    commands.startup_error.ok()
+                        ? Status::failure(text)
+                        : Status::failure(commands.startup_error.error() + " " + text);
+            notice.held.clear();
+        }
+        return dispatch_command(commands, std::move(request));
+    });
     shell.set_window_event_handler([&app](const std::string& label, const WindowEvent& event) {
         return on_window_event(app, label, event, [&app](std::vector<std::filesystem::path> paths) {
             start_dropped_files_import(app, std::move(paths));

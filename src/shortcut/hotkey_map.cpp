@@ -40,13 +40,45 @@ HotkeyMap build_hotkey_map(const Library& library, std::optional<std::string>& f
     return map;
 }
 
+namespace {
+
+// The page's labels of the app actions, in APP_ACTIONS order.
+constexpr std::array<std::string_view, 5> APP_ACTION_LABELS{"Play / Pause", "Stop current", "Next",
+                                                            "Back", "Stop all"};
+constexpr std::string_view OVERLAY_DESCRIPTION = "Show or hide the overlay";
+
+std::string describe(const HotkeyAction& action, const Library& library) {
+    switch (action.kind) {
+        case HotkeyAction::Kind::ToggleOverlay:
+            return std::string(OVERLAY_DESCRIPTION);
+        case HotkeyAction::Kind::PlaySound:
+            for (const Sound& sound : library.sounds)
+                if (sound.id == action.value) return sound.name;
+            return action.value;
+        case HotkeyAction::Kind::AppAction:
+            for (std::size_t i = 0; i < APP_ACTIONS.size(); ++i)
+                if (APP_ACTIONS[i] == action.value) return std::string(APP_ACTION_LABELS[i]);
+            return action.value;
+    }
+    return action.value;
+}
+
+}  // namespace
+
+HotkeyDescriptions describe_hotkeys(const HotkeyMap& map, const Library& library) {
+    HotkeyDescriptions out;
+    for (const auto& [chord, entry] : map) out.emplace(chord, describe(entry.action, library));
+    return out;
+}
+
 Status apply_hotkeys(const Sender<HotkeyUpdate>& updates, const Library& library, bool validate) {
     std::optional<std::string> first_error;
     HotkeyMap map = build_hotkey_map(library, first_error);
     if (validate && first_error) return Failure{*first_error};
 
+    HotkeyDescriptions descriptions = describe_hotkeys(map, library);
     auto [reply, answer] = make_oneshot<Status>();
-    if (!updates.send(HotkeyUpdate{std::move(map), std::move(reply)}))
+    if (!updates.send(HotkeyUpdate{std::move(map), std::move(reply), std::move(descriptions)}))
         return Failure{std::string(CLOSED_SEND_MESSAGE)};
     std::optional<Status> got = answer.recv();
     if (!got) return Failure{std::string(CLOSED_REPLY_MESSAGE)};

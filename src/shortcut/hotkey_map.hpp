@@ -42,11 +42,16 @@ using HotkeyMap = std::unordered_map<Chord, HotkeyEntry, ChordHash>;
 inline constexpr std::array<std::string_view, 5> APP_ACTIONS{"play-pause", "stop", "next", "back",
                                                              "stop-all"};
 
+// What a desktop that lists the program's shortcuts shows for each binding
+// of a map: the sound's name, the app action's label, the overlay's.
+using HotkeyDescriptions = std::unordered_map<Chord, std::string, ChordHash>;
+
 // Installs a complete new map in the hotkey thread. The thread answers on
 // `reply` (always without a message) once the map is in force.
 struct HotkeyUpdate {
     HotkeyMap map;
     OneShotSender<Status> reply;
+    HotkeyDescriptions descriptions;
 };
 
 // Kept in AppState for the life of the process. Copies share the flags and
@@ -74,6 +79,9 @@ void add_hotkey(std::optional<std::string>& first_error, HotkeyMap& map, std::st
 // Gathers the overlay key, the sounds' hotkeys (board order) and the app
 // action bindings into one map. Exposed for tests; apply_hotkeys uses it.
 HotkeyMap build_hotkey_map(const Library& library, std::optional<std::string>& first_error);
+
+// The description of every binding of `map`, which was built from `library`.
+HotkeyDescriptions describe_hotkeys(const HotkeyMap& map, const Library& library);
 
 // Builds the map of `library` and hands it to the hotkey thread, blocking until
 // the thread has it in force (at most one loop turn, about 5 ms). The hotkey

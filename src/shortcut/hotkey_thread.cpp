@@ -29,6 +29,7 @@ void HotkeyLoop::take_update(HotkeyUpdate update) {
             POLLED_MODIFIERS.end())
             polled_keys_.push_back(chord.key_code);
     map_ = std::move(update.map);
+    if (source_) source_->bind(map_, update.descriptions);
     update.reply.send(Status());  // a caller that is gone is no concern
 }
 

@@ -35,6 +35,12 @@ class KeySource {
     virtual std::uint32_t focused_pid() = 0;
     // Waits until key events may be waiting, at most `timeout`.
     virtual void wait(std::chrono::milliseconds timeout) = 0;
+    // The map in force changed. A source that registers the bindings with the
+    // desktop (rather than watching every key) follows it here.
+    virtual void bind(const HotkeyMap& map, const HotkeyDescriptions& descriptions) {
+        (void)map;
+        (void)descriptions;
+    }
 };
 
 // Called on the hotkey thread once, when it starts; may return null (no

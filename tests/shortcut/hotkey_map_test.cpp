@@ -70,6 +70,31 @@ TEST(BuildHotkeyMap, OnlyAGlobalNewcomerOverAnEntryThatIsNotGlobalWins) {
     }
 }
 
+TEST(DescribeHotkeys, SoundNamesActionLabelsAndTheOverlay) {
+    Library lib = library_with({sound("horn", "F1", true), sound("bell", "F2")}, "Backquote", true);
+    lib.sounds[0].name = "Horn";
+    lib.sounds[1].name = "Bell";
+    lib.app_hotkeys = {{"play-pause", {"F3", true}},
+                       {"stop", {"F4", false}},
+                       {"next", {"F5", true}},
+                       {"back", {"F6", true}},
+                       {"stop-all", {"F7", true}}};
+    std::optional<std::string> error;
+    HotkeyMap map = build_hotkey_map(lib, error);
+    // A sound the map names but the library has lost keeps its id.
+    map.emplace(Chord{0, 0x78}, HotkeyEntry{HotkeyAction::play_sound("gone"), true});
+    EXPECT_EQ(describe_hotkeys(map, lib),
+              (HotkeyDescriptions{{{0, 0xC0}, "Show or hide the overlay"},
+                                  {{0, 0x70}, "Horn"},
+                                  {{0, 0x71}, "Bell"},
+                                  {{0, 0x72}, "Play / Pause"},
+                                  {{0, 0x73}, "Stop current"},
+                                  {{0, 0x74}, "Next"},
+                                  {{0, 0x75}, "Back"},
+                                  {{0, 0x76}, "Stop all"},
+                                  {{0, 0x78}, "gone"}}));
+}
+
 TEST(BuildHotkeyMap, FirstErrorInStepOrderAndTheRestInstalled) {
     Library lib = library_with(
         {sound("blank", "  "), sound("bad-key", "Ctrl+Nope"), sound("ok", "Shift+2", true),
