@@ -9,9 +9,10 @@ import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
+import { frontend, manifest, withScriptTags } from './manifest.mjs';
 
+export { frontend, manifest };
 const here = dirname(fileURLToPath(import.meta.url));
-export const frontend = resolve(here, '../../frontend');
 export const artifacts = join(here, 'artifacts');
 
 const TYPES = {
@@ -20,7 +21,13 @@ const TYPES = {
   '.css': 'text/css; charset=utf-8',
   '.svg': 'image/svg+xml',
 };
-const PAGE_FILES = ['/index.html', '/app.js', '/i18n.js', '/style.css', '/pm-wave-logo.svg', '/pm-wave-icon.svg'];
+const PAGE_FILES = [...manifest.files, ...manifest.scripts].map((name) => `/${name}`);
+
+// A page file as the program serves it.
+function pageFile(name) {
+  const raw = readFileSync(join(frontend, name));
+  return name === 'index.html' ? withScriptTags(raw.toString('utf8')) : raw;
+}
 
 function digest(file) {
   return `'sha256-${createHash('sha256').update(readFileSync(join(frontend, file))).digest('base64')}'`;
@@ -32,7 +39,7 @@ const POLICY_FILE = resolve(here, '../../src/platform/gtk/content_policy.txt');
 export function contentPolicy() {
   return readFileSync(POLICY_FILE, 'utf8')
     .trim()
-    .replace('SCRIPT_DIGESTS', `${digest('app.js')} ${digest('i18n.js')}`);
+    .replace('SCRIPT_DIGESTS', manifest.scripts.map(digest).join(' '));
 }
 
 export function startServer() {
@@ -49,7 +56,7 @@ export function startServer() {
       'Content-Security-Policy': policy,
       'Cache-Control': 'no-store',
     });
-    response.end(readFileSync(join(frontend, file)));
+    response.end(pageFile(file.slice(1)));
   });
   return new Promise((resolveServer) => {
     server.listen(0, '127.0.0.1', () => {
@@ -89,7 +96,7 @@ export function ensureArtifacts() {
 // Runs in the page before its scripts: records every call and lets the test
 // script replies, failures and events.
 function installBridge(config) {
-  const events = ['playback', 'library', 'audio-error', 'playlist-skipped', 'app-hotkey', 'captured-hotkey', 'confirm-close'];
+  const { events } = config;
   const replies = { ...config.replies };
   const failures = { ...config.failures };
   const state = { log: [], handlers: {}, violations: [], errors: [] };
@@ -181,6 +188,7 @@ export async function openPage(browser, origin, { query = '', replies = {}, fail
     failures,
     eventsBefore,
     listenDelay,
+    events: manifest.events,
   };
   await page.addInitScript(installBridge, config);
   await page.goto(`${origin}/index.html${query}`);
