@@ -4,27 +4,15 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, sound, usePages } from './harness.mjs';
-
-const A = '11111111-1111-4111-8111-111111111111';
-const B = '22222222-2222-4222-8222-222222222222';
-const C = '33333333-3333-4333-8333-333333333333';
-const D = '44444444-4444-4444-8444-444444444444';
+import {
+  A, B, C, D, answerDialogs, clearLog, emit, ensureArtifacts, fixtureLibrary, sentCommands, settle, sound, state, usePages,
+} from './harness.mjs';
 
 const withPage = usePages();
 
-const state = (page, expression, arg) => page.evaluate(expression, arg);
-// The board's own commands (start-up's, and the focus reports for the
-// hotkeys, are left out), as [command, args].
-const sent = (page) => page.evaluate(() => window.__bridge.invokes()
-  .filter((e) => !['library', 'audio_devices', 'startup_error', 'hotkey_editing'].includes(e.command))
-  .map((e) => [e.command, e.args]));
-const forget = (page) => page.evaluate(() => { window.__bridge.log.length = 0; });
 const pad = (id) => `#cards .pad[data-sound="${id}"]`;
 const tab = (name) => `#categories .tab[data-category="${name}"]`;
 const shownIds = (page) => page.$$eval('#cards .pad', (pads) => pads.map((p) => p.dataset.sound));
-// Lets the page's reply handlers run (replies come after a zero timeout).
-const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
 
 async function centre(page, selector) {
   const box = await page.locator(selector).boundingBox();
@@ -42,15 +30,6 @@ async function drag(page, from, to, { steps = 8, before: whileDown } = {}) {
   if (whileDown) await whileDown();
   await page.mouse.up();
   await settle(page);
-}
-
-function answerDialogs(page, accept) {
-  const seen = [];
-  page.on('dialog', (dialog) => {
-    seen.push(dialog.message());
-    if (accept) dialog.accept(); else dialog.dismiss();
-  });
-  return seen;
 }
 
 describe('rendering', () => {
@@ -124,11 +103,11 @@ describe('rendering', () => {
       assert.deepEqual(await shownIds(page), [C]);
 
       // Clicks select; right-click opens the dialog for the tab.
-      await forget(page);
+      await clearLog(page);
       await page.click(tab('Memes'));
       await page.click('#categories .tab:not([data-category])');
       await settle(page);
-      assert.deepEqual(await sent(page), [['select_category', { name: 'Memes' }], ['select_category', { name: null }]]);
+      assert.deepEqual(await sentCommands(page), [['select_category', { name: 'Memes' }], ['select_category', { name: null }]]);
       await page.click(tab('Memes'), { button: 'right' });
       assert.deepEqual(await state(page, () => [byId('category-editor').open, editingCategory]), [true, 'Memes']);
     });
@@ -219,15 +198,15 @@ describe('clicks', () => {
       await page.click(pad(A));
       await page.click(pad(B), { modifiers: ['Shift'] });
       await settle(page);
-      assert.deepEqual(await sent(page), [['play', { id: A, layer: false }], ['play', { id: B, layer: true }]]);
+      assert.deepEqual(await sentCommands(page), [['play', { id: A, layer: false }], ['play', { id: B, layer: true }]]);
       assert.equal(await state(page, () => selected), B);
 
       await emit(page, 'playback', [false, [A], null, [A, 0.5, 4], [[A, 0.4]], 0.4, 1]);
-      await forget(page);
+      await clearLog(page);
       await page.click(pad(A), { modifiers: ['Control'] });
       await page.click(pad(C), { modifiers: ['Control'] });
       await settle(page);
-      assert.deepEqual(await sent(page), [], 'marking sends nothing');
+      assert.deepEqual(await sentCommands(page), [], 'marking sends nothing');
       assert.deepEqual(await state(page, () => [...marked]), [A, C]);
       const looks = await page.$$eval('#cards .pad', (pads) => pads.map((p) => [p.dataset.sound, p.className, p.getAttribute('aria-pressed')]));
       assert.deepEqual(looks, [
@@ -247,11 +226,11 @@ describe('clicks', () => {
       await page.click(pad(C), { button: 'right' });
       assert.deepEqual(await state(page, () => [byId('editor').open, editing.id]), [true, C]);
       await page.click('#editor [data-close]');
-      await forget(page);
+      await clearLog(page);
       await page.click('#add');
       await page.click('#dropzone');
       await settle(page);
-      const commands = (await sent(page)).map(([command]) => command);
+      const commands = (await sentCommands(page)).map(([command]) => command);
       assert.deepEqual(commands, ['choose_files', 'choose_files'], 'right-click and "…" played nothing');
     });
   });
@@ -284,7 +263,7 @@ describe('marks and the bulk bar', () => {
       await page.selectOption('#bulk-category', 'Music');
       await page.click('#bulk-assign');
       await settle(page);
-      assert.deepEqual(await sent(page), [
+      assert.deepEqual(await sentCommands(page), [
         ['bulk_sounds', { ids: [C, A], action: 'color', value: '#12ab9f' }],
         ['bulk_sounds', { ids: [C, A], action: 'category', value: 'Music' }],
       ]);
@@ -292,13 +271,13 @@ describe('marks and the bulk bar', () => {
       assert.equal(await page.isVisible('#bulk'), false);
 
       // "Uncategorized" sends null; a failure keeps the marks.
-      await forget(page);
+      await clearLog(page);
       await state(page, () => window.__bridge.setFailure('bulk_sounds', 'Sound not found.'));
       await markAll(page, [B]);
       await page.selectOption('#bulk-category', '');
       await page.click('#bulk-assign');
       await settle(page);
-      assert.deepEqual(await sent(page), [['bulk_sounds', { ids: [B], action: 'category', value: null }]]);
+      assert.deepEqual(await sentCommands(page), [['bulk_sounds', { ids: [B], action: 'category', value: null }]]);
       assert.deepEqual(await state(page, () => [...marked]), [B]);
       assert.equal(await page.textContent('#error'), 'Sound not found.');
 
@@ -315,7 +294,7 @@ describe('marks and the bulk bar', () => {
       await page.click('#bulk-delete');
       await settle(page);
       assert.deepEqual(asked, ['Delete 2 selected sounds?']);
-      assert.deepEqual(await sent(page), [], 'a dismissed question sends nothing');
+      assert.deepEqual(await sentCommands(page), [], 'a dismissed question sends nothing');
       page.removeAllListeners('dialog');
       answerDialogs(page, true);
 
@@ -330,7 +309,7 @@ describe('marks and the bulk bar', () => {
       await settle(page);
       assert.deepEqual(await state(page, () => [...marked]), []);
       assert.equal(await page.isVisible('#error'), false);
-      assert.deepEqual(await sent(page), [
+      assert.deepEqual(await sentCommands(page), [
         ['bulk_sounds', { ids: [D, B], action: 'delete', value: null }],
         ['bulk_sounds', { ids: [D, B], action: 'delete', value: null }],
       ]);
@@ -399,7 +378,7 @@ describe('category dialog', () => {
       await settle(page);
       assert.deepEqual(asked, ['Delete category “Music”? Its sounds will stay in All.']);
       assert.equal((await dialog()).open, false);
-      assert.deepEqual(await sent(page), [
+      assert.deepEqual(await sentCommands(page), [
         ['edit_category', { previous: null, name: '  Movie lines ', color: '#00aa55' }],
         ['edit_category', { previous: null, name: '  Movie lines ', color: '#00aa55' }],
         ['edit_category', { previous: 'Memes', name: 'Meme', color: '#e0457b' }],
@@ -418,27 +397,27 @@ describe('keyboard moves', () => {
       await page.focus(pad(A));
       await page.keyboard.press('Alt+ArrowRight');
       await settle(page);
-      assert.deepEqual(await sent(page), [['move_sound', { id: A, target: B, after: true }]]);
+      assert.deepEqual(await sentCommands(page), [['move_sound', { id: A, target: B, after: true }]]);
       await emit(page, 'library', fixtureLibrary());
       assert.equal(await state(page, () => document.activeElement.dataset.sound), A, 'the moved pad has the focus');
 
-      await forget(page);
+      await clearLog(page);
       await page.focus(pad(C));
       await page.keyboard.press('Alt+ArrowRight');
       await page.keyboard.press('Alt+ArrowLeft');
       await settle(page);
-      assert.deepEqual(await sent(page), [['move_sound', { id: C, target: B, after: false }]],
+      assert.deepEqual(await sentCommands(page), [['move_sound', { id: C, target: B, after: false }]],
         'the last shown pad has no right neighbour (Applause is filtered out)');
       assert.equal(await state(page, () => document.activeElement.dataset.sound), C);
 
-      await forget(page);
+      await clearLog(page);
       await page.focus(pad(A));
       await page.keyboard.press('Alt+ArrowLeft');
       await page.selectOption('#sort', 'name');
       await page.focus(pad(B));
       await page.keyboard.press('Alt+ArrowRight');
       await settle(page);
-      assert.deepEqual(await sent(page), []);
+      assert.deepEqual(await sentCommands(page), []);
     });
   });
 });
@@ -447,20 +426,20 @@ describe('drag and drop', () => {
   test('6 pixels is a click that plays; 7 starts a drag, and the click after it is ignored', async () => {
     await withPage({}, async (page) => {
       await drag(page, pad(B), { x: 6, y: 0 }, { steps: 6 });
-      assert.deepEqual(await sent(page), [['play', { id: B, layer: false }]]);
-      await forget(page);
+      assert.deepEqual(await sentCommands(page), [['play', { id: B, layer: false }]]);
+      await clearLog(page);
       let during;
       await drag(page, pad(B), { x: 7, y: 0 }, {
         steps: 7,
         before: async () => { during = await page.$eval(pad(B), (el) => [el.classList.contains('dragging'), getComputedStyle(el).opacity]); },
       });
       assert.deepEqual(during, [true, '0.55']);
-      assert.deepEqual(await sent(page), [], 'a drag without a target sends nothing and does not play');
+      assert.deepEqual(await sentCommands(page), [], 'a drag without a target sends nothing and does not play');
       assert.equal(await page.$eval(pad(B), (el) => el.className), 'pad selected');
       // The suppression lasts one turn: the next click plays again.
       await page.click(pad(B));
       await settle(page);
-      assert.deepEqual(await sent(page), [['play', { id: B, layer: false }]]);
+      assert.deepEqual(await sentCommands(page), [['play', { id: B, layer: false }]]);
     });
   });
 
@@ -475,7 +454,7 @@ describe('drag and drop', () => {
       assert.equal(target, true);
       await drag(page, pad(D), tab('Memes'));
       await drag(page, pad(B), tab('Memes'));
-      assert.deepEqual(await sent(page), [
+      assert.deepEqual(await sentCommands(page), [
         ['bulk_sounds', { ids: [A], action: 'category', value: 'Music' }],
         ['bulk_sounds', { ids: [C, D], action: 'category', value: 'Memes' }],
         ['bulk_sounds', { ids: [B], action: 'category', value: 'Memes' }],
@@ -498,7 +477,7 @@ describe('drag and drop', () => {
       await drag(page, tab('Music'), tab('Memes'));
       await drag(page, tab('Memes'), tab('Music'));
       await drag(page, tab('Memes'), pad(B));
-      assert.deepEqual(await sent(page), [
+      assert.deepEqual(await sentCommands(page), [
         ['move_sound', { id: A, target: C, after: true }],
         ['move_sound', { id: D, target: B, after: false }],
         ['bulk_sounds', { ids: [A], action: 'category', value: 'Memes' }],
@@ -507,7 +486,7 @@ describe('drag and drop', () => {
       ]);
       // The click ending a tab drag does not select the tab.
       await settle(page);
-      assert.equal((await sent(page)).some(([command]) => command === 'select_category'), false);
+      assert.equal((await sentCommands(page)).some(([command]) => command === 'select_category'), false);
     });
   });
 
@@ -515,7 +494,7 @@ describe('drag and drop', () => {
     await withPage({}, async (page) => {
       await drag(page, pad(C), '.view-button[data-view="playlist"]');
       assert.deepEqual(await state(page, () => [playlistDraft.tracks, byId('playlist').hidden]), [[A, B, C], false]);
-      assert.deepEqual(await sent(page), []);
+      assert.deepEqual(await sentCommands(page), []);
     });
   });
 
@@ -535,7 +514,7 @@ describe('drag and drop', () => {
       await page.keyboard.press('Escape');
       await drag(page, pad(A), tab('Music'), { before: () => emit(page, 'library', fixtureLibrary()) });
       await settle(page);
-      assert.deepEqual((await sent(page)).filter(([command]) => command !== 'waveform'), []);
+      assert.deepEqual((await sentCommands(page)).filter(([command]) => command !== 'waveform'), []);
       assert.equal(await state(page, () => boardDrag), null);
     });
   });

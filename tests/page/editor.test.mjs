@@ -4,10 +4,10 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, sound, usePages } from './harness.mjs';
+import {
+  A, B, answerDialogs, emit, ensureArtifacts, fixtureLibrary, sentArgs, settle, sound, state, usePages,
+} from './harness.mjs';
 
-const A = '11111111-1111-4111-8111-111111111111';
-const B = '22222222-2222-4222-8222-222222222222';
 const INSIDE = '#6946f3';
 const OUTSIDE = '#a7a0b6';
 const GROUND = '#f4f2f8';
@@ -15,9 +15,6 @@ const BAND = '#e7ddfc';
 
 const withPage = usePages();
 
-const state = (page, expression, arg) => page.evaluate(expression, arg);
-const sent = (page, command) => page.evaluate((name) => window.__bridge.invokes(name).map((e) => e.args), command);
-const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
 const openEditor = async (page, id) => {
   await page.click(`#cards .pad[data-sound="${id}"] + .edit-sound`);
   await settle(page);
@@ -73,7 +70,7 @@ describe('opening', () => {
         nameRequired: true,
         error: true,
       });
-      assert.deepEqual(await sent(page, 'waveform'), [{ id: A }]);
+      assert.deepEqual(await sentArgs(page, 'waveform'), [{ id: A }]);
 
       // An uncategorized sound; a library event while open leaves the form alone.
       await page.click('#editor [data-close]');
@@ -102,7 +99,7 @@ describe('saving and deleting', () => {
         assert.ok(open && message !== '', `${field} = "${value}" is refused by the browser`);
         await page.click('#editor [data-close]');
       }
-      assert.deepEqual(await sent(page, 'save_sound'), []);
+      assert.deepEqual(await sentArgs(page, 'save_sound'), []);
     });
   });
 
@@ -124,7 +121,7 @@ describe('saving and deleting', () => {
       await page.uncheck('#edit-hotkey-enabled');
       await page.click('#edit-form button[type="submit"]');
       await settle(page);
-      assert.deepEqual(await sent(page, 'save_sound'), [{
+      assert.deepEqual(await sentArgs(page, 'save_sound'), [{
         sound: {
           ...library.sounds[0], name: 'Big horn', category: null, color: '#00ff7f', start: 0.25, end: 3.5,
           fade_in: 0.05, fade_out: 1.5, gain: 0.35, looping: true, hotkey: 'Ctrl+Shift+2', hotkey_enabled: false,
@@ -141,7 +138,7 @@ describe('saving and deleting', () => {
       await page.fill('#edit-hotkey', '   ');
       await page.click('#edit-form button[type="submit"]');
       await settle(page);
-      const saved = (await sent(page, 'save_sound'))[1].sound;
+      const saved = (await sentArgs(page, 'save_sound'))[1].sound;
       assert.deepEqual([saved.start, saved.end, saved.hotkey], [3, 2, '']);
       assert.deepEqual(await state(page, () => [byId('editor').open, byId('edit-error').textContent, byId('edit-error').hidden]),
         [true, message, false]);
@@ -150,21 +147,20 @@ describe('saving and deleting', () => {
       await page.fill('#edit-name', 'Never saved');
       await page.click('#editor [data-close]');
       await settle(page);
-      assert.equal((await sent(page, 'save_sound')).length, 2);
+      assert.equal((await sentArgs(page, 'save_sound')).length, 2);
       assert.equal(await state(page, () => byId('editor').open), false);
     });
   });
 
   test('Delete asks with the name, removes on yes, keeps the dialog on failure', async () => {
     await withPage({}, async (page) => {
-      const asked = [];
       let answer = false;
-      page.on('dialog', (dialog) => { asked.push(dialog.message()); if (answer) dialog.accept(); else dialog.dismiss(); });
+      const asked = answerDialogs(page, () => answer);
       await openEditor(page, B);
       await page.fill('#edit-name', 'Renamed but not saved');
       await page.click('#remove');
       await settle(page);
-      assert.deepEqual(await sent(page, 'remove_sound'), []);
+      assert.deepEqual(await sentArgs(page, 'remove_sound'), []);
       answer = true;
       await state(page, () => window.__bridge.setFailure('remove_sound', 'Sound not found.'));
       await page.click('#remove');
@@ -175,7 +171,7 @@ describe('saving and deleting', () => {
       await settle(page);
       assert.equal(await state(page, () => byId('editor').open), false);
       assert.deepEqual(asked, Array(3).fill('Delete “Drum roll” from your library?'));
-      assert.deepEqual(await sent(page, 'remove_sound'), [{ id: B }, { id: B }]);
+      assert.deepEqual(await sentArgs(page, 'remove_sound'), [{ id: B }, { id: B }]);
     });
   });
 });
@@ -279,7 +275,7 @@ describe('waveform', () => {
       await settle(page);
       assert.deepEqual(await state(page, () => [byId('edit-error').textContent, peaks]), ['No such file or directory (os error 2)', []]);
       assert.deepEqual(await pixels(page, [[100, 32]]), [BAND], 'the canvas keeps the empty picture');
-      assert.deepEqual((await sent(page, 'waveform')).map((args) => args.id), [A, B, B]);
+      assert.deepEqual((await sentArgs(page, 'waveform')).map((args) => args.id), [A, B, B]);
     });
   });
 });
@@ -301,7 +297,7 @@ describe('key capture', () => {
       await page.click('#editor [data-close]');
       await settle(page);
       assert.deepEqual(await state(page, () => [byId('editor').open, recordingAction]), [false, null]);
-      assert.deepEqual(await sent(page, 'capture_hotkey'), [{ enabled: false }]);
+      assert.deepEqual(await sentArgs(page, 'capture_hotkey'), [{ enabled: false }]);
 
       // Without a capture Escape closes, and nothing is cancelled.
       await openEditor(page, A);
@@ -313,7 +309,7 @@ describe('key capture', () => {
       await page.evaluate(() => { recordingAction = 'overlay'; });
       await page.click('#editor [data-close]');
       assert.equal(await state(page, () => recordingAction), 'overlay');
-      assert.equal((await sent(page, 'capture_hotkey')).length, 1);
+      assert.equal((await sentArgs(page, 'capture_hotkey')).length, 1);
     });
   });
 });

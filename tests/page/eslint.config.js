@@ -1,22 +1,23 @@
 // Lint of the page (frontend/*.js), run by the test command from the top
 // folder: npx --prefix tests/page eslint -c tests/page/eslint.config.js frontend
 //
-// Both windows load i18n.js and then app.js as classic scripts: the two share
-// one global scope, and each file's top-level functions and constants are
-// meant to be globals. So each file is linted as the page sees it, the two
-// texts in load order, as one script inside one function: a name one file
-// uses and neither defines is undefined, a function or variable nobody uses
-// is unused, an assignment to an undeclared name leaks a global, and a name
-// both files declare is declared twice. Messages are reported on the file
+// Both windows load the scripts of frontend/manifest.txt as classic scripts:
+// they share one global scope, and each file's top-level functions and
+// constants are meant to be globals. So each file is linted as the page sees
+// it, all the texts in load order, as one script inside one function: a name
+// one file uses and none defines is undefined, a function or variable nobody
+// uses is unused, an assignment to an undeclared name leaks a global, and a
+// name two files declare is declared twice. Messages are reported on the file
 // they belong to.
 
 import js from '@eslint/js';
 import globals from 'globals';
 import fs from 'node:fs';
 import path from 'node:path';
+import { manifest } from './manifest.mjs';
 
-// In the order index.html loads them.
-const PAGE_SCRIPTS = ['i18n.js', 'app.js'];
+// In the order both windows load them.
+const PAGE_SCRIPTS = manifest.scripts;
 const OPEN = '(function () {\n';
 const CLOSE = '\n})();\n';
 

@@ -9,9 +9,10 @@ import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
+import { frontend, manifest, withScriptTags } from './manifest.mjs';
 
+export { frontend, manifest };
 const here = dirname(fileURLToPath(import.meta.url));
-export const frontend = resolve(here, '../../frontend');
 export const artifacts = join(here, 'artifacts');
 
 const TYPES = {
@@ -20,7 +21,13 @@ const TYPES = {
   '.css': 'text/css; charset=utf-8',
   '.svg': 'image/svg+xml',
 };
-const PAGE_FILES = ['/index.html', '/app.js', '/i18n.js', '/style.css', '/pm-wave-logo.svg', '/pm-wave-icon.svg'];
+const PAGE_FILES = [...manifest.files, ...manifest.scripts].map((name) => `/${name}`);
+
+// A page file as the program serves it.
+function pageFile(name) {
+  const raw = readFileSync(join(frontend, name));
+  return name === 'index.html' ? withScriptTags(raw.toString('utf8')) : raw;
+}
 
 function digest(file) {
   return `'sha256-${createHash('sha256').update(readFileSync(join(frontend, file))).digest('base64')}'`;
@@ -32,7 +39,7 @@ const POLICY_FILE = resolve(here, '../../src/platform/gtk/content_policy.txt');
 export function contentPolicy() {
   return readFileSync(POLICY_FILE, 'utf8')
     .trim()
-    .replace('SCRIPT_DIGESTS', `${digest('app.js')} ${digest('i18n.js')}`);
+    .replace('SCRIPT_DIGESTS', manifest.scripts.map(digest).join(' '));
 }
 
 export function startServer() {
@@ -49,7 +56,7 @@ export function startServer() {
       'Content-Security-Policy': policy,
       'Cache-Control': 'no-store',
     });
-    response.end(readFileSync(join(frontend, file)));
+    response.end(pageFile(file.slice(1)));
   });
   return new Promise((resolveServer) => {
     server.listen(0, '127.0.0.1', () => {
@@ -89,7 +96,7 @@ export function ensureArtifacts() {
 // Runs in the page before its scripts: records every call and lets the test
 // script replies, failures and events.
 function installBridge(config) {
-  const events = ['playback', 'library', 'audio-error', 'playlist-skipped', 'app-hotkey', 'captured-hotkey', 'confirm-close'];
+  const { events } = config;
   const replies = { ...config.replies };
   const failures = { ...config.failures };
   const state = { log: [], handlers: {}, violations: [], errors: [] };
@@ -100,6 +107,12 @@ function installBridge(config) {
   state.setReply = (command, value) => { replies[command] = value; delete failures[command]; };
   state.setFailure = (command, message) => { failures[command] = message; };
   state.invokes = (command) => state.log.filter((e) => e.type === 'invoke' && (!command || e.command === command));
+  // The requests of start-up, once it is done; `sent` leaves them out.
+  state.startUp = new Set();
+  state.markStartUp = () => { state.startUp = new Set(state.log); };
+  state.sent = (except = []) => state.invokes()
+    .filter((e) => !state.startUp.has(e) && !except.includes(e.command))
+    .map((e) => [e.command, e.args]);
   window.__bridge = state;
   document.addEventListener('securitypolicyviolation', (e) => state.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   window.addEventListener('error', (e) => state.errors.push(String(e.message)));
@@ -133,6 +146,12 @@ function installBridge(config) {
   };
 }
 
+// The ids of fixtureLibrary's sounds, in library order.
+export const A = '11111111-1111-4111-8111-111111111111';
+export const B = '22222222-2222-4222-8222-222222222222';
+export const C = '33333333-3333-4333-8333-333333333333';
+export const D = '44444444-4444-4444-8444-444444444444';
+
 export function sound(id, name, category, extra = {}) {
   return {
     id, name, category, color: '#6946f3', duration: 4, start: 0, end: 4, fade_in: 0, fade_out: 0,
@@ -143,10 +162,10 @@ export function sound(id, name, category, extra = {}) {
 export function fixtureLibrary(overrides = {}) {
   return {
     sounds: [
-      sound('11111111-1111-4111-8111-111111111111', 'Airhorn', 'Memes', { color: '#e0457b', hotkey: 'Ctrl+1' }),
-      sound('22222222-2222-4222-8222-222222222222', 'Drum roll', 'Memes', { color: '#f29d38', duration: 6.5, end: 6.5 }),
-      sound('33333333-3333-4333-8333-333333333333', 'Lo-fi intro', 'Music', { color: '#2f9e8f', duration: 95, end: 95 }),
-      sound('44444444-4444-4444-8444-444444444444', 'Applause', null, { color: '#4f7bf0', duration: 3.2, end: 3.2 }),
+      sound(A, 'Airhorn', 'Memes', { color: '#e0457b', hotkey: 'Ctrl+1' }),
+      sound(B, 'Drum roll', 'Memes', { color: '#f29d38', duration: 6.5, end: 6.5 }),
+      sound(C, 'Lo-fi intro', 'Music', { color: '#2f9e8f', duration: 95, end: 95 }),
+      sound(D, 'Applause', null, { color: '#4f7bf0', duration: 3.2, end: 3.2 }),
     ],
     categories: ['Memes', 'Music'],
     category_colors: { Memes: '#e0457b', Music: '#2f9e8f' },
@@ -156,7 +175,7 @@ export function fixtureLibrary(overrides = {}) {
     category: null,
     settings: { enabled: true, key: 'Backquote', monitor: '', bottom: false, opacity: 0.9 },
     playlist: {
-      tracks: ['11111111-1111-4111-8111-111111111111', '22222222-2222-4222-8222-222222222222'],
+      tracks: [A, B],
       crossfade: 2.5, repeat: true, shuffle: false,
     },
     board_crossfade: 0.3,
@@ -181,6 +200,7 @@ export async function openPage(browser, origin, { query = '', replies = {}, fail
     failures,
     eventsBefore,
     listenDelay,
+    events: manifest.events,
   };
   await page.addInitScript(installBridge, config);
   await page.goto(`${origin}/index.html${query}`);
@@ -198,10 +218,65 @@ export function emit(page, event, payload) {
   return page.evaluate(([name, value]) => window.__bridge.emit(name, value), [event, payload]);
 }
 
+// What the tests ask of a page.
+
+// The value of an expression evaluated in the page (with one argument).
+export function state(page, expression, arg) {
+  return page.evaluate(expression, arg);
+}
+
+// Lets the page's reply handlers run (replies come after a zero timeout).
+export function settle(page) {
+  return page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
+}
+
+// Replies come a task later and the page goes on at once, so once every
+// request sent so far has its reply nothing more is on its way.
+export function settled(page) {
+  return page.waitForFunction(() => {
+    const log = window.__bridge.log;
+    return log.filter((e) => e.type === 'invoke').length === log.filter((e) => e.type === 'replied').length;
+  });
+}
+
+// The logged requests ({ type, command, args }), of one command or of all.
+export function invokes(page, command) {
+  return page.evaluate((name) => window.__bridge.invokes(name), command);
+}
+
+// The arguments of every request of one command, in order.
+export async function sentArgs(page, command) {
+  return (await invokes(page, command)).map((e) => e.args);
+}
+
+// The requests since start-up as [command, args], without the commands of
+// `except`: by default the focus reports for the hotkeys, which come and go
+// with the focus.
+export function sentCommands(page, except = ['hotkey_editing']) {
+  return page.evaluate((names) => window.__bridge.sent(names), except);
+}
+
+// Forgets every request and reply logged so far.
+export function clearLog(page) {
+  return page.evaluate(() => { window.__bridge.log.length = 0; });
+}
+
+// Answers every confirm() of the page with OK or Cancel, as `accept` says (a
+// flag, or a function asked at each question); yields the list of the
+// questions asked, filled as they come.
+export function answerDialogs(page, accept) {
+  const seen = [];
+  page.on('dialog', (dialog) => {
+    seen.push(dialog.message());
+    if (typeof accept === 'function' ? accept() : accept) dialog.accept(); else dialog.dismiss();
+  });
+  return seen;
+}
+
 // One page server and one browser for a test file, and withPage(options,
-// body): a page opened for one test that must run without a page error or a
-// content-policy violation. `afterOpen` runs on each page before the test.
-export function usePages({ afterOpen } = {}) {
+// body): a page opened for one test, its start-up requests marked, that must
+// run without a page error or a content-policy violation.
+export function usePages() {
   let server;
   let browser;
   before(async () => {
@@ -214,7 +289,7 @@ export function usePages({ afterOpen } = {}) {
   });
   return async function withPage(options, body) {
     const page = await openPage(browser, server.origin, options);
-    if (afterOpen) await afterOpen(page);
+    await page.evaluate(() => window.__bridge.markStartUp());
     try {
       await body(page);
       const problems = await page.evaluate(() => [...window.__bridge.violations, ...window.__bridge.errors]);

@@ -3,18 +3,13 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, sound, usePages } from './harness.mjs';
+import {
+  A, B, C, D, clearLog, emit, ensureArtifacts, fixtureLibrary, invokes, sentCommands, settled, sound, usePages,
+} from './harness.mjs';
 
-const A = '11111111-1111-4111-8111-111111111111';
-const B = '22222222-2222-4222-8222-222222222222';
-const C = '33333333-3333-4333-8333-333333333333';
-const D = '44444444-4444-4444-8444-444444444444';
 const OVERLAY = '?overlay';
 
-// Entries logged before the test are start-up's.
-const withPage = usePages({
-  afterOpen: (page) => page.evaluate(() => { for (const entry of window.__bridge.log) entry.startUp = true; }),
-});
+const withPage = usePages();
 
 const id = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 // A library whose first category "Many" holds `count` sounds named "Sound 1" and on.
@@ -23,15 +18,6 @@ function manySounds(count, extra = {}) {
   return fixtureLibrary({ sounds: [...sounds, ...fixtureLibrary().sounds], categories: ['Many', 'Memes', 'Music'], ...extra });
 }
 
-// The commands sent since the log was last cleared (after start-up at first).
-const sent = (page) => page.evaluate(() => window.__bridge.invokes().filter((e) => !e.startUp).map((e) => [e.command, e.args]));
-const clearLog = (page) => page.evaluate(() => { window.__bridge.log.length = 0; });
-// Replies come a task later and the page goes on at once, so once every
-// request has its reply nothing more is on its way.
-const settled = (page) => page.waitForFunction(() => {
-  const log = window.__bridge.log;
-  return log.filter((e) => e.type === 'invoke').length === log.filter((e) => e.type === 'replied').length;
-});
 
 function board(page, root = '#overlay') {
   return page.evaluate((selector) => {
@@ -77,7 +63,7 @@ describe('overlay window', () => {
       await page.keyboard.press('e');
       await page.keyboard.press('1');
       await settled(page);
-      assert.deepEqual(await sent(page), [['play', { id: id(10), layer: false }], ['overlay', { show: false }]]);
+      assert.deepEqual(await sentCommands(page), [['play', { id: id(10), layer: false }], ['overlay', { show: false }]]);
 
       // Deleting sounds so that the page is gone shows the last page.
       await emit(page, 'library', manySounds(3, { category: 'Many' }));
@@ -93,7 +79,7 @@ describe('overlay window', () => {
         if (options) await page.evaluate(([k, o]) => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...o })), [key, options]);
         else await page.keyboard.press(key);
         await settled(page);
-        return sent(page);
+        return sentCommands(page);
       };
       const played = (soundId) => [['play', { id: soundId, layer: false }], ['overlay', { show: false }]];
       assert.deepEqual(await press('2'), played(B));
@@ -129,14 +115,14 @@ describe('overlay window', () => {
         await clearLog(page);
         await page.keyboard.press('r');
         await settled(page);
-        assert.deepEqual(await sent(page), [['select_category', { name: next }]], `from ${now}`);
+        assert.deepEqual(await sentCommands(page), [['select_category', { name: next }]], `from ${now}`);
       }
       assert.deepEqual(steps, ['All', 'Memes', 'Music']);
       await emit(page, 'library', fixtureLibrary({ category: null }));
       await clearLog(page);
       await page.click('.overlay-foot button:has-text("R  Category")');
       await settled(page);
-      assert.deepEqual(await sent(page), [['select_category', { name: 'Memes' }]], 'the button does the same');
+      assert.deepEqual(await sentCommands(page), [['select_category', { name: 'Memes' }]], 'the button does the same');
     });
   });
 
@@ -147,7 +133,7 @@ describe('overlay window', () => {
       assert.deepEqual([seen.heading, seen.pads, seen.empty], [['Quiet', 'Page 1 of 1'], [], 'No sounds in this category.']);
       await page.keyboard.press('e');
       await page.keyboard.press('1');
-      assert.deepEqual([(await board(page)).heading, await sent(page)], [['Quiet', 'Page 1 of 1'], []]);
+      assert.deepEqual([(await board(page)).heading, await sentCommands(page)], [['Quiet', 'Page 1 of 1'], []]);
     });
   });
 
@@ -156,7 +142,7 @@ describe('overlay window', () => {
       await page.keyboard.press('3');
       await page.waitForSelector('#overlay-error:not([hidden])');
       assert.equal(await page.textContent('#overlay-error'), 'Invalid WAV file.');
-      assert.deepEqual(await sent(page), [['play', { id: C, layer: false }]], 'no "overlay" command: it stays shown');
+      assert.deepEqual(await sentCommands(page), [['play', { id: C, layer: false }]], 'no "overlay" command: it stays shown');
       await page.setViewportSize({ width: 420, height: 292 });
       const inside = await page.evaluate(() => [byId('overlay-error'), document.querySelector('.overlay-foot')].map((el) => {
         const box = el.getBoundingClientRect();
@@ -201,7 +187,7 @@ describe('overlay window', () => {
       await page.click('.overlay-pause');
       await page.click('.overlay-foot button:has-text("Dừng tất cả  0")');
       await settled(page);
-      assert.deepEqual(await sent(page), [['transport', { action: 'pause' }], ['transport', { action: 'stop-all' }]]);
+      assert.deepEqual(await sentCommands(page), [['transport', { action: 'pause' }], ['transport', { action: 'stop-all' }]]);
     });
   });
 
@@ -281,8 +267,8 @@ describe('settings preview', () => {
       await page.waitForSelector('#error', { state: 'hidden' });
       await page.click('#preview .overlay-foot button:has-text("R  Category")');
       await page.waitForFunction(() => window.__bridge.invokes('select_category').length === 1);
-      const commands = await page.evaluate(() => window.__bridge.invokes().map((e) => e.command)
-        .filter((c) => ['play', 'overlay', 'select_category'].includes(c)));
+      const commands = (await invokes(page)).map((e) => e.command)
+        .filter((c) => ['play', 'overlay', 'select_category'].includes(c));
       assert.deepEqual(commands, ['play', 'play', 'select_category'], 'a play from the preview does not hide the overlay');
 
       // The preview ignores the overlay keys.

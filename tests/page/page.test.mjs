@@ -4,18 +4,14 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, frontend, sound, usePages } from './harness.mjs';
+import {
+  A, B, C, emit, ensureArtifacts, fixtureLibrary, frontend, invokes, manifest, sound, state, usePages,
+} from './harness.mjs';
 import { KEYS } from './keys.mjs';
 
-const EVENTS = ['playback', 'library', 'audio-error', 'playlist-skipped', 'app-hotkey', 'captured-hotkey', 'confirm-close'];
-const A = '11111111-1111-4111-8111-111111111111';
-const B = '22222222-2222-4222-8222-222222222222';
-const C = '33333333-3333-4333-8333-333333333333';
+const EVENTS = manifest.events;
 
 const withPage = usePages();
-
-const state = (page, expression) => page.evaluate(expression);
-const invokes = (page, command) => page.evaluate((name) => window.__bridge.invokes(name), command);
 
 describe('start-up', () => {
   test('main window subscribes to every event before asking for the library', async () => {

@@ -4,23 +4,14 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, sound, usePages } from './harness.mjs';
+import {
+  A, B, C, D, clearLog, emit, ensureArtifacts, fixtureLibrary, invokes, sentArgs, sentCommands, settled, sound, usePages,
+} from './harness.mjs';
 
-const A = '11111111-1111-4111-8111-111111111111';
-const B = '22222222-2222-4222-8222-222222222222';
-const C = '33333333-3333-4333-8333-333333333333';
-const D = '44444444-4444-4444-8444-444444444444';
 const IDLE = [false, [], null, null, [], 0, 1];
 
 const withPage = usePages();
 
-const invokes = (page, command) => page.evaluate((name) => window.__bridge.invokes(name).map((e) => e.args), command);
-const clearLog = (page) => page.evaluate(() => { window.__bridge.log.length = 0; });
-// Replies come a task later; this waits until every request sent so far has one.
-const settled = (page) => page.waitForFunction(() => {
-  const log = window.__bridge.log;
-  return log.filter((e) => e.type === 'invoke').length === log.filter((e) => e.type === 'replied').length;
-});
 
 // Pads as the board draws them (an element with data-sound holding a hidden
 // .pad-meter of 12 bars), in a container of the test's own so that the
@@ -132,7 +123,7 @@ describe('playlist view', () => {
       await page.click('#playlist-queue li:nth-child(1) button:has-text("Move down")');
       await page.click('#playlist-queue li:nth-child(3) button:has-text("Remove")');
       assert.deepEqual(await page.evaluate(() => playlistDraft.tracks), [A, B, A]);
-      assert.deepEqual(await invokes(page, 'save_playlist'), [], 'the draft changes only in the page');
+      assert.deepEqual(await sentArgs(page, 'save_playlist'), [], 'the draft changes only in the page');
 
       // A track whose sound is gone from this page's view of the library shows as missing.
       await page.evaluate(() => { playlistDraft.tracks.push('gone'); renderPlaylist(); });
@@ -169,7 +160,7 @@ describe('playlist view', () => {
       await page.check('#playlist-shuffle');
       await page.click('#playlist-save');
       await settled(page);
-      assert.deepEqual(await invokes(page, 'save_playlist'), [
+      assert.deepEqual(await sentArgs(page, 'save_playlist'), [
         { playlist: { tracks: [A, B], crossfade: 3.5, repeat: false, shuffle: true } },
       ]);
       for (const value of ['', '10.5', '-1', '0.25']) {
@@ -177,10 +168,10 @@ describe('playlist view', () => {
         await page.click('#playlist-save');
         await page.click('#playlist-play');
         await settled(page);
-        assert.equal((await invokes(page, 'save_playlist')).length, 1, `crossfade "${value}" sends nothing`);
+        assert.equal((await sentArgs(page, 'save_playlist')).length, 1, `crossfade "${value}" sends nothing`);
         assert.equal(await page.evaluate(() => byId('crossfade').validationMessage !== ''), true);
       }
-      assert.deepEqual(await invokes(page, 'start_playlist'), []);
+      assert.deepEqual(await sentArgs(page, 'start_playlist'), []);
       assert.equal(await page.evaluate(() => playlistDraft.crossfade), 3.5, 'a refused save leaves the draft');
 
       await page.fill('#crossfade', '10');
@@ -188,7 +179,7 @@ describe('playlist view', () => {
       await page.click('#playlist-play');
       await settled(page);
       assert.equal(await page.textContent('#error'), 'Playlist crossfade must be between 0 and 10 seconds.');
-      assert.deepEqual(await invokes(page, 'start_playlist'), [], 'a failed save starts nothing');
+      assert.deepEqual(await sentArgs(page, 'start_playlist'), [], 'a failed save starts nothing');
     });
   });
 
@@ -217,10 +208,10 @@ describe('playlist view', () => {
       await settled(page);
       assert.deepEqual(await page.evaluate(() => [playlistLoading, byId('playlist-status').textContent, byId('playlist-play').disabled]),
         [false, 'Playlist stopped', false]);
-      const commands = await page.evaluate(() => window.__bridge.invokes().map((e) => e.command)
-        .filter((c) => c === 'save_playlist' || c === 'start_playlist'));
+      const commands = (await invokes(page)).map((e) => e.command)
+        .filter((c) => c === 'save_playlist' || c === 'start_playlist');
       assert.deepEqual(commands, ['save_playlist', 'save_playlist', 'start_playlist']);
-      assert.deepEqual(await invokes(page, 'start_playlist'), [{}]);
+      assert.deepEqual(await sentArgs(page, 'start_playlist'), [{}]);
 
       // A queue that cannot start shows the back end's message.
       const message = 'There are no playable WAV tracks in this playlist.';
@@ -240,7 +231,7 @@ describe('playlist view', () => {
       await clearLog(page);
       for (const id of ['#playlist-previous', '#playlist-next', '#playlist-stop']) await page.click(id);
       await settled(page);
-      assert.deepEqual(await invokes(page, 'transport'),
+      assert.deepEqual(await sentArgs(page, 'transport'),
         [{ action: 'playlist-previous' }, { action: 'playlist-next' }, { action: 'playlist-stop' }]);
     });
   });
@@ -255,8 +246,7 @@ describe('transport bar', () => {
         await page.click('#pause');
         await settled(page);
         // The focus moving onto the button is reported for the hotkeys; only the playback commands count here.
-        return page.evaluate(() => window.__bridge.invokes().filter((e) => e.command !== 'hotkey_editing')
-          .map((e) => [e.command, e.args]));
+        return sentCommands(page);
       };
       assert.deepEqual(await press(), [['play', { id: C, layer: false }]], 'nothing selected: the first pad of Music');
       assert.equal(await page.evaluate(() => selected), C);
@@ -290,12 +280,12 @@ describe('transport bar', () => {
         await clearLog(page);
         await page.click('#stop');
         await settled(page);
-        assert.deepEqual(await invokes(page, 'transport'), sent ? [sent] : [], JSON.stringify(status));
+        assert.deepEqual(await sentArgs(page, 'transport'), sent ? [sent] : [], JSON.stringify(status));
       }
       await clearLog(page);
       await page.click('#stop-all');
       await settled(page);
-      assert.deepEqual(await invokes(page, 'transport'), [{ action: 'stop-all' }]);
+      assert.deepEqual(await sentArgs(page, 'transport'), [{ action: 'stop-all' }]);
     });
   });
 
@@ -315,10 +305,10 @@ describe('transport bar', () => {
       await page.click('#mute-volume');
       assert.equal((await look())[0], '0.3', 'the slider at 0 by hand unmutes to the last value above 0');
       await settled(page);
-      assert.deepEqual((await invokes(page, 'transport')).map((a) => [a.action, a.gain]),
+      assert.deepEqual((await sentArgs(page, 'transport')).map((a) => [a.action, a.gain]),
         [['gain', 0], ['gain', 0.7], ['gain', 0.3], ['gain', 0], ['gain', 0.3]]);
       // Nothing of this is saved.
-      assert.deepEqual(await invokes(page, 'save_playlist'), []);
+      assert.deepEqual(await sentArgs(page, 'save_playlist'), []);
     });
   });
 
@@ -331,13 +321,13 @@ describe('transport bar', () => {
       await page.click('#transport-loop');
       await settled(page);
       assert.equal(await page.isChecked('#transport-loop'), true, 'a failed switch-off flips back on');
-      assert.deepEqual(await invokes(page, 'transport'), [{ action: 'loop', enabled: true }, { action: 'loop', enabled: false }]);
+      assert.deepEqual(await sentArgs(page, 'transport'), [{ action: 'loop', enabled: true }, { action: 'loop', enabled: false }]);
       assert.equal(await page.textContent('#error'), 'Audio output is unavailable. Restart the app after connecting an output device.');
 
       assert.equal(await page.inputValue('#main-output'), 'Speakers');
       await page.selectOption('#main-output', '');
       await settled(page);
-      assert.deepEqual(await invokes(page, 'set_routing'), [{ config: { voice: 'CABLE Input', obs: '', mic: '', monitor: '' } }]);
+      assert.deepEqual(await sentArgs(page, 'set_routing'), [{ config: { voice: 'CABLE Input', obs: '', mic: '', monitor: '' } }]);
       assert.equal(await page.inputValue('#main-output'), '');
       await page.evaluate(() => window.__bridge.setFailure('set_routing', 'Could not open CABLE Input.'));
       await page.selectOption('#main-output', 'CABLE Input');
@@ -355,7 +345,7 @@ describe('transport bar', () => {
         assert.equal(await page.inputValue('#board-crossfade'), shown, typed);
       }
       await settled(page);
-      assert.deepEqual(await invokes(page, 'board_crossfade'), [{ seconds: 2.5 }, { seconds: 0 }, { seconds: 10 }]);
+      assert.deepEqual(await sentArgs(page, 'board_crossfade'), [{ seconds: 2.5 }, { seconds: 0 }, { seconds: 10 }]);
     });
   });
 });
@@ -378,10 +368,10 @@ describe('seek bar', () => {
       await emit(page, 'playback', [false, [C], null, [C, 32, 95], [], 0.5, 1]);
       assert.equal(await page.inputValue('#seek'), dragged, 'events do not move the thumb');
       assert.equal(await page.textContent('#seek-time'), `${await page.evaluate((v) => formatDuration(Number(v)), dragged)} / 1:35`);
-      assert.deepEqual(await invokes(page, 'seek'), []);
+      assert.deepEqual(await sentArgs(page, 'seek'), []);
       await page.mouse.up();
       await settled(page);
-      assert.deepEqual(await invokes(page, 'seek'), [{ id: C, seconds: Number(dragged) }]);
+      assert.deepEqual(await sentArgs(page, 'seek'), [{ id: C, seconds: Number(dragged) }]);
       await emit(page, 'playback', [false, [C], null, [C, 70.5, 95], [], 0.5, 1]);
       assert.deepEqual(await bar(), [false, '95', '70.5', '1:10 / 1:35'], 'after release the bar follows again');
 
@@ -397,7 +387,7 @@ describe('seek bar', () => {
       assert.deepEqual(await bar(), [true, '1', '0', '']);
       await emit(page, 'playback', [false, [A], null, [A, 1, 4], [], 0.5, 1]);
       assert.deepEqual(await bar(), [false, '4', '1', '1.0s / 4.0s']);
-      assert.equal((await invokes(page, 'seek')).length, 1);
+      assert.equal((await sentArgs(page, 'seek')).length, 1);
     });
   });
 });
@@ -410,8 +400,7 @@ describe('app actions', () => {
         await emit(page, 'app-hotkey', action);
         await settled(page);
         // The focus moving onto the button is reported for the hotkeys; only the playback commands count here.
-        return page.evaluate(() => window.__bridge.invokes().filter((e) => e.command !== 'hotkey_editing')
-          .map((e) => [e.command, e.args]));
+        return sentCommands(page);
       };
       const played = (id) => [['play', { id, layer: false }]];
       assert.deepEqual(await act('next'), played(A), 'nothing played yet: next plays the first');

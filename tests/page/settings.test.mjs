@@ -4,13 +4,10 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, usePages } from './harness.mjs';
+import { emit, ensureArtifacts, fixtureLibrary, invokes, sentArgs, settle, usePages } from './harness.mjs';
 
 const withPage = usePages();
 
-const invokes = (page, command) => page.evaluate((name) => window.__bridge.invokes(name), command);
-const sent = async (page, command) => (await invokes(page, command)).map((e) => e.args);
-const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
 // Waits past the page's own hand-over delay for a chord it saw itself.
 const handOver = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 120)));
 const options = (page, css) => page.$$eval(`${css} option`, (list) => list.map((o) => [o.value, o.textContent]));
@@ -88,7 +85,7 @@ describe('audio panel', () => {
       await page.selectOption('#route-obs', 'CABLE Input');
       await page.click('#routing-form button[type="submit"]');
       await page.waitForFunction(() => byId('route-status').textContent !== '');
-      assert.deepEqual(await sent(page, 'set_routing'),
+      assert.deepEqual(await sentArgs(page, 'set_routing'),
         [{ config: { monitor: '', voice: 'Old Headset', obs: 'CABLE Input', mic: 'Microphone' } }]);
       assert.equal(await page.textContent('#route-status'), 'Routing applied');
 
@@ -132,12 +129,12 @@ describe('audio panel', () => {
       await page.fill('#play-fade', '11');
       await page.click('#transport-fade-form button[type="submit"]');
       await settle(page);
-      assert.deepEqual(await sent(page, 'set_transport_fade'), [], 'the browser refuses 11 seconds');
+      assert.deepEqual(await sentArgs(page, 'set_transport_fade'), [], 'the browser refuses 11 seconds');
       await page.fill('#play-fade', '10');
       await page.fill('#pause-fade', '0.125');
       await page.click('#transport-fade-form button[type="submit"]');
       await settle(page);
-      assert.deepEqual(await sent(page, 'set_transport_fade'), [{ settings: { play: 10, pause: 0.125 } }]);
+      assert.deepEqual(await sentArgs(page, 'set_transport_fade'), [{ settings: { play: 10, pause: 0.125 } }]);
       await page.evaluate(() => window.__bridge.setFailure('set_transport_fade', 'Fade duration must be between 0 and 10 seconds.'));
       await page.click('#transport-fade-form button[type="submit"]');
       await page.waitForSelector('#error:not([hidden])');
@@ -152,14 +149,14 @@ describe('appearance panel', () => {
       await openSettings(page, 'appearance');
       await page.click('#dark-theme');
       await settle(page);
-      assert.deepEqual(await sent(page, 'appearance'), [{ dark: true }]);
+      assert.deepEqual(await sentArgs(page, 'appearance'), [{ dark: true }]);
       assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), false,
         'the theme waits for the library');
 
       await page.evaluate(() => window.__bridge.setFailure('appearance', 'Unsupported language.'));
       await page.selectOption('#language', 'vi');
       await page.waitForSelector('#error:not([hidden])');
-      assert.deepEqual((await sent(page, 'appearance'))[1], { language: 'vi' });
+      assert.deepEqual((await sentArgs(page, 'appearance'))[1], { language: 'vi' });
       assert.equal(await page.inputValue('#language'), 'en');
       assert.equal(await page.getAttribute('#language-flag', 'href'), '#flag-en');
 
@@ -210,12 +207,12 @@ describe('hotkeys panel', () => {
       await openSettings(page, 'hotkeys');
       await page.click('.hotkey-row[data-action="back"] input');
       await settle(page);
-      assert.deepEqual(await sent(page, 'app_hotkey'), [{ action: 'back', binding: { key: 'F2', enabled: true } }]);
+      assert.deepEqual(await sentArgs(page, 'app_hotkey'), [{ action: 'back', binding: { key: 'F2', enabled: true } }]);
 
       await page.evaluate(() => window.__bridge.setFailure('app_hotkey', 'Ctrl+Shift+9 is already used by Stop all.'));
       await page.click('.hotkey-row[data-action="stop-all"] input');
       await page.waitForSelector('#error:not([hidden])');
-      assert.deepEqual((await sent(page, 'app_hotkey'))[1], { action: 'stop-all', binding: { key: 'Ctrl+Shift+9', enabled: false } });
+      assert.deepEqual((await sentArgs(page, 'app_hotkey'))[1], { action: 'stop-all', binding: { key: 'Ctrl+Shift+9', enabled: false } });
       assert.equal((await rowState(page, 'stop-all')).global, true, 'the switch is back on');
 
       await page.evaluate(() => window.__bridge.setReply('app_hotkey', null));
@@ -223,9 +220,9 @@ describe('hotkeys panel', () => {
       await settle(page);
       await page.click('.hotkey-row[data-action="stop-all"] .hotkey-clear');
       await settle(page);
-      assert.deepEqual((await sent(page, 'app_hotkey'))[2], { action: 'stop-all', binding: { key: '', enabled: false } });
+      assert.deepEqual((await sentArgs(page, 'app_hotkey'))[2], { action: 'stop-all', binding: { key: '', enabled: false } });
       assert.equal(await page.evaluate(() => recordingAction), null, 'clearing cancels the capture');
-      assert.deepEqual(await sent(page, 'capture_hotkey'), [{ enabled: true }, { enabled: false }]);
+      assert.deepEqual(await sentArgs(page, 'capture_hotkey'), [{ enabled: true }, { enabled: false }]);
     });
   });
 });
@@ -248,10 +245,10 @@ describe('key capture', () => {
           'the redrawn row keeps the focus');
         await page.keyboard.press('Control+Shift+Digit1');
         await handOver(page);
-        assert.deepEqual((await sent(page, 'app_hotkey')).at(-1), { action, binding: { key: 'Ctrl+Shift+1', enabled } });
+        assert.deepEqual((await sentArgs(page, 'app_hotkey')).at(-1), { action, binding: { key: 'Ctrl+Shift+1', enabled } });
         assert.equal(await page.evaluate(() => recordingAction), null);
       }
-      assert.deepEqual(await sent(page, 'capture_hotkey'), [{ enabled: true }, { enabled: false }, { enabled: true }, { enabled: false }]);
+      assert.deepEqual(await sentArgs(page, 'capture_hotkey'), [{ enabled: true }, { enabled: false }, { enabled: true }, { enabled: false }]);
       assert.deepEqual(await page.evaluate(() => window.reached), [], 'no recorded key reached another handler');
     });
   });
@@ -300,7 +297,7 @@ describe('key capture', () => {
       // The hook reports a modifier pressed alone; that chord is recorded.
       await emit(page, 'captured-hotkey', 'LeftShift');
       assert.equal(await page.inputValue('#shortcut'), 'LeftShift');
-      assert.deepEqual(await sent(page, 'set_shortcut'), [], 'nothing is saved before the form');
+      assert.deepEqual(await sentArgs(page, 'set_shortcut'), [], 'nothing is saved before the form');
     });
   });
 
@@ -320,14 +317,14 @@ describe('key capture', () => {
       await handOver(page);
       await emit(page, 'captured-hotkey', 'N');
       await settle(page);
-      assert.deepEqual(await sent(page, 'app_hotkey'), [
+      assert.deepEqual(await sentArgs(page, 'app_hotkey'), [
         { action: 'stop', binding: { key: 'Ctrl+Q', enabled: true } },
         { action: 'next', binding: { key: 'N', enabled: true } },
       ]);
       // Nothing recording: a hook event alone does nothing.
       await emit(page, 'captured-hotkey', 'F5');
       await settle(page);
-      assert.equal((await sent(page, 'app_hotkey')).length, 2);
+      assert.equal((await sentArgs(page, 'app_hotkey')).length, 2);
     });
   });
 
@@ -345,7 +342,7 @@ describe('key capture', () => {
       await page.click('.hotkey-row[data-action="back"] .hotkey-button');
       await settle(page);
       assert.equal(await recording(), null);
-      assert.deepEqual(await sent(page, 'capture_hotkey'), [{ enabled: true }, { enabled: true }, { enabled: false }]);
+      assert.deepEqual(await sentArgs(page, 'capture_hotkey'), [{ enabled: true }, { enabled: true }, { enabled: false }]);
 
       // The Hotkeys button itself keeps it; any other panel ends it.
       await page.click('.hotkey-row[data-action="next"] .hotkey-button');
@@ -365,7 +362,7 @@ describe('key capture', () => {
       await settle(page);
       assert.equal(await recording(), null);
       assert.equal(await page.textContent('#capture-overlay'), 'Capture key');
-      assert.deepEqual((await sent(page, 'capture_hotkey')).at(-1), { enabled: false });
+      assert.deepEqual((await sentArgs(page, 'capture_hotkey')).at(-1), { enabled: false });
     });
   });
 
@@ -424,7 +421,7 @@ describe('key capture', () => {
       await settle(page);
       await emit(page, 'captured-hotkey', 'F8');
       assert.deepEqual(await fields(), ['Escape', true, false]);
-      assert.deepEqual(await sent(page, 'save_sound'), []);
+      assert.deepEqual(await sentArgs(page, 'save_sound'), []);
 
       // A refused capture reports in the editor and records nothing.
       await page.evaluate(() => { window.__bridge.setFailure('capture_hotkey', 'Hotkeys are unavailable.'); byId('editor').showModal(); });
@@ -446,7 +443,7 @@ describe('overlay panel', () => {
       assert.deepEqual(await options(page, '#overlay-monitor'), [['', 'Follow cursor']]);
       await page.evaluate(() => byId('shortcut-form').requestSubmit());
       await settle(page);
-      assert.deepEqual(await sent(page, 'set_shortcut'),
+      assert.deepEqual(await sentArgs(page, 'set_shortcut'),
         [{ settings: { enabled: false, key: 'Ctrl+Backquote', monitor: '', bottom: true, opacity: 0.7 } }]);
     });
   });
@@ -468,21 +465,21 @@ describe('overlay panel', () => {
       await page.$eval('#overlay-opacity', (el) => { el.value = '0.55'; });
       await page.click('#shortcut-form button[type="submit"]');
       await settle(page);
-      assert.deepEqual(await sent(page, 'set_shortcut'),
+      assert.deepEqual(await sentArgs(page, 'set_shortcut'),
         [{ settings: { enabled: true, key: 'Backquote', monitor: 'DP-1', bottom: false, opacity: 0.55 } }]);
 
       await page.fill('#shortcut', '  Alt+`  ');
       await page.click('#shortcut-form button[type="submit"]');
       await settle(page);
-      assert.equal((await sent(page, 'set_shortcut'))[1].settings.key, 'Alt+Backquote');
+      assert.equal((await sentArgs(page, 'set_shortcut'))[1].settings.key, 'Alt+Backquote');
       await page.fill('#shortcut', '');
       await page.click('#shortcut-form button[type="submit"]');
       await settle(page);
-      assert.equal((await sent(page, 'set_shortcut')).length, 2, 'an empty shortcut is not sent');
+      assert.equal((await sentArgs(page, 'set_shortcut')).length, 2, 'an empty shortcut is not sent');
 
       await page.click('#show-overlay');
       await settle(page);
-      assert.deepEqual(await sent(page, 'overlay'), [{ show: true }]);
+      assert.deepEqual(await sentArgs(page, 'overlay'), [{ show: true }]);
 
       await page.evaluate(() => window.__bridge.setFailure('overlay_monitors', 'No display.'));
       await page.click('.setup-nav [data-setting="audio"]');
@@ -496,7 +493,7 @@ describe('overlay panel', () => {
 describe('text-field focus', () => {
   test('hotkey_editing is true exactly for text-like fields, on focus-in, focus-out and window focus', async () => {
     await withPage({}, async (page) => {
-      const last = async () => (await sent(page, 'hotkey_editing')).at(-1);
+      const last = async () => (await sentArgs(page, 'hotkey_editing')).at(-1);
       const cases = [
         ['#search', true],
         ['#gain', false],
@@ -528,7 +525,7 @@ describe('text-field focus', () => {
 
       await page.focus('#search');
       await settle(page);
-      const count = (await sent(page, 'hotkey_editing')).length;
+      const count = (await sentArgs(page, 'hotkey_editing')).length;
       await page.evaluate(() => document.activeElement.blur());
       await settle(page);
       assert.deepEqual(await last(), { enabled: false }, 'focus-out, judged after the focus moved');
@@ -536,7 +533,7 @@ describe('text-field focus', () => {
       await page.evaluate(() => { document.hasFocus = () => false; window.dispatchEvent(new Event('focus')); });
       await settle(page);
       assert.deepEqual(await last(), { enabled: false }, 'a page without the focus is never editing');
-      assert.ok((await sent(page, 'hotkey_editing')).length >= count + 3);
+      assert.ok((await sentArgs(page, 'hotkey_editing')).length >= count + 3);
 
       // A refused report changes nothing on the page.
       await page.evaluate(() => { delete document.hasFocus; window.__bridge.setFailure('hotkey_editing', 'No hook.'); });

@@ -1,10 +1,13 @@
 // Build-time tool: packs the page files into a C++ source that holds each one
 // compressed with Brotli, and the content policy whose script-src carries the
-// SHA-256 digests of the page's two scripts.
+// SHA-256 digests of the page's scripts.
 //
-// usage: plumora_pack_pages OUT.cpp POLICY DIR FILE...   (FILE names relative to DIR)
-// POLICY: the content policy's text, SCRIPT_DIGESTS standing for the digests
-// of app.js and i18n.js (the page tests' server reads the same file).
+// usage: plumora_pack_pages OUT.cpp POLICY DIR FILE... --scripts SCRIPT...
+// The names are relative to DIR, the scripts in the order the page runs them
+// (the build takes both lists from frontend/manifest.txt). POLICY: the content
+// policy's text, SCRIPT_DIGESTS standing for the scripts' digests. index.html
+// gets the scripts' tags in place of its PAGE_SCRIPTS comment. The page tests'
+// server does the same from the same files.
 
 #include <brotli/encode.h>
 #include <glib.h>
@@ -51,6 +54,23 @@ std::string sha256_base64(const std::string& data) {
     return out;
 }
 
+// The scripts' tags, in order, in place of the marker line of index.html (at
+// the marker's indentation); false when the page has no marker.
+bool put_script_tags(std::string& html, const std::vector<std::string>& scripts) {
+    const std::string mark = "<!-- PAGE_SCRIPTS -->";
+    const std::size_t at = html.find(mark);
+    if (at == std::string::npos) return false;
+    const std::size_t line = html.rfind('\n', at) + 1;  // npos + 1 is the first line
+    const std::string indent = html.substr(line, at - line);
+    std::string tags;
+    for (const std::string& script : scripts) {
+        if (!tags.empty()) tags += "\n" + indent;
+        tags += "<script src=\"" + script + "\" defer></script>";
+    }
+    html.replace(at, mark.size(), tags);
+    return true;
+}
+
 }  // namespace
 
 // The policy with the digests in place; no quote or backslash may need escaping
@@ -63,10 +83,20 @@ std::string policy_text(std::string policy, const std::string& digests) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: %s OUT.cpp POLICY DIR FILE...\n", argv[0]);
+    std::vector<std::string> files, scripts;
+    for (int i = 4, kind = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--scripts" && kind == 0) {
+            kind = 1;
+            continue;
+        }
+        (kind == 0 ? files : scripts).push_back(argv[i]);
+    }
+    if (argc < 4 || scripts.empty()) {
+        std::fprintf(stderr, "usage: %s OUT.cpp POLICY DIR FILE... --scripts SCRIPT...\n", argv[0]);
         return 2;
     }
+    std::vector<std::string> inputs = files;
+    inputs.insert(inputs.end(), scripts.begin(), scripts.end());
     std::string policy;
     if (!read_file(argv[2], policy)) {
         std::fprintf(stderr, "cannot read %s\n", argv[2]);
@@ -80,11 +110,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> names;
     std::vector<std::size_t> raw_sizes, packed_sizes;
     std::string script_digests;
-    for (int i = 4; i < argc; ++i) {
-        const std::string name = argv[i];
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& name = inputs[i];
+        const bool script = i >= files.size();
         std::string raw;
         if (!read_file(dir + "/" + name, raw)) {
             std::fprintf(stderr, "cannot read %s/%s\n", dir.c_str(), name.c_str());
+            return 1;
+        }
+        if (name == "index.html" && !put_script_tags(raw, scripts)) {
+            std::fprintf(stderr, "%s/index.html has no <!-- PAGE_SCRIPTS --> line\n", dir.c_str());
             return 1;
         }
         std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(raw.size()) + 64);
@@ -95,7 +130,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot compress %s\n", name.c_str());
             return 1;
         }
-        if (name == "app.js" || name == "i18n.js") {
+        if (script) {
             if (!script_digests.empty()) script_digests += ' ';
             script_digests += "'sha256-" + sha256_base64(raw) + "'";
         }

@@ -21,8 +21,8 @@ struct PageEntry {
 extern const PageEntry PAGE_TABLE[];
 extern const std::size_t PAGE_COUNT;
 
-// Sent with every page served: own origin only, plus the digests of app.js
-// and i18n.js in script-src.
+// Sent with every page served: own origin only, plus the digests of the
+// page's scripts in script-src.
 extern const char CONTENT_POLICY[];
 
 // The entry for `path`, null when the table has none.
