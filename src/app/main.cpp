@@ -19,8 +19,8 @@
 #include "core/windows.hpp"
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "platform/gtk/gtk_shell.hpp"
-#include "platform/pulse/pulse_cable.hpp"
 #include "platform/portal/key_source.hpp"
+#include "platform/pulse/pulse_cable.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #include "platform/x11/key_source.hpp"
 
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     if (virtual_cable_wanted()) cable = start_virtual_cable();
     shell.set_at_exit([] { cable.reset(); });
 
-        static LateNotice notice;
+    static LateNotice notice;
     KeySourceFactory keys = [] { return x11::open_key_source(); };
     // Under Wayland the X11 keys stop at the XWayland windows; the desktop's
     // global shortcuts reach us wherever the focus is.
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
                 });
         };
     }
-        AudioContext audio{shell_event_emitter(shell), host_after_cable(make_pulse_host(), cable)};
+    AudioContext audio{shell_event_emitter(shell), host_after_cable(make_pulse_host(), cable)};
     CoreServices services = device_services(audio, std::move(keys), open_ffmpeg_decoder);
     auto made = setup_core(shell, data_dir.value(), services);
     if (!made) fail_setup(made.error());
