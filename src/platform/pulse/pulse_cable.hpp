@@ -17,7 +17,7 @@
 
 #include <memory>
 
-#include "audio/device_layer.hpp"
+#include "audio_device/device_layer.hpp"
 
 namespace plumora {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/device_layer.hpp"
-#include "audio/voice.hpp"
-#include "virtual_audio/virtual_devices.hpp"
+#include "audio_device/device_layer.hpp"
+#include "voice/voice.hpp"
+#include "support/virtual_audio/virtual_devices.hpp"
 
 namespace plumora::testing {
 

@@ -8,14 +8,14 @@
 #include <chrono>
 #include <thread>
 
-#include "audio/engine_start.hpp"
+#include "audio_engine/engine_start.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #include "platform/pulse/pulse_texts.hpp"
 #include "pulse_engine_support.hpp"
 #include "pulse_test_support.hpp"
-#include "routing/routing_thread.hpp"
+#include "routing_thread/routing_thread.hpp"
 #include "support/status_text.hpp"
-#include "virtual_audio/recording_emitter.hpp"
+#include "support/virtual_audio/recording_emitter.hpp"
 
 namespace plumora {
 namespace {
