@@ -1,8 +1,9 @@
 'use strict';
 // Page texts. English is the page's own language: each text the page shows is
 // its own English key, and this file holds the Vietnamese for every key.
-// It runs before app.js, once the document is parsed (both scripts are
-// deferred), so it can capture the document's static texts right away.
+// It runs first of the page's scripts, once the document is parsed (all of
+// them are deferred), so it can capture the document's static texts right
+// away.
 
 const vietnamese = new Map([
   ["Sounds", "Âm thanh"],

@@ -21,20 +21,24 @@ const PAGE_SCRIPTS = manifest.scripts;
 const OPEN = '(function () {\n';
 const CLOSE = '\n})();\n';
 
-// The page's text as one script: where each file starts, in lines.
+// The page's text as one script, and the lines of the files in it: where
+// each starts and the line after its last (its text and the line break
+// that joins it to the next).
 function pageText(filename) {
   const dir = path.dirname(filename);
   let text = OPEN;
   let line = 1;
   const starts = {};
+  const files = [];
   for (const name of PAGE_SCRIPTS) {
     const own = path.join(dir, name) === filename;
     const body = own ? null : fs.readFileSync(path.join(dir, name), 'utf8');
     starts[name] = { line: line + 1, own };
     text += (own ? fs.readFileSync(filename, 'utf8') : body) + '\n';
     line = text.split('\n').length - 1;
+    files.push([starts[name].line, line + 1]);
   }
-  return { text: text + CLOSE, starts };
+  return { text: text + CLOSE, starts, files };
 }
 
 const spans = new Map();
@@ -46,7 +50,8 @@ const classicPage = {
     if (!PAGE_SCRIPTS.includes(name)) return [text];
     const page = pageText(filename);
     const start = page.starts[name].line;
-    spans.set(filename, { start, lines: text.split('\n').length });
+    const inSomeFile = (line) => page.files.some(([first, after]) => line >= first && line < after);
+    spans.set(filename, { start, lines: text.split('\n').length, inSomeFile });
     return [page.text];
   },
   postprocess(messageLists, filename) {
@@ -59,10 +64,17 @@ const classicPage = {
         out.push(m);
         continue;
       }
-      const line = m.line - span.start + 1;
-      if (line < 1 || line > span.lines) continue;  // the other file's: reported there
+      let line = m.line - span.start + 1;
+      if (line < 1 || line > span.lines) {
+        // The other file's: reported there. A parse error in the frame
+        // around the files (a brace left open) belongs to none, and it stops
+        // the whole page from being checked: every file reports it.
+        if (!m.fatal || span.inSomeFile(m.line)) continue;
+        line = span.lines;
+        m.message = `${m.message} (after the last script; a block left open?)`;
+      }
       const moved = { ...m, line };
-      if (m.endLine !== undefined) moved.endLine = m.endLine - span.start + 1;
+      if (m.endLine !== undefined) moved.endLine = Math.max(line, m.endLine - span.start + 1);
       delete moved.fix;
       delete moved.suggestions;
       out.push(moved);

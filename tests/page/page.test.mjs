@@ -1,11 +1,12 @@
 // The page frame in a real Chromium: start-up, events, taking over a Library,
 // the close dialog, error lines, translations and themes.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  A, B, C, emit, ensureArtifacts, fixtureLibrary, frontend, invokes, manifest, sound, state, usePages,
+  A, B, C, contentPolicy, emit, ensureArtifacts, fixtureLibrary, frontend, invokes, manifest, sound, state, usePages,
 } from './harness.mjs';
 import { KEYS } from './keys.mjs';
 
@@ -69,9 +70,36 @@ describe('start-up', () => {
       assert.deepEqual((await invokes(page)).map((e) => e.command), ['library']);
     });
   });
+
+  test('both windows run the scripts of the manifest in its order, and the policy names exactly those', async () => {
+    const digest = (name) => createHash('sha256').update(readFileSync(join(frontend, name))).digest('base64');
+    const scriptSource = contentPolicy().split(';').map((part) => part.trim()).find((part) => part.startsWith('script-src '));
+    assert.deepEqual(scriptSource.split(' ').filter((part) => part.startsWith("'sha256-")),
+      manifest.scripts.map((name) => `'sha256-${digest(name)}'`));
+    for (const query of ['', '?overlay']) {
+      await withPage({ query }, async (page) => {
+        const scripts = await state(page, () => [...document.scripts].map((script) => [new URL(script.src).pathname, script.defer]));
+        assert.deepEqual(scripts, manifest.scripts.map((name) => [`/${name}`, true]), query);
+      });
+    }
+  });
 });
 
 describe('events', () => {
+  test('the back end sends exactly the events of the manifest', () => {
+    // Every event the C++ sources send by name: emit(name, ...), emit_all(name, ...), emit_to(window, name, ...).
+    const sources = join(frontend, '..', 'src');
+    const sent = new Set();
+    for (const file of readdirSync(sources, { recursive: true })) {
+      if (!/\.(cpp|hpp)$/.test(file)) continue;
+      const text = readFileSync(join(sources, file), 'utf8');
+      for (const [, name] of text.matchAll(/\bemit(?:_all)?\(\s*"([a-z][a-z-]*)"/g)) sent.add(name);
+      for (const [, name] of text.matchAll(/\bemit_to\(\s*"[^"]*"\s*,\s*"([a-z][a-z-]*)"/g)) sent.add(name);
+    }
+    assert.deepEqual([...sent].sort(), [...EVENTS].sort());
+    assert.equal(new Set(EVENTS).size, EVENTS.length, 'each event once');
+  });
+
   // The views' entry points are replaced by recorders to see where each event goes.
   const record = (page) => page.evaluate(() => {
     window.calls = [];
