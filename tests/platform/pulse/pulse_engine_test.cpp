@@ -15,6 +15,7 @@
 #include "pulse_test_support.hpp"
 #include "routing_thread/routing_thread.hpp"
 #include "support/status_text.hpp"
+#include "support/temp_dir.hpp"
 #include "support/virtual_audio/recording_emitter.hpp"
 #include "support/virtual_audio/virtual_devices.hpp"
 #include "voice/voice.hpp"
@@ -72,15 +73,14 @@ Voice tone_voice(double hz, float amplitude, double seconds) {
             amplitude *
             static_cast<float>(std::sin(2 * M_PI * hz * static_cast<double>(i) / 48000.0));
     }
-    fs::path path =
-        fs::temp_directory_path() / ("plumora-pulse-tone-" + std::to_string(::getpid()) + ".wav");
+    const testing::TempDir dir("plumora-pulse-tone");
+    const fs::path path = dir / "tone.wav";
     EXPECT_TRUE(write_float_wav(path, 48000, 2, samples).ok());
     Sound sound;
     sound.id = "tone";
     sound.duration = seconds;
     sound.end = seconds;
     Result<Voice> voice = load_voice(path, sound);
-    fs::remove(path);
     EXPECT_TRUE(voice) << voice.error();
     return std::move(voice).value();
 }
