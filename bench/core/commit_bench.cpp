@@ -10,6 +10,7 @@
 #include "library/json_read.hpp"
 #include "library/json_write.hpp"
 #include "support/fake_core.hpp"
+#include "support/temp_dir.hpp"
 
 namespace plumora {
 namespace {
@@ -38,9 +39,8 @@ Library library_of(std::size_t sounds) {
 
 void BM_Commit(benchmark::State& bench) {
     const auto sounds = static_cast<std::size_t>(bench.range(0));
-    char tmpl[] = "/tmp/plumora-bench-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
-    FakeCore core(dir, library_of(sounds));
+    const testing::TempDir dir("plumora-bench");
+    FakeCore core(dir.path(), library_of(sounds));
     App& app = core.app;
     AppState& state = core.state;
     FakeShell& shell = core.shell;
@@ -54,7 +54,6 @@ void BM_Commit(benchmark::State& bench) {
         shell.clear_events();
     }
     bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * bytes));
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Commit)->Arg(1000)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mixer/mixer.hpp"
+#include "support/temp_dir.hpp"
 
 namespace plumora {
 namespace {
@@ -81,8 +82,7 @@ void BM_Mixer(benchmark::State& state) {
     const int voices = static_cast<int>(state.range(0));
     const bool queue_and_routes = state.range(1) != 0;
 
-    char templ[] = "/tmp/plumora-bench-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(templ);
+    const testing::TempDir dir("plumora-bench");
 
     auto [tx, rx] = make_engine_command_channel();
     auto [stx, srx] = make_playback_status_channel();
@@ -105,7 +105,7 @@ void BM_Mixer(benchmark::State& state) {
     auto engine = std::make_unique<EngineState>(std::move(rx), std::move(stx), sinks, 2, kRate);
 
     for (int i = 0; i < voices; ++i) {
-        auto v = load_voice(write_sine(dir, i, 3.0), bench_sound(i, 3.0, true));
+        auto v = load_voice(write_sine(dir.path(), i, 3.0), bench_sound(i, 3.0, true));
         tx.send(EngineCommand::Play{std::move(v).value(), false, 0.0});
     }
     if (queue_and_routes) {
@@ -114,7 +114,7 @@ void BM_Mixer(benchmark::State& state) {
         std::vector<PlaylistTrack> tracks;
         for (int k = 0; k < 3; ++k) {
             Sound s = bench_sound(100 + k, 1.0, false);
-            auto wav = open_wav(write_sine(dir, 100 + k, 1.0));
+            auto wav = open_wav(write_sine(dir.path(), 100 + k, 1.0));
             tracks.push_back(PlaylistTrack{s, std::move(wav).value()});
         }
         tx.send(EngineCommand::StartPlaylist{playlist_player_new(std::move(tracks), 0.5, true)});
@@ -134,7 +134,6 @@ void BM_Mixer(benchmark::State& state) {
 
     engine.reset();  // closes the status channel
     status_thread.join();
-    std::filesystem::remove_all(dir);
 }
 
 BENCHMARK(BM_Mixer)

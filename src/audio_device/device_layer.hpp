@@ -2,8 +2,8 @@
 
 // The audio device layer: the narrow interface between the engine and a sound
 // system. Two layers implement it: PulseAudio (platform/pulse/pulse_devices.hpp)
-// for the program, and the virtual layer (virtual_audio/virtual_devices.hpp)
-// for the tests and the test driver.
+// for the program, and the virtual layer of the test support
+// (tests/support/virtual_audio) for the tests and the test driver.
 //
 // Model:
 // - An AudioHost lists devices and names the default output device.

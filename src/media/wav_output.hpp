@@ -19,6 +19,11 @@ std::array<std::byte, WAV_HEADER_SIZE> pcm16_wav_header(std::uint16_t channels,
                                                         std::uint32_t sample_rate,
                                                         std::uint32_t data_size);
 
+// The same for 32-bit float samples (the virtual devices' recordings).
+std::array<std::byte, WAV_HEADER_SIZE> float32_wav_header(std::uint16_t channels,
+                                                          std::uint32_t sample_rate,
+                                                          std::uint32_t data_size);
+
 // Whether data_size more bytes still fit a WAV file that holds total bytes of
 // samples: the RIFF size (data + 36) must stay a 32-bit number.
 bool wav_data_fits(std::uint32_t total, std::uint64_t data_size);

@@ -9,6 +9,7 @@
 #include "support/eventually.hpp"
 #include "support/recording_devices.hpp"
 #include "support/status_text.hpp"
+#include "support/temp_dir.hpp"
 #include "support/virtual_audio/recording_emitter.hpp"
 #include "support/virtual_audio/virtual_devices.hpp"
 #include "voice/voice.hpp"
@@ -35,15 +36,14 @@ struct Engine {
 
 // A sound whose every sample is `value`, one second at 48000 Hz.
 Voice constant_voice(float value, const std::string& id = "s1") {
-    fs::path path =
-        fs::temp_directory_path() / ("plumora-engine-" + std::to_string(::getpid()) + ".wav");
+    const testing::TempDir dir("plumora-engine");
+    const fs::path path = dir / "sound.wav";
     EXPECT_TRUE(write_float_wav(path, 48000, 2, std::vector<float>(2 * 48000, value)).ok());
     Sound sound;
     sound.id = id;
     sound.duration = 1.0;
     sound.end = 1.0;
     Result<Voice> voice = load_voice(path, sound);
-    fs::remove(path);
     EXPECT_TRUE(voice) << voice.error();
     return std::move(voice).value();
 }
@@ -146,8 +146,8 @@ TEST(EngineStart, AFailingOutputStreamReportsEachErrorAndStaysDown) {
 // monitor device plays the mix times the volume, the Voice Chat device the
 // mix unscaled plus the microphone.
 TEST(EngineStart, WithAMonitorRouteTheDefaultOutputIsSilent) {
-    fs::path mic =
-        fs::temp_directory_path() / ("plumora-engine-mic-" + std::to_string(::getpid()) + ".wav");
+    const testing::TempDir dir("plumora-engine");
+    const fs::path mic = dir / "mic.wav";
     ASSERT_TRUE(write_float_wav(mic, 48000, 1, std::vector<float>(48000, 0.125f)).ok());
     Engine e(R"({"devices": [{"name": "Speakers", "default": true}, {"name": "Monitor"},
         {"name": "CABLE Input"},
@@ -169,7 +169,6 @@ TEST(EngineStart, WithAMonitorRouteTheDefaultOutputIsSilent) {
     EXPECT_EQ(monitor[2 * 20000], 0.35f);
     EXPECT_EQ(voice[2 * 20000], 0.625f);
     EXPECT_EQ(voice[2 * 20000 + 1], 0.625f);
-    fs::remove(mic);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "support/core_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -27,8 +28,8 @@ Library committed(std::size_t n) {
 }
 
 TEST(CommitCrash, LibraryFileSurvivesKillsAtRandomMoments) {
-    char tmpl[] = "/tmp/plumora-crash-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    const TempDir temp("plumora-crash");
+    const std::filesystem::path& dir = temp.path();
     std::mt19937 random(12345);
     std::size_t last_returned = 0;
     std::size_t total = 0;
@@ -80,7 +81,6 @@ TEST(CommitCrash, LibraryFileSurvivesKillsAtRandomMoments) {
     }
     std::cout << total << " commits, 40 kills\n";
     EXPECT_GT(total, 100u) << "too few commits to mean anything";
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

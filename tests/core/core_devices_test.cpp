@@ -8,6 +8,7 @@
 #include "core/device_services.hpp"
 #include "support/core_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
 #include "support/virtual_audio/virtual_devices.hpp"
 
 namespace plumora::testing {
@@ -27,8 +28,8 @@ TEST(CoreOnDevices, PlayAndRoutingThroughTheRealThreads) {
     auto host = VirtualAudioHost::create(spec);
     ASSERT_TRUE(host.ok()) << host.error();
 
-    char tmpl[] = "/tmp/plumora-devices-XXXXXX";
-    const std::filesystem::path dir = ::mkdtemp(tmpl);
+    static const TempDir temp("plumora-devices");
+    const std::filesystem::path& dir = temp.path();
     // The shell outlives the core's detached threads.
     static FakeShell shell;
     AudioContext context{shell_event_emitter(shell), host.value()};

@@ -2,6 +2,7 @@
 
 #include "support/core_fixture.hpp"
 #include "support/status_text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace plumora::testing {
 namespace {
@@ -9,8 +10,6 @@ namespace {
 class Setup : public ::testing::Test {
   protected:
     Setup() {
-        char tmpl[] = "/tmp/plumora-setup-XXXXXX";
-        root = ::mkdtemp(tmpl);
         data_dir = root / "share" / "com.plumora.soundboard";
         services.start_hotkeys = hotkey_thread_service([] { return nullptr; }, nullptr);
         services.start_routing = [this](App&, const Config& saved) {
@@ -22,9 +21,8 @@ class Setup : public ::testing::Test {
             return engine;
         };
     }
-    ~Setup() override { std::filesystem::remove_all(root); }
-
-    std::filesystem::path root, data_dir;
+    TempDir root{"plumora-setup"};
+    std::filesystem::path data_dir;
     FakeShell shell;
     std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
     std::shared_ptr<FakeRouting> routing = std::make_shared<FakeRouting>();

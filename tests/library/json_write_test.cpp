@@ -14,6 +14,7 @@
 #include "library/json_value.hpp"
 #include "support/file_bytes.hpp"
 #include "support/status_text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace plumora {
 namespace {
@@ -145,14 +146,13 @@ TEST(JsonWrite, RoundTripOfEveryMember) {
 
 TEST(JsonWrite, FileTextEqualsBufferText) {
     const Library lib = full_library(300);  // far beyond the writer's buffer
-    const auto path =
-        std::filesystem::temp_directory_path() / ("plumora_json_" + std::to_string(::getpid()));
+    const testing::TempDir dir("plumora-json");
+    const auto path = dir / "library.json";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(error_of(library_json_to_writer(lib, fd)), std::nullopt);
     ::close(fd);
     EXPECT_EQ(testing::read_bytes(path), library_json_text(lib));
-    std::filesystem::remove(path);
 }
 
 TEST(JsonWrite, WriteErrorsSurface) {

@@ -7,6 +7,7 @@
 #include "support/eventually.hpp"
 #include "support/recording_devices.hpp"
 #include "support/status_text.hpp"
+#include "support/temp_dir.hpp"
 #include "support/virtual_audio/recording_emitter.hpp"
 #include "support/virtual_audio/virtual_devices.hpp"
 
@@ -249,8 +250,8 @@ TEST(DeviceNames, TheFirstOfTwinsIsUsedAndEveryNameIsListedOnce) {
 // route adds the microphone.
 TEST(ApplyRouting, RoutedStreamsPlayTheMixAndTheMicrophone) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / ("plumora-routing-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const testing::TempDir temp("plumora-routing");
+    const fs::path& dir = temp.path();
     // The microphone says 0.25 all the time.
     ASSERT_TRUE(write_float_wav(dir / "mic.wav", 48000, 1, std::vector<float>(48000, 0.25f)).ok());
     std::string json = kDevices;

@@ -15,6 +15,7 @@
 #include "library/json_write.hpp"
 #include "support/fake_core.hpp"
 #include "support/file_bytes.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wav_fixture.hpp"
 
 namespace plumora {
@@ -52,12 +53,7 @@ inline Sound make_sound(std::string id, std::string name, double duration = 4.0)
 class CoreTest : public ::testing::Test {
   protected:
     CoreTest() = default;
-    ~CoreTest() override {
-        runtime.wait_idle();
-        std::error_code ec;
-        std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(data_dir, ec);
-    }
+    ~CoreTest() override { runtime.wait_idle(); }
 
     // Installs `library` as the live one, as if it had been read at start.
     void start_with(const Library& library) { state.current_library = library; }
@@ -99,14 +95,13 @@ class CoreTest : public ::testing::Test {
     static constexpr const char* kB = "1c9b4d5f-2a3e-4f6b-8c7d-8e9f0a1b2c3d";
     static constexpr const char* kC = "2dac5e60-3b4f-4a7c-9d8e-9f0a1b2c3d4e";
 
-    static std::filesystem::path make_data_dir() {
-        char tmpl[] = "/tmp/plumora-core-XXXXXX";
-        std::filesystem::path dir = ::mkdtemp(tmpl);
+    static std::filesystem::path make_data_dir(const TempDir& dir) {
         std::filesystem::create_directories(dir / "sounds");
-        return dir;
+        return dir.path();
     }
 
-    std::filesystem::path data_dir = make_data_dir();
+    TempDir temp_dir{"plumora-core"};
+    std::filesystem::path data_dir = make_data_dir(temp_dir);
     FakeCore core{data_dir, default_library(), 4};
     FakeShell& shell = core.shell;
     AsyncRuntime& runtime = core.runtime;

@@ -22,6 +22,7 @@
 #include "media/wav_output.hpp"
 #include "support/file_bytes.hpp"
 #include "support/status_text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace plumora::testing {
 
@@ -64,18 +65,10 @@ inline std::string pcm_wav(std::uint16_t channels, std::uint32_t rate, const std
 class ImportFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "plumora-import-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
         data_dir_ = root_ / "data";
         sources_ = root_ / "sources";
         std::filesystem::create_directories(data_dir_ / "sounds");
         std::filesystem::create_directories(sources_);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
 
     ImportContext context() {
@@ -125,7 +118,8 @@ class ImportFixture : public ::testing::Test {
         return read_bytes(sound_file_path(data_dir_, sound.id));
     }
 
-    std::filesystem::path root_, data_dir_, sources_;
+    TempDir root_{"plumora-import"};
+    std::filesystem::path data_dir_, sources_;
     Library library_ = default_library();
     std::map<std::string, DecodeScript> scripts_;
     std::map<int, std::string> commit_failures_;  // by the commit's number, from 1

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/file_bytes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace plumora::testing {
 
@@ -102,28 +103,5 @@ inline std::string constant_stereo_f32(std::uint32_t rate, std::size_t frames, f
     }
     return wav_bytes(3, 2, rate, 32, data);
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string templ =
-            (std::filesystem::temp_directory_path() / "plumora-audio-XXXXXX").string();
-        path_ = ::mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-    std::filesystem::path write(const std::string& name, const std::string& bytes) const {
-        auto p = path_ / name;
-        write_bytes(p, bytes);
-        return p;
-    }
-
-  private:
-    std::filesystem::path path_;
-};
 
 }  // namespace plumora::testing

@@ -11,6 +11,7 @@
 #include "library/records.hpp"
 #include "media/import.hpp"
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -93,9 +94,8 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/plumora-import-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    work_dir = pattern;
+    const plumora::testing::TempDir work("plumora-import-bench");
+    work_dir = work.path();
     fs::create_directories(work_dir / "data" / "sounds");
     const fs::path mp3 = work_dir / "three-minutes.mp3";
     const fs::path flac = work_dir / "three-minutes.flac";
@@ -131,7 +131,5 @@ int main(int argc, char** argv) {
         std::printf("%-5s import %8.1f ms   ffmpeg tool %8.1f ms   ratio %.2f\n", name,
                     ours->second, tool->second, ours->second / tool->second);
     }
-    std::error_code ignored;
-    fs::remove_all(work_dir, ignored);
     return 0;
 }

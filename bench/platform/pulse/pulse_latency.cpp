@@ -21,6 +21,7 @@
 #include "audio_engine/engine_start.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #include "routing_thread/routing_thread.hpp"
+#include "support/temp_dir.hpp"
 #include "support/virtual_audio/recording_emitter.hpp"
 #include "support/virtual_audio/virtual_devices.hpp"
 #include "voice/voice.hpp"
@@ -113,8 +114,8 @@ int main(int argc, char** argv) {
         tone[2 * i] = tone[2 * i + 1] =
             0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * i / 48000.0 + 0.5));
     }
-    fs::path wav =
-        fs::temp_directory_path() / ("plumora-latency-" + std::to_string(::getpid()) + ".wav");
+    const testing::TempDir temp("plumora-latency");
+    const fs::path wav = temp / "tone.wav";
     if (!write_float_wav(wav, 48000, 2, tone).ok()) return 1;
     Sound sound;
     sound.id = "tone";
@@ -140,7 +141,6 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     ::close(fd);
-    fs::remove(wav);
     if (ms.empty()) {
         std::printf("Play to first sound: nothing heard\n");
         return 1;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/file_bytes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace plumora::testing {
 
@@ -70,26 +71,5 @@ inline std::string ffmpeg_s16le(const std::filesystem::path& path) {
     return run_command("ffmpeg -nostdin -v error -i " + shell_quote(path.string()) +
                        " -vn -f s16le -");
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "plumora-media-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 }  // namespace plumora::testing

@@ -16,6 +16,7 @@
 #include "pulse_test_support.hpp"
 #include "routing_thread/routing_thread.hpp"
 #include "support/status_text.hpp"
+#include "support/temp_dir.hpp"
 #include "support/virtual_audio/recording_emitter.hpp"
 #include "support/virtual_audio/virtual_devices.hpp"
 #include "voice/voice.hpp"

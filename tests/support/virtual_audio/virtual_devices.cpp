@@ -2,138 +2,51 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstring>
+#include <cstddef>
 #include <fstream>
-#include <iterator>
 #include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <sstream>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "base/os_error.hpp"
+#include "media/wav_output.hpp"
+#include "routing/route_streams.hpp"
+#include "voice/wav.hpp"
 
 namespace plumora {
 
-namespace {
-
-float i16_to_f32(std::int16_t v) { return static_cast<float>(v) / 32768.0f; }
-float u16_to_f32(std::uint16_t v) {
-    return static_cast<float>(static_cast<int>(v) - 32768) / 32768.0f;
-}
-std::int16_t f32_to_i16(float v) {
-    float scaled = std::nearbyint(v * 32768.0f);
-    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
-}
-
-std::uint32_t read_u32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t read_u16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-void put_u32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-void put_u16(std::string& out, std::uint16_t v) {
-    out.push_back(static_cast<char>(v & 0xff));
-    out.push_back(static_cast<char>(v >> 8));
-}
-
-}  // namespace
-
 Result<WavSamples> read_wav_samples(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Failure{path.string() + ": " + os_error_message(errno ? errno : ENOENT)};
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t size = bytes.size();
-    auto bad = [&](const char* why) { return Failure{path.string() + ": " + why}; };
-    if (size < 12 || std::memcmp(p, "RIFF", 4) != 0 || std::memcmp(p + 8, "WAVE", 4) != 0) {
-        return bad("not a RIFF/WAVE file");
-    }
-    std::uint16_t tag = 0, channels = 0, bits = 0;
-    std::uint32_t rate = 0;
-    const unsigned char* data = nullptr;
-    std::size_t data_size = 0;
-    for (std::size_t at = 12; at + 8 <= size;) {
-        std::uint32_t len = read_u32(p + at + 4);
-        const unsigned char* body = p + at + 8;
-        std::size_t avail = std::min<std::size_t>(len, size - at - 8);
-        if (std::memcmp(p + at, "fmt ", 4) == 0 && avail >= 16) {
-            tag = read_u16(body);
-            channels = read_u16(body + 2);
-            rate = read_u32(body + 4);
-            bits = read_u16(body + 14);
-            if (tag == 0xFFFE && avail >= 26) tag = read_u16(body + 24);
-        } else if (std::memcmp(p + at, "data", 4) == 0) {
-            data = body;
-            data_size = avail;
-        }
-        at += 8 + static_cast<std::size_t>(len) + (len & 1);
-    }
-    if (!data || channels == 0 || rate == 0) return bad("no format or no data chunk");
-    bool pcm = tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-    bool flt = tag == 3 && bits == 32;
-    if (!pcm && !flt) return bad("unsupported sample format");
-    const std::size_t width = bits / 8;
-    const std::size_t count = data_size / width / channels * channels;
-    WavSamples out{rate, channels, {}};
-    out.samples.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char* s = data + i * width;
-        float v;
-        if (flt) {
-            std::uint32_t u = read_u32(s);
-            std::memcpy(&v, &u, sizeof v);
-        } else if (bits == 8) {
-            v = static_cast<float>(static_cast<int>(s[0]) - 128) / 128.0f;
-        } else if (bits == 16) {
-            v = i16_to_f32(static_cast<std::int16_t>(read_u16(s)));
-        } else if (bits == 24) {
-            std::int32_t x = static_cast<std::int32_t>(static_cast<std::uint32_t>(s[0]) << 8 |
-                                                       static_cast<std::uint32_t>(s[1]) << 16 |
-                                                       static_cast<std::uint32_t>(s[2]) << 24);
-            v = static_cast<float>(static_cast<double>(x) / 2147483648.0);
-        } else {
-            v = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(read_u32(s))) /
-                                   2147483648.0);
-        }
-        out.samples.push_back(v);
+    auto wav = open_wav(path);
+    if (!wav) return Failure{path.string() + ": " + wav.error()};
+    const WavFile& file = **wav;
+    WavSamples out{static_cast<std::uint32_t>(file.sample_rate),
+                   static_cast<std::uint16_t>(file.channels),
+                   {}};
+    out.samples.reserve(file.frames * file.channels);
+    for (std::uint64_t k = 0; k < file.frames; ++k) {
+        const StereoFrame frame = read_wav_frame(file, k);
+        out.samples.push_back(frame.left);
+        if (file.channels == 2) out.samples.push_back(frame.right);
     }
     return out;
 }
 
 Status write_float_wav(const std::filesystem::path& path, std::uint32_t rate,
                        std::uint16_t channels, const std::vector<float>& samples) {
-    std::string out;
-    const std::uint32_t data_bytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
-    out.reserve(44 + data_bytes);
-    out += "RIFF";
-    put_u32(out, 36 + data_bytes);
-    out += "WAVEfmt ";
-    put_u32(out, 16);
-    put_u16(out, 3);
-    put_u16(out, channels);
-    put_u32(out, rate);
-    put_u32(out, rate * channels * 4u);
-    put_u16(out, static_cast<std::uint16_t>(channels * 4u));
-    put_u16(out, 32);
-    out += "data";
-    put_u32(out, data_bytes);
-    for (float v : samples) {
-        std::uint32_t u;
-        std::memcpy(&u, &v, sizeof u);
-        put_u32(out, u);
-    }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) return Failure{path.string() + ": " + os_error_message(errno ? errno : EACCES)};
-    file.write(out.data(), static_cast<std::streamsize>(out.size()));
-    file.close();
-    if (!file) return Failure{path.string() + ": " + os_error_message(errno ? errno : EIO)};
+    const std::span<const std::byte> data = std::as_bytes(std::span(samples));
+    const auto header = float32_wav_header(channels, rate, static_cast<std::uint32_t>(data.size()));
+    BufferedFile file;
+    Status written = file.create(path);
+    if (written.ok()) written = file.write(header);
+    if (written.ok()) written = file.write(data);
+    if (written.ok()) written = file.flush();
+    if (written.ok()) written = file.close();
+    if (written.failed()) return Failure{path.string() + ": " + written.error()};
     return Status::success();
 }
 
@@ -341,13 +254,11 @@ struct VirtualAudioHost::State {
                     cb(std::span<const float>(s.f32.data(), n));
                 } else if constexpr (std::is_same_v<Cb, InputCallbackI16>) {
                     s.i16.resize(n);
-                    for (std::size_t i = 0; i < n; ++i) s.i16[i] = f32_to_i16(s.f32[i]);
+                    for (std::size_t i = 0; i < n; ++i) s.i16[i] = output_sample_i16(s.f32[i]);
                     cb(std::span<const std::int16_t>(s.i16.data(), n));
                 } else {
                     s.u16.resize(n);
-                    for (std::size_t i = 0; i < n; ++i) {
-                        s.u16[i] = static_cast<std::uint16_t>(f32_to_i16(s.f32[i])) ^ 0x8000u;
-                    }
+                    for (std::size_t i = 0; i < n; ++i) s.u16[i] = output_sample_u16(s.f32[i]);
                     cb(std::span<const std::uint16_t>(s.u16.data(), n));
                 }
             },
@@ -368,11 +279,11 @@ struct VirtualAudioHost::State {
                 } else if constexpr (std::is_same_v<Cb, OutputCallbackI16>) {
                     s.i16.assign(n, 0);
                     cb(std::span<std::int16_t>(s.i16.data(), n));
-                    for (std::size_t i = 0; i < n; ++i) s.f32[i] = i16_to_f32(s.i16[i]);
+                    for (std::size_t i = 0; i < n; ++i) s.f32[i] = input_sample(s.i16[i]);
                 } else {
                     s.u16.assign(n, 0x8000u);
                     cb(std::span<std::uint16_t>(s.u16.data(), n));
-                    for (std::size_t i = 0; i < n; ++i) s.f32[i] = u16_to_f32(s.u16[i]);
+                    for (std::size_t i = 0; i < n; ++i) s.f32[i] = input_sample(s.u16[i]);
                 }
             },
             s.out);

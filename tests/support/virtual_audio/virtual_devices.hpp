@@ -22,11 +22,15 @@
 //             output device that has it; none has it: no default output)
 //   rate, channels, format   the default configuration, on both sides
 //             (defaults 48000, 2, "F32"; format is one of "I8" ... "F64")
-//   wav       what an input device captures: a WAV file (PCM 8/16/24/32 bit
-//             or 32-bit float), relative to the JSON file's folder; its
-//             channels are mapped onto the device's (the last one repeats),
-//             its rate is not converted; after its end the device captures
-//             silence, or starts again with "loop": true. No wav: silence.
+//   wav       what an input device captures: a mono or stereo WAV file,
+//             relative to the JSON file's folder, read as the program reads
+//             its sounds (voice/wav.hpp: PCM 8/16/24/32 bit or 32-bit float,
+//             floats clamped to [-1, 1]); its channels are mapped onto the
+//             device's (the last one repeats), its rate is not converted;
+//             after its end the device captures silence, or starts again
+//             with "loop": true. No wav: silence. Integer input streams get
+//             the samples as the routes write them (routing/route_streams.hpp:
+//             clamped, truncated toward zero).
 //   config_error, build_error, start_error   texts with which reading the
 //             default configuration, building a stream, or starting one
 //             fails, to test the callers' failure paths
@@ -48,7 +52,7 @@
 // samples with its own channel count: the sum of its started streams'
 // buffers, silence where none runs (I16 samples read as v / 32768, U16 as
 // (v - 32768) / 32768). write_recordings writes one 32-bit float WAV file per
-// named output device.
+// named output device, with the media module's writer.
 //
 // Failures: fail_device and remove_device call the error callback of every
 // started stream on a device (once) and stop calling its data callback.
@@ -139,12 +143,13 @@ class VirtualAudioHost final : public AudioHost {
     std::shared_ptr<State> state_;
 };
 
-// Writes interleaved f32 samples as a 32-bit float WAV file.
+// Writes interleaved f32 samples as a 32-bit float WAV file; a failure is
+// "<path>: " and the system's text.
 Status write_float_wav(const std::filesystem::path& path, std::uint32_t rate,
                        std::uint16_t channels, const std::vector<float>& samples);
 
-// Reads a WAV file (PCM 8/16/24/32 bit or 32-bit float) as interleaved f32
-// samples; gives (rate, channels, samples).
+// Reads a mono or stereo WAV file with open_wav as interleaved f32 samples;
+// gives (rate, channels, samples). A failure is "<path>: " and open_wav's text.
 struct WavSamples {
     std::uint32_t rate = 0;
     std::uint16_t channels = 0;

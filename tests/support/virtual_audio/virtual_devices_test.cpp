@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <numeric>
 #include <thread>
+
+#include "routing/route_streams.hpp"
+#include "support/temp_dir.hpp"
 
 namespace plumora {
 namespace {
@@ -25,14 +29,6 @@ AudioDevicePtr find(AudioHost& host, const std::string& name) {
         if (d->name() == name) return d;
     }
     return nullptr;
-}
-
-fs::path temp_dir() {
-    fs::path dir = fs::temp_directory_path() /
-                   ("plumora-virtual-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-    return dir;
 }
 
 void write_pcm16_wav(const fs::path& path, std::uint32_t rate, std::uint16_t channels,
@@ -193,7 +189,8 @@ TEST(VirtualAudioHost, RunsStreamsInLockStepInAFixedOrder) {
 }
 
 TEST(VirtualAudioHost, InputDevicesCaptureTheirWavInEveryFormat) {
-    fs::path dir = temp_dir();
+    const testing::TempDir temp("plumora-virtual");
+    const fs::path& dir = temp.path();
     // Mono 16-bit: 1, 2, 3, ... (as multiples of 1/32768), 100 frames.
     std::vector<std::int16_t> samples(100);
     std::iota(samples.begin(), samples.end(), std::int16_t{1});
@@ -232,11 +229,42 @@ TEST(VirtualAudioHost, InputDevicesCaptureTheirWavInEveryFormat) {
         ASSERT_EQ(once_f32[2 * f], want / 32768.0f);
         ASSERT_EQ(looped[f], static_cast<std::uint16_t>((f % 100) + 1 + 32768)) << f;
     }
-    fs::remove_all(dir);
+}
+
+// An input device reads its WAV file as the program reads a sound (floats
+// beyond [-1, 1] clamped, non-finite ones silent), and an integer stream gets
+// the samples as the program's own device edge writes them: clamped, then
+// truncated toward zero, so F32 and I16 captures of one device always agree.
+TEST(VirtualAudioHost, InputsConvertAsTheProgramsDeviceEdge) {
+    const testing::TempDir temp("plumora-virtual");
+    const std::vector<float> file = {0.1f, -0.1f, 1.5f, -2.0f, std::nanf(""), 0.25f};
+    ASSERT_TRUE(write_float_wav(temp / "mic.wav", 48000, 1, file).ok());
+    auto host = make_host(R"({"devices": [{"name": "Out", "default": true},
+        {"name": "Mic", "output": false, "input": true, "channels": 1, "wav": "mic.wav"}]})",
+                          temp.path());
+    std::vector<float> f32;
+    std::vector<std::int16_t> i16;
+    auto a = find(*host, "Mic")
+                 ->build_input_stream({1, 48000}, InputCallbackF32([&](std::span<const float> b) {
+                                          f32.insert(f32.end(), b.begin(), b.end());
+                                      }),
+                                      {});
+    auto b =
+        find(*host, "Mic")
+            ->build_input_stream({1, 48000}, InputCallbackI16([&](std::span<const std::int16_t> s) {
+                                     i16.insert(i16.end(), s.begin(), s.end());
+                                 }),
+                                 {});
+    for (auto* s : {&a, &b}) ASSERT_TRUE(s->value()->start().ok());
+    host->advance(file.size());
+    EXPECT_EQ(f32, (std::vector<float>{0.1f, -0.1f, 1.0f, -1.0f, 0.0f, 0.25f}));
+    EXPECT_EQ(i16, (std::vector<std::int16_t>{3276, -3276, 32767, -32768, 0, 8192}));
+    for (std::size_t k = 0; k < f32.size(); ++k) EXPECT_EQ(i16[k], output_sample_i16(f32[k])) << k;
 }
 
 TEST(VirtualAudioHost, RecordsEveryFormatAndWritesWavFiles) {
-    fs::path dir = temp_dir();
+    const testing::TempDir temp("plumora-virtual");
+    const fs::path& dir = temp.path();
     auto host = make_host(R"({"devices": [{"name": "F", "default": true, "channels": 1},
         {"name": "I/16", "channels": 1, "format": "I16"}, {"name": "U", "channels": 1, "format": "U16"},
         {"name": null}]})");
@@ -276,7 +304,6 @@ TEST(VirtualAudioHost, RecordsEveryFormatAndWritesWavFiles) {
         EXPECT_EQ(wav.value().samples[999], value) << file;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
-    fs::remove_all(dir);
 }
 
 TEST(VirtualAudioHost, FailuresReachErrorCallbacksOnceAndSilenceTheStream) {
