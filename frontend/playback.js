@@ -27,7 +27,7 @@ registerView({
   render() {
     updateVolumeControl();
     if (document.activeElement !== byId('board-crossfade')) setField('board-crossfade', library.board_crossfade);
-    selectDevice(byId('main-output'), outputDevices, (library.routing || {}).monitor, 'Windows default');
+    fillOutputSelect();
   },
   status({ voices, levels, mixPeak }) {
     feedMixMeter(mixPeak, voices);
@@ -39,9 +39,7 @@ registerView({
     const meter = padMeterOf(el);
     if (meter) drawPadMeter(meter, id, active);
   },
-  devices(outputs) {
-    selectDevice(byId('main-output'), outputs, (library.routing || {}).monitor, 'Windows default');
-  },
+  devices: fillOutputSelect,
 });
 
 function playbackUi() {
@@ -57,6 +55,11 @@ function playbackUi() {
     mixBars: [...byId('mix-wave').children],
   };
   return playbackControls;
+}
+
+// The transport's device select: the output devices, showing the monitor route.
+function fillOutputSelect() {
+  selectDevice(byId('main-output'), outputDevices, (library.routing || {}).monitor, 'Windows default');
 }
 
 function finiteOr(value, fallback = 0) {

@@ -29,7 +29,8 @@ function pageFile(name) {
   return name === 'index.html' ? withScriptTags(raw.toString('utf8')) : raw;
 }
 
-function digest(file) {
+// A page file's digest as the content policy names it.
+export function digest(file) {
   return `'sha256-${createHash('sha256').update(readFileSync(join(frontend, file))).digest('base64')}'`;
 }
 

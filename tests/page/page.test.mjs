@@ -1,12 +1,11 @@
 // The page frame in a real Chromium: start-up, events, taking over a Library,
 // the close dialog, error lines, translations and themes.
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  A, B, C, contentPolicy, emit, ensureArtifacts, fixtureLibrary, frontend, invokes, manifest, sound, state, usePages,
+  A, B, C, contentPolicy, digest, emit, ensureArtifacts, fixtureLibrary, frontend, invokes, manifest, sound, state, usePages,
 } from './harness.mjs';
 import { KEYS } from './keys.mjs';
 
@@ -72,10 +71,9 @@ describe('start-up', () => {
   });
 
   test('both windows run the scripts of the manifest in its order, and the policy names exactly those', async () => {
-    const digest = (name) => createHash('sha256').update(readFileSync(join(frontend, name))).digest('base64');
     const scriptSource = contentPolicy().split(';').map((part) => part.trim()).find((part) => part.startsWith('script-src '));
     assert.deepEqual(scriptSource.split(' ').filter((part) => part.startsWith("'sha256-")),
-      manifest.scripts.map((name) => `'sha256-${digest(name)}'`));
+      manifest.scripts.map(digest));
     for (const query of ['', '?overlay']) {
       await withPage({ query }, async (page) => {
         const scripts = await state(page, () => [...document.scripts].map((script) => [new URL(script.src).pathname, script.defer]));

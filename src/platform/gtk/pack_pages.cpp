@@ -60,7 +60,7 @@ bool put_script_tags(std::string& html, const std::vector<std::string>& scripts)
     const std::string mark = "<!-- PAGE_SCRIPTS -->";
     const std::size_t at = html.find(mark);
     if (at == std::string::npos) return false;
-    const std::size_t line = html.rfind('\n', at) + 1;  // npos + 1 is the first line
+    const std::size_t line = html.rfind('\n', at) + 1;  // 0 (npos + 1) on the first line
     const std::string indent = html.substr(line, at - line);
     std::string tags;
     for (const std::string& script : scripts) {
