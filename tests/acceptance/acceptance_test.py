@@ -36,6 +36,9 @@ from plumora_test.webdriver import (
 BUILD = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
 RATE = 48000
 SECONDS = 6.0
+# The first sound is still playing when the second is layered over it,
+# however long a busy machine takes between the two clicks.
+LONG = {"Horn": 30.0}
 # One tone per file, so that every sink's recording tells which sound it heard.
 FIXTURES = [("Horn", "mp3", 440.0), ("Bell", "flac", 660.0), ("Chime", "wav", 880.0)]
 MIC_HZ = 1000.0
@@ -88,7 +91,7 @@ def make_fixtures(folder):
     for name, ext, hz in FIXTURES:
         path = os.path.join(folder, f"{name}.{ext}")
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                        f"aevalsrc=0.5*sin(2*PI*{hz}*t):d={SECONDS}:s={RATE}",
+                        f"aevalsrc=0.5*sin(2*PI*{hz}*t):d={LONG.get(name, SECONDS)}:s={RATE}",
                         "-ac", "2", path], check=True, timeout=60)
         paths.append(path)
     return paths
@@ -355,7 +358,7 @@ class AcceptanceTest(DrivenProgram):
         saved = program.library()
         self.assertEqual([s["name"] for s in saved["sounds"]], [name for name, _, _ in FIXTURES])
         for sound in saved["sounds"]:
-            self.assertAlmostEqual(sound["duration"], SECONDS, delta=0.1)
+            self.assertAlmostEqual(sound["duration"], LONG.get(sound["name"], SECONDS), delta=0.1)
         self.shot(session, "three-pads")
         horn, bell, chime = ids
         horn_hz, bell_hz, chime_hz = (hz for _, _, hz in FIXTURES)
@@ -501,11 +504,11 @@ class AcceptanceTest(DrivenProgram):
         for n, (name, _, _) in enumerate(FIXTURES, 1):
             wait_until(status(f"Playing {n} of 3 · {name}"), 30, f"track {n} playing")
         wait_until(status("Playlist stopped"), 30, "the queue finished")
-        end = time.monotonic()
+        monitor.wait_tone(chime_hz, 30, "the queue's last sound gone from the monitor", present=False)
         self.assertEqual([t for t in seen if t.startswith("Playing")],
                          [f"Playing {n} of 3 · {name}" for n, (name, _, _) in enumerate(FIXTURES, 1)], seen)
         self.assertEqual(program.library()["playlist"]["tracks"], ids)
-        self.assert_queue_heard(monitor.samples_since(start, end + 0.5), [horn_hz, bell_hz, chime_hz])
+        self.assert_queue_heard(monitor.samples_since(start), [horn_hz, bell_hz, chime_hz])
 
         # ---- The close button: the close dialog; "OK, got it" hides to the tray.
         desktop.x.close_window(window)
