@@ -461,7 +461,7 @@ async function loadDevices() {
     const inputs = Array.isArray(reply) && Array.isArray(reply[1]) ? reply[1] : [];
     outputDevices = outputs;
     const routing = library.routing || {};
-    selectDevice(byId('main-output'), outputs, routing.monitor, 'Windows default');
+    selectDevice(byId('main-output'), outputs, routing.monitor, 'System default');
     for (const [id, route, fallback] of ROUTE_SELECTS) {
       selectDevice(byId(id), route === 'mic' ? inputs : outputs, routing[route], fallback);
     }
@@ -1421,7 +1421,7 @@ const CAPTURE_HANDOVER_MS = 45;
 const CAPTURE_BLUR_MS = 250;
 // The route selects with the text of their empty choice.
 const ROUTE_SELECTS = [
-  ['route-monitor', 'monitor', 'Windows default'],
+  ['route-monitor', 'monitor', 'System default'],
   ['route-voice', 'voice', 'Disabled'],
   ['route-mic', 'mic', 'Disabled'],
   ['route-obs', 'obs', 'Disabled'],
@@ -1476,7 +1476,7 @@ function renderSetup() {
   byId('language').value = language;
   showLanguageFlag(language);
   byId('dark-theme').checked = library.dark === true;
-  selectDevice(byId('main-output'), outputDevices, (library.routing || {}).monitor, 'Windows default');
+  selectDevice(byId('main-output'), outputDevices, (library.routing || {}).monitor, 'System default');
   // The other selects keep what the user chose; only their own texts follow the language.
   for (const [id, , fallback] of ROUTE_SELECTS) translateDeviceChoices(byId(id), fallback);
   const followCursor = byId('overlay-monitor').options[0];
