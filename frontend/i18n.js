@@ -91,7 +91,7 @@ const vietnamese = new Map([
   ["Loop", "Lặp"],
   ["Audio output", "Đầu ra âm thanh"],
   ["Device", "Thiết bị"],
-  ["Windows default", "Mặc định của Windows"],
+  ["System default", "Mặc định hệ thống"],
   ["Volume", "Âm lượng"],
   ["Mute volume", "Tắt tiếng"],
   ["Unmute volume", "Bật tiếng"],

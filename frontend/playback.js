@@ -59,7 +59,7 @@ function playbackUi() {
 
 // The transport's device select: the output devices, showing the monitor route.
 function fillOutputSelect() {
-  selectDevice(byId('main-output'), outputDevices, (library.routing || {}).monitor, 'Windows default');
+  selectDevice(byId('main-output'), outputDevices, (library.routing || {}).monitor, 'System default');
 }
 
 function finiteOr(value, fallback = 0) {

@@ -14,7 +14,7 @@ const appActions = [
 ];
 // The route selects with the text of their empty choice.
 const ROUTE_SELECTS = [
-  ['route-monitor', 'monitor', 'Windows default'],
+  ['route-monitor', 'monitor', 'System default'],
   ['route-voice', 'voice', 'Disabled'],
   ['route-mic', 'mic', 'Disabled'],
   ['route-obs', 'obs', 'Disabled'],

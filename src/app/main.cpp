@@ -1,9 +1,12 @@
 // The program: GTK's loop with the two windows, the core set up on the Pulse
 // device layer and the X11 keyboard, and the tray.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -21,6 +24,8 @@
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/portal/key_source.hpp"
 #include "platform/pulse/pulse_cable.hpp"
+#include "platform/gtk/single_instance.hpp"
+#include "platform/gtk/startup_failure.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #include "platform/x11/key_source.hpp"
 
@@ -32,6 +37,20 @@ using namespace plumora;
     std::cerr << text << std::endl;
     std::fflush(nullptr);
     std::_Exit(1);
+}
+
+// The same, told on screen first when there is a display to tell it on.
+[[noreturn]] void fail_setup_on_screen(const std::string& text,
+                                       const std::filesystem::path& unreadable_library = {}) {
+    std::string details = text;
+    if (!unreadable_library.empty()) {
+        details = "The library file " + unreadable_library.string() + " could not be read:\n\n" +
+                  text +
+                  "\n\nThe file was left untouched. Mend it or move it away, then start "
+                  "the program again.";
+    }
+    gtk::show_startup_failure(std::string(PRODUCT_NAME) + " could not start", details);
+    fail_setup(text);
 }
 
 // The page's own background in each theme, so that the main window opens in
@@ -109,7 +128,19 @@ int main(int argc, char** argv) {
 #endif
 
     auto data_dir = default_data_dir();
-    if (!data_dir) fail_setup(data_dir.error());
+    if (!data_dir) fail_setup_on_screen(data_dir.error());
+
+    // A second start on the same folder runs no second core: the first copy
+    // shows its window and this one ends.
+    auto claimed = gtk::claim_data_dir(data_dir.value());
+    if (!claimed) fail_setup_on_screen(claimed.error());
+    if (!claimed.value()) {
+        Status asked = gtk::ask_running_copy_to_show(data_dir.value());
+        if (asked.ok()) return 0;
+        fail_setup_on_screen(std::string(PRODUCT_NAME) + " is already running on " +
+                             data_dir.value().string() + ", but it did not answer. " +
+                             asked.error());
+    }
 
     // The voice-chat cable is there before the routing thread opens a saved
     // route to it, and goes when the program quits.
@@ -136,8 +167,9 @@ int main(int argc, char** argv) {
     }
     AudioContext audio{shell_event_emitter(shell), host_after_cable(make_pulse_host(), cable)};
     CoreServices services = device_services(audio, std::move(keys), open_ffmpeg_decoder);
-    auto made = setup_core(shell, data_dir.value(), services);
-    if (!made) fail_setup(made.error());
+    std::filesystem::path unreadable_library;
+    auto made = setup_core(shell, data_dir.value(), services, &unreadable_library);
+    if (!made) fail_setup_on_screen(made.error(), unreadable_library);
     static std::unique_ptr<Core> core = std::move(made).value();
     App& app = core->app;
 
@@ -163,13 +195,25 @@ int main(int argc, char** argv) {
         });
     });
 
+    // Logout sends SIGTERM (or SIGHUP), a terminal SIGINT: each ends the
+    // program as the tray's "Quit" does, on the loop, after any commit.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                quit_app(*static_cast<App*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            &app);
+    }
+
     // Without the icon the windows and the tray simply have none.
     Status icon_error = shell.set_default_icon();
 
     if (Status error =
             shell.build_tray([&app](const std::string& id) { on_tray_menu_event(app, id); });
         error.failed()) {
-        fail_setup(error.error());
+        fail_setup_on_screen(error.error());
     }
 
     bool dark = false;
@@ -178,7 +222,8 @@ int main(int argc, char** argv) {
         dark = app.state.current_library.dark;
     }
     for (const auto& config : window_configs(dark)) {
-        if (Status error = shell.build_window(config); error.failed()) fail_setup(error.error());
+        if (Status error = shell.build_window(config); error.failed())
+            fail_setup_on_screen(error.error());
         if (config.label != "main") continue;
         if (Status error =
                 icon_error.failed() ? icon_error : shell.set_taskbar_identity(config.label);
@@ -186,7 +231,15 @@ int main(int argc, char** argv) {
             std::cerr << "Could not set the taskbar icon: " << error.error() << std::endl;
         }
         if (Status error = shell.window(config.label)->show(); error.failed())
-            fail_setup(error.error());
+            fail_setup_on_screen(error.error());
+    }
+
+    // Later starts on this folder show the main window, as "Open Plumora" does.
+    if (Status error = gtk::listen_for_later_starts(
+            data_dir.value(),
+            [&app] { app.shell.post([&app] { on_tray_menu_event(app, "open"); }); });
+        error.failed()) {
+        std::cerr << "Later starts cannot reach this copy: " << error.error() << std::endl;
     }
 
     shell.run();

@@ -63,6 +63,8 @@ Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands,
 
 void run_status_thread(PlaybackStatusReceiver reports, AudioContext context) {
     while (std::optional<PlaybackStatus> status = reports.receive()) {
+        if (!status->cut_short.empty())
+            emit_audio_error(context, cut_short_message(status->cut_short));
         if (context.events) (void)context.events->emit("playback", playback_status_json(*status));
     }
 }

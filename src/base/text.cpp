@@ -120,4 +120,13 @@ std::string utf8_lossy(std::string_view bytes) {
     return text;
 }
 
+std::string quoted_path(const std::string& path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
 }  // namespace plumora

@@ -15,4 +15,8 @@ bool is_valid_utf8(std::string_view bytes);
 // each maximal ill-formed subpart (the Unicode recommendation).
 std::string utf8_lossy(std::string_view bytes);
 
+// A path as a quoted string: a backslash or a double quote inside escaped by
+// a backslash.
+std::string quoted_path(const std::string& path);
+
 }  // namespace plumora

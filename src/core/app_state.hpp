@@ -20,11 +20,14 @@ namespace plumora {
 
 // The one shared state of the back end, created once by set-up.
 //
-// Lock order: play_generation_mutex before playlist_generation_mutex, and
+// Lock order: commit_mutex first, never taken under another lock of this
+// state; play_generation_mutex before playlist_generation_mutex, and
 // play_generation_mutex before library_mutex. The library mutex and the
-// playlist_generation mutex are never held together. The library mutex is
-// held across a whole commit, including the waits for the hotkey and routing
-// threads, which never take a lock of this state.
+// playlist_generation mutex are never held together. The commit mutex is
+// held across a whole commit, including the writes, the syncs and the waits
+// for the hotkey and routing threads, which never take a lock of this state;
+// the library mutex only while the new library is swapped in, so that a play
+// or a hotkey never waits for a disk.
 struct AppState {
     // Set once by set-up, then read without a lock.
     std::shared_ptr<AudioEngineLink> engine_commands;
@@ -35,6 +38,8 @@ struct AppState {
     // transcode fails with "No audio decoder is available.").
     OpenDecoder open_decoder;
 
+    // Serialises commits; the live library changes only under it.
+    std::mutex commit_mutex;
     std::mutex library_mutex;
     Library current_library;  // replaced whole by a commit, never changed in place
 

@@ -49,11 +49,15 @@ Status send_engine_command(bool sent);
 
 // --- the commit sequence ---
 
-// The caller's change: runs on the deep copy under the library lock; a message
+// The caller's change: runs on the deep copy under the commit lock; a message
 // aborts the commit before anything is written or sent.
 using LibraryChange = std::function<Status(Library& copy)>;
 
 Status commit_library(App& app, const LibraryChange& change);
+// The same, with `saved` run once library.json holds the copy and before the
+// copy becomes the live library (an import puts its sound file in place
+// there, so that no reader ever sees a sound without its file).
+Status commit_library(App& app, const LibraryChange& change, const std::function<void()>& saved);
 Status save_routing_config(App& app, const Config& config);
 // Runs on the blocking pool (see set_routing_command).
 Status apply_routing_change(App& app, const Config& config);

@@ -22,7 +22,7 @@ namespace {
 constexpr int kTempNameAttempts = 65536;
 
 // The commit's temporary file: removed on every road but the successful
-// rename, which release() marks.
+// replace.
 class TempFile {
   public:
     ~TempFile() {
@@ -55,11 +55,17 @@ class TempFile {
         return Failure{"too many temporary files exist at path " + quoted_path(dir.string())};
     }
 
-    // The file has become library.json: keep it.
-    void release() {
+    // Puts the file in place of `target` in one step, with the mode the file
+    // it replaces had (a user who made library.json private keeps it so).
+    Status replace(const std::filesystem::path& target) {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) (void)::fchmod(fd_, st.st_mode & 07777);
+        if (::rename(path_.c_str(), target.c_str()) != 0)
+            return Failure{"failed to persist temporary file: " + os_error_message(errno)};
         ::close(fd_);
         fd_ = -1;
         path_.clear();
+        return Status();
     }
 
   private:
@@ -75,6 +81,16 @@ void sync_directory(const std::filesystem::path& dir) {
     ::close(fd);
 }
 
+// Where library.json really lives: a symlinked library.json is written
+// through to the file it names, so the link stays a link.
+std::filesystem::path library_target(const std::filesystem::path& data_dir) {
+    const std::filesystem::path link = data_dir / "library.json";
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec))) return link;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(link, ec);
+    return ec ? link : resolved;
+}
+
 bool same_fades(const FadeSettings& a, const FadeSettings& b) {
     return a.play == b.play && a.pause == b.pause;
 }
@@ -82,15 +98,25 @@ bool same_fades(const FadeSettings& a, const FadeSettings& b) {
 }  // namespace
 
 Status commit_library(App& app, const LibraryChange& change) {
+    return commit_library(app, change, {});
+}
+
+Status commit_library(App& app, const LibraryChange& change, const std::function<void()>& saved) {
     AppState& state = app.state;
-    std::lock_guard lock(state.library_mutex);
+    // Commits follow one another whole; the live library changes only under
+    // this lock, so it is read here without the library lock, which readers
+    // (a play, a hotkey) then wait for only while the new library is swapped.
+    std::lock_guard commit(state.commit_mutex);
     const Library& live = state.current_library;
 
     Library copy = clone_library(live);
     if (Status message = change(copy); message.failed()) return message;
 
+    // The temporary file lies beside the file it replaces, so the replace is
+    // one rename on one volume.
+    const std::filesystem::path target = library_target(state.data_dir);
     TempFile temp;
-    if (Status message = temp.create(state.data_dir); message.failed()) return message;
+    if (Status message = temp.create(target.parent_path()); message.failed()) return message;
     if (Status message = library_json_to_writer(copy, temp.fd()); message.failed()) return message;
     if (::fsync(temp.fd()) != 0) return Failure{os_error_message(errno)};
 
@@ -110,22 +136,25 @@ Status commit_library(App& app, const LibraryChange& change) {
         }
     }
 
-    const std::filesystem::path target = state.data_dir / "library.json";
-    if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-        const int error = errno;
+    if (Status message = temp.replace(target); message.failed()) {
         if (hotkeys_handed_over) (void)state.hotkey_handle->apply_hotkeys(live, false);
         if (routing_changed)
             (void)state.routing_requests->request_routing(clone_routing_config(live.routing));
-        return Failure{"failed to persist temporary file: " + os_error_message(error)};
+        return message;
     }
-    temp.release();
-    sync_directory(state.data_dir);
+    sync_directory(target.parent_path());
+    if (saved) saved();
 
     if (!same_fades(copy.transport_fade, live.transport_fade))
         state.engine_commands->set_transport_fade(copy.transport_fade.play,
                                                   copy.transport_fade.pause);
-    state.current_library = std::move(copy);
-    (void)app.shell.emit_all("library", library_json_text(state.current_library));
+    std::string event = library_json_text(copy);
+    {
+        std::lock_guard lock(state.library_mutex);
+        std::swap(state.current_library, copy);
+    }
+    // `copy` now holds the old library, dropped outside the library lock.
+    (void)app.shell.emit_all("library", event);
     return Status();
 }
 
@@ -138,7 +167,8 @@ Status save_routing_config(App& app, const Config& config) {
 
 Status apply_routing_change(App& app, const Config& config) {
     {
-        std::lock_guard lock(app.state.library_mutex);
+        // The routing in force changes only under the commit lock.
+        std::lock_guard lock(app.state.commit_mutex);
         if (routing_config_equals(app.state.current_library.routing, config))
             return app.state.routing_requests->request_routing(config);
     }

@@ -18,11 +18,14 @@ Status import_audio_files(App& app, const std::vector<std::filesystem::path>& pa
         std::lock_guard lock(app.state.library_mutex);
         return app.state.current_library.category;
     };
-    context.commit = [&app](const LibraryEdit& edit) {
-        return commit_library(app, [&edit](Library& copy) -> Status {
-            edit(copy);
-            return Status();
-        });
+    context.commit = [&app](const LibraryEdit& edit, const std::function<void()>& saved) {
+        return commit_library(
+            app,
+            [&edit](Library& copy) -> Status {
+                edit(copy);
+                return Status();
+            },
+            saved);
     };
     context.open_decoder = app.state.open_decoder ? app.state.open_decoder : no_audio_decoder();
     return import_audio_files(context, paths);

@@ -1,11 +1,13 @@
 #include "core/setup.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "voice/wav.hpp"
 #include "base/identity.hpp"
 #include "core/commands.hpp"
 #include "core/hotkey_link.hpp"
@@ -18,12 +20,18 @@ namespace plumora {
 
 namespace {
 
-// The whole file; nothing for a file that does not exist.
+// The whole file; nothing for a file that does not exist. A FIFO or a
+// device is refused at once: opened without waiting, never read.
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
         return Result<std::optional<std::string>>::failure(os_error_message(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return Result<std::optional<std::string>>::failure(not_regular_file_error());
     }
     std::string bytes;
     char buf[65536];
@@ -58,25 +66,37 @@ Result<std::filesystem::path> default_data_dir() {
 }
 
 Result<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::path& data_dir,
-                                         const CoreServices& services) {
+                                         const CoreServices& services,
+                                         std::filesystem::path* unreadable_library) {
     using Out = Result<std::unique_ptr<Core>>;
 
     std::error_code ec;
     std::filesystem::create_directories(data_dir / "sounds", ec);
     if (ec) return Out::failure(os_error_message(ec.value()));
-    remove_partial_imports(data_dir / "sounds");
 
     Library library;
-    auto bytes = read_whole_file(data_dir / "library.json");
-    if (!bytes.ok()) return Out::failure(bytes.error());
+    const std::filesystem::path library_path = data_dir / "library.json";
+    auto unreadable = [&](const std::string& text) {
+        if (unreadable_library) *unreadable_library = library_path;
+        return Out::failure(text);
+    };
+    auto bytes = read_whole_file(library_path);
+    if (!bytes.ok()) return unreadable(bytes.error());
     if (!bytes.value()) {
         library = default_library();  // first start: written by the first change
     } else {
         // A damaged file stops start-up; it is never replaced by defaults.
         auto parsed = read_library(*bytes.value());
-        if (!parsed.ok()) return Out::failure(parsed.error());
+        if (!parsed.ok()) return unreadable(parsed.error());
         library = std::move(parsed).value();
     }
+    // After reading the library: an import killed between its two renames
+    // is finished, since library.json already names its sound.
+    settle_partial_imports(data_dir / "sounds", [&library](std::string_view id) {
+        for (const Sound& sound : library.sounds)
+            if (sound.id == id) return true;
+        return false;
+    });
 
     auto core = std::make_unique<Core>(shell);
     App& app = core->app;

@@ -50,8 +50,11 @@ struct Core {
 Result<std::filesystem::path> default_data_dir();
 
 // Runs the steps in order; a failure carries the text of the step that failed.
+// When it was reading library.json that failed, `unreadable_library` (when
+// given) gets the file's path: the file is left as it was.
 Result<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::path& data_dir,
-                                         const CoreServices& services);
+                                         const CoreServices& services,
+                                         std::filesystem::path* unreadable_library = nullptr);
 
 // The hotkeys' side of the services: the hotkey thread, whose sound hotkeys
 // play through play_sound on the runtime (a failure becomes `audio-error`),

@@ -12,13 +12,4 @@ bool is_color_text(std::string_view text) {
     return true;
 }
 
-std::string quoted_path(const std::string& path) {
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '\\' || c == '"') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
 }  // namespace plumora

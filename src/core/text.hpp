@@ -18,8 +18,4 @@ bool is_color_text(std::string_view text);
 // a <= x <= b; NaN and the infinities fail, -0 passes a lower bound of 0.
 inline bool in_range(double x, double a, double b) { return x >= a && x <= b; }
 
-// A path as a quoted string: a backslash or a double quote inside escaped by
-// a backslash.
-std::string quoted_path(const std::string& path);
-
 }  // namespace plumora

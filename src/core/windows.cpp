@@ -44,14 +44,22 @@ void on_tray_menu_event(App& app, const std::string& id) {
     } else if (id == "stop") {
         (void)transport_command(app.state, "stop-all", std::nullopt, std::nullopt, std::nullopt);
     } else if (id == "quit") {
-        app.shell.exit(0);
+        quit_app(app);
     }
+}
+
+void quit_app(App& app) {
+    // A commit under way finishes first, and none starts after it: the
+    // process ends with library.json and sounds/ agreeing.
+    app.state.commit_mutex.lock();
+    app.shell.exit(0);
+    app.state.commit_mutex.unlock();  // a shell that returns from exit
 }
 
 CommandReply close_main_command(App& app, const std::string& window, bool quit) {
     if (window != "main") return CommandReply::message(std::string(ONLY_MAIN_CAN_CLOSE_MESSAGE));
     if (quit) {
-        app.shell.exit(0);
+        quit_app(app);
         return CommandReply::null();
     }
     auto main = app.shell.window("main");

@@ -29,6 +29,10 @@ bool on_window_event(App& app, const std::string& label, const WindowEvent& even
 // The tray items "open", "overlay", "stop" and "quit".
 void on_tray_menu_event(App& app, const std::string& id);
 
+// Ends the program with code 0 once the commit under way (if any) is done:
+// the tray's "Quit", close_main with quit, and SIGTERM, SIGINT and SIGHUP.
+void quit_app(App& app);
+
 CommandReply close_main_command(App& app, const std::string& window, bool quit);
 // Shows, hides or (without `show`) toggles the overlay and places it.
 CommandReply overlay_command(App& app, std::optional<bool> show);

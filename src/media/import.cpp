@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <span>
-#include <system_error>
 #include <utility>
 
 #include "base/os_error.hpp"
@@ -45,6 +44,8 @@ Status copy_wav(const std::filesystem::path& source, const std::filesystem::path
         return s;
     if (Status s = out.flush(); s.failed()) return s;
     if (Status s = out.close(); s.failed()) return s;
+    // Cut short by another program while copied: the copy holds zeros.
+    if (file.cut_short.load()) return Failure{invalid_wav_error()};
     duration = static_cast<double>(file.frames) / file.sample_rate;
     return Status();
 }
@@ -69,16 +70,16 @@ Status import_one(const ImportContext& context, const std::filesystem::path& sou
     Status failure =
         is_wav ? copy_wav(source, partial->path(), duration)
                : transcode_to_wav(context.open_decoder, source, partial->path(), duration);
-    if (failure.ok()) failure = partial->commit_to(destination);
+    if (failure.ok()) failure = partial->sync();
     if (failure.ok()) {
         std::string name = utf8_lossy(split_file_name(source).stem);
-        failure = context.commit([&](Library& copy) {
-            copy.sounds.push_back(imported_sound(copy, *id, name, duration, category));
-        });
-    }
-    if (failure.failed()) {
-        std::error_code ignored;
-        std::filesystem::remove(destination, ignored);
+        // The file takes the sound's name only once library.json names the
+        // sound; a failed commit leaves the partial file to be dropped.
+        failure = context.commit(
+            [&](Library& copy) {
+                copy.sounds.push_back(imported_sound(copy, *id, name, duration, category));
+            },
+            [&] { partial->place(destination); });
     }
     return failure;
 }

@@ -32,7 +32,9 @@ struct ImportContext {
     // The library's selected category, read under the library lock.
     std::function<std::optional<std::string>()> selected_category;
     // The commit sequence with one change: none on success, else its message.
-    std::function<Status(const LibraryEdit& edit)> commit;
+    // `saved` runs once library.json holds the change, before anyone can
+    // read the new library.
+    std::function<Status(const LibraryEdit& edit, const std::function<void()>& saved)> commit;
     OpenDecoder open_decoder;
 };
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/os_error.hpp"
+#include "base/text.hpp"
 
 namespace plumora {
 
@@ -48,7 +49,9 @@ Result<PartialImport> PartialImport::create(const std::filesystem::path& sounds_
                                             std::string_view id) {
     std::filesystem::path path = sounds_dir / partial_import_name(id);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return Failure{os_error_message(errno)};
+    // The folder is at fault, not the file being imported: name it.
+    if (fd < 0)
+        return Failure{os_error_message(errno) + " at path " + quoted_path(sounds_dir.string())};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
@@ -69,16 +72,22 @@ PartialImport::~PartialImport() {
     ::close(fd_);  // releases the lock
 }
 
-Status PartialImport::commit_to(const std::filesystem::path& target) {
-    // On disk before it gets the sound's name, since the library that names
-    // the sound is committed right after.
+Status PartialImport::sync() {
     if (::fsync(fd_) != 0) return Failure{os_error_message(errno)};
-    if (::rename(path_.c_str(), target.c_str()) != 0) return Failure{os_error_message(errno)};
-    renamed_ = true;
     return Status();
 }
 
-void remove_partial_imports(const std::filesystem::path& sounds_dir) {
+void PartialImport::place(const std::filesystem::path& target) {
+    renamed_ = true;
+    if (::rename(path_.c_str(), target.c_str()) != 0) return;
+    const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
+
+void settle_partial_imports(const std::filesystem::path& sounds_dir,
+                            const std::function<bool(std::string_view id)>& named) {
     std::error_code ec;
     std::filesystem::directory_iterator entries(sounds_dir, ec);
     if (ec) return;
@@ -89,7 +98,12 @@ void remove_partial_imports(const std::filesystem::path& sounds_dir) {
         if (fd < 0) continue;
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            ::unlink(entry.path().c_str());
+            const std::string id = name.substr(PREFIX.size(), 36);
+            const std::filesystem::path sound = sounds_dir / (id + ".wav");
+            struct stat existing {};
+            const bool missing = ::lstat(sound.c_str(), &existing) != 0 && errno == ENOENT;
+            if (!(missing && named(id) && ::rename(entry.path().c_str(), sound.c_str()) == 0))
+                ::unlink(entry.path().c_str());
         }
         ::close(fd);
     }

@@ -1,12 +1,15 @@
 #pragma once
 
 // An import is written into "sounds" under a name of its own and renamed to
-// the sound's file only once it is complete, so that a crash part way leaves
-// nothing but a file the program knows as its leftover and removes at the
-// next start. A running import holds a lock on its file, so a second copy of
-// the program starting meanwhile leaves it alone.
+// the sound's file only once library.json names the sound, so that a kill at
+// any moment leaves nothing but a file the program knows as its own: at the
+// next start it is put in place when the library names its sound (the kill
+// came between the two renames) and removed otherwise. A running import holds
+// a lock on its file, so that another process sweeping meanwhile leaves it
+// alone.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +33,11 @@ class PartialImport {
     ~PartialImport();
 
     const std::filesystem::path& path() const { return path_; }
-    // Flushes the written file to disk and renames it to `target`.
-    Status commit_to(const std::filesystem::path& target);
+    // Flushes the written file to disk: done before the library names it.
+    Status sync();
+    // Renames it to `target`, once library.json names the sound. A failed
+    // rename keeps the file for the next start to put in place.
+    void place(const std::filesystem::path& target);
 
   private:
     PartialImport(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -40,8 +46,11 @@ class PartialImport {
     bool renamed_ = false;
 };
 
-// Removes the partial imports that crashed runs left in sounds_dir (regular
-// files of that name only, and only when no running import holds them).
-void remove_partial_imports(const std::filesystem::path& sounds_dir);
+// Settles the partial imports that killed runs left in sounds_dir (regular
+// files of that name only, and only when no running import holds them): one
+// whose sound the library names and whose sound file is missing is renamed
+// to it, every other one removed.
+void settle_partial_imports(const std::filesystem::path& sounds_dir,
+                            const std::function<bool(std::string_view id)>& named);
 
 }  // namespace plumora

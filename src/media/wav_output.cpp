@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "base/os_error.hpp"
@@ -72,17 +71,8 @@ bool wav_data_fits(std::uint32_t total, std::uint64_t data_size) {
 }
 
 std::string decode_failure_text(const DecodeError& error) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(error.code));
-    std::string text = "Windows could not decode this audio: ";
-    if (error.message.empty()) {
-        text += code;
-    } else {
-        text += error.message;
-        text += " (";
-        text += code;
-        text += ")";
-    }
+    std::string text = "Could not decode this audio: ";
+    text += error.message.empty() ? "the decoder gave no reason." : error.message;
     return text;
 }
 
@@ -143,33 +133,35 @@ Status BufferedFile::close() {
 
 namespace {
 
-// Steps that run between opening the decoder and its release; every failure
-// among them reaches the user as a decode failure.
-std::optional<DecodeError> decode_into(AudioDecoder& decoder, BufferedFile& file,
-                                       std::uint32_t& total) {
+// Steps that run between opening the decoder and its release. A failure of
+// the decoder reaches the user as a decode failure; a failed write (a full
+// disk) with the system's own text.
+Status decode_into(AudioDecoder& decoder, BufferedFile& file, std::uint32_t& total) {
+    auto failed = [](const DecodeError& error) -> Status {
+        return Failure{decode_failure_text(error)};
+    };
     const PcmFormat format = decoder.format();
     if ((format.channels != 1 && format.channels != 2) || format.sample_rate <= 0) {
-        return own_error("Choose mono or stereo audio.");
+        return failed(own_error("Choose mono or stereo audio."));
     }
     const std::size_t block_align = static_cast<std::size_t>(format.channels) * 2;
     for (;;) {
         DecodeStep step = decoder.read();
-        if (auto* error = std::get_if<DecodeError>(&step)) return std::move(*error);
+        if (auto* error = std::get_if<DecodeError>(&step)) return failed(*error);
         if (std::holds_alternative<EndOfStream>(step)) break;
         const DecodedBlock& block = std::get<DecodedBlock>(step);
-        if (block.format != format) return own_error("The audio format changed while decoding.");
+        if (block.format != format)
+            return failed(own_error("The audio format changed while decoding."));
         // Whole frames only: a partial frame at the end of a buffer is dropped.
         const std::size_t whole = block.samples.size() - block.samples.size() % block_align;
         if (!wav_data_fits(total, whole)) {
-            return own_error("The decoded audio exceeds the 4 GiB WAV format limit.");
+            return failed(own_error("The decoded audio exceeds the 4 GiB WAV format limit."));
         }
-        if (Status error = file.write(block.samples.first(whole)); error.failed()) {
-            return DecodeError{error.error(), OWN_DECODE_ERROR_CODE};
-        }
+        if (Status error = file.write(block.samples.first(whole)); error.failed()) return error;
         total += static_cast<std::uint32_t>(whole);
     }
-    if (total == 0) return own_error("The file has no audio frames.");
-    return std::nullopt;
+    if (total == 0) return failed(own_error("The file has no audio frames."));
+    return Status();
 }
 
 }  // namespace
@@ -188,8 +180,7 @@ Status transcode_to_wav(const OpenDecoder& open_decoder, const std::filesystem::
         if (!opened) return Failure{decode_failure_text(opened.error())};
         std::unique_ptr<AudioDecoder> decoder = std::move(opened).value();
         format = decoder->format();
-        if (auto error = decode_into(*decoder, file, total))
-            return Failure{decode_failure_text(*error)};
+        if (Status error = decode_into(*decoder, file, total); error.failed()) return error;
     }
 
     const auto header = pcm16_wav_header(static_cast<std::uint16_t>(format.channels),

@@ -28,8 +28,8 @@ std::array<std::byte, WAV_HEADER_SIZE> float32_wav_header(std::uint16_t channels
 // samples: the RIFF size (data + 36) must stay a 32-bit number.
 bool wav_data_fits(std::uint32_t total, std::uint64_t data_size);
 
-// The user's text for a failed decode: the fixed prefix, the message and the
-// code in parentheses.
+// The user's text for a failed decode: the fixed prefix and the decoder's
+// message (its code is the decoder's business, not the user's).
 std::string decode_failure_text(const DecodeError& error);
 
 // A write-only file with an 8192-byte buffer in front of it. Every failure is

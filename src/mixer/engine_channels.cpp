@@ -200,4 +200,11 @@ std::string playback_status_json(const PlaybackStatus& status) {
     return out;
 }
 
+std::string cut_short_message(std::string_view name) {
+    std::string text = "\"";
+    text += name;
+    text += "\" stopped: its sound file was cut short while it played.";
+    return text;
+}
+
 }  // namespace plumora

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -98,9 +99,15 @@ struct PlaybackStatus {
     std::vector<std::pair<std::string, float>> levels;
     float mix_peak = 0.0f;
     double fade_gain = 1.0;
+    // A sound that stopped because its file was cut short; empty: none. Not
+    // part of the `playback` event: it goes out as an `audio-error`.
+    std::string cut_short;
 
     bool operator==(const PlaybackStatus&) const = default;
 };
+
+// The `audio-error` text for a sound whose file was cut short while it played.
+std::string cut_short_message(std::string_view name);
 
 // The seven-element JSON array of the `playback` event.
 std::string playback_status_json(const PlaybackStatus& status);

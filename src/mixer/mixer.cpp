@@ -234,7 +234,7 @@ void run_callback(EngineState& s, typename W::Sample* data, std::size_t frames) 
             if (s.playlist) {
                 playlist_next_frames(*s.playlist, fs, s.transport_loop, sums, rendered);
             }
-            mix_voices(s.voices, fs, s.transport_loop, sums, rendered, changed);
+            mix_voices(s.voices, fs, s.transport_loop, sums, rendered, changed, &s.cut_short);
         }
 
         for (std::size_t i = 0; i < count; ++i) {
@@ -330,6 +330,8 @@ void apply_engine_command(EngineState& state, EngineCommand command) {
 
 PlaybackStatus build_playback_status(EngineState& s) {
     PlaybackStatus st;
+    st.cut_short = std::move(s.cut_short);
+    s.cut_short.clear();
     st.paused = s.paused;
     st.ids = collect_voice_ids(s.voices);
     Voice* queue_voice = s.queue_active() ? &*s.playlist->current : nullptr;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "mixer/engine_channels.hpp"
 #include "playlist/playlist.hpp"
@@ -46,6 +47,8 @@ struct EngineState {
     float volume = 0.7f;
     float mix_peak = 0.0f;
     bool transport_loop = false;
+    // The name of a sound whose file was found cut short, until reported.
+    std::string cut_short;
     // Where a block of frames is summed; part of the state so that the
     // callback needs neither the heap nor a large stack frame.
     std::array<StereoFrame, kMixBlockFrames> mix_block{};

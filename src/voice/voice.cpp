@@ -73,7 +73,11 @@ Result<Voice> load_voice(const std::filesystem::path& path, const Sound& sound) 
     if (!wav) {
         return Result<Voice>::failure(wav.error());
     }
-    return make_voice(sound, std::move(wav).value());
+    Voice voice = make_voice(sound, std::move(wav).value());
+    // Here, off the audio thread: a queue track's voice is made in the
+    // callback, where copying the name would allocate.
+    voice.name = sound.name;
+    return voice;
 }
 
 namespace {
@@ -485,10 +489,15 @@ void begin_voice_stop(Voice& v, double length) {
 }
 
 void mix_voices(VoiceList& voices, double frame_seconds, bool transport_loop, StereoFrame* sums,
-                std::size_t frames, bool& changed) {
+                std::size_t frames, bool& changed, std::string* cut_short) {
     remove_if_ordered(voices, [&](Voice& v) {
         const bool wrap = transport_loop && v.state.playing();
         if (render_voice_block(v, frame_seconds, wrap, sums, frames) < frames) {
+            changed = true;
+            return true;
+        }
+        if (v.wav->cut_short.load(std::memory_order_acquire)) {
+            if (cut_short && cut_short->empty()) *cut_short = std::move(v.name);
             changed = true;
             return true;
         }

@@ -33,6 +33,7 @@ struct VoiceState {
 struct Voice {
     VoiceState state;
     std::string id;
+    std::string name;  // the sound's, for a report that names it (board voices)
     WavFileRef wav;
     double start = 0.0;
     double end = 0.0;
@@ -106,8 +107,11 @@ using VoiceList = std::vector<Voice>;
 void mix_voices(VoiceList& voices, double frame_seconds, bool transport_loop, StereoFrame& sum,
                 bool& changed);
 // mix_voices for `frames` consecutive frames at once, frame i going to sums[i].
+// A voice whose file was found cut short ends after the block; the name of
+// the first such sound is moved into `cut_short` when that is empty (a move,
+// so the callback neither allocates nor frees).
 void mix_voices(VoiceList& voices, double frame_seconds, bool transport_loop, StereoFrame* sums,
-                std::size_t frames, bool& changed);
+                std::size_t frames, bool& changed, std::string* cut_short = nullptr);
 void stop_sound_voices(VoiceList& voices, const std::string& id, bool fully_paused);
 // Returns the longest stop fade started (0 when none).
 double crossfade_board_voices(VoiceList& voices, double crossfade, const Voice& new_voice,

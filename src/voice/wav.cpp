@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "voice/wav_guard.hpp"
 #include "base/os_error.hpp"
 
 namespace plumora {
@@ -32,7 +33,10 @@ void unmap_and_close(const std::uint8_t* view, std::uint64_t length, int fd) {
 
 }  // namespace
 
-WavFile::~WavFile() { unmap_and_close(view, length, file); }
+WavFile::~WavFile() {
+    if (guarded) release_wav_mapping(view);
+    unmap_and_close(view, length, file);
+}
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : view(std::exchange(other.view, nullptr)),
@@ -60,8 +64,8 @@ std::string not_regular_file_error() { return "Not a regular file."; }
 Result<MappedFile> map_wav_file(const std::filesystem::path& path) {
     using R = Result<MappedFile>;
     // Read-only: the mapping never lets this process change the file. Unlike
-    // a Windows share mode, nothing here stops another writer, so a file
-    // truncated under a live mapping is outside what the program protects.
+    // a Windows share mode, nothing here stops another writer; a file cut
+    // short under a live mapping is caught by the guard (wav_guard.hpp).
     // Non-blocking, since opening a FIFO for reading waits for a writer; for
     // a regular file the flag changes nothing.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -172,6 +176,7 @@ Result<WavFileRef> open_wav(const std::filesystem::path& path) {
     wav->bytes_per_sample = bits / 8;
     wav->format = tag;
     wav->sample_rate = static_cast<double>(rate);
+    wav->guarded = guard_wav_mapping(wav->view, wav->length, &wav->cut_short);
     return WavFileRef(std::move(wav));
 }
 

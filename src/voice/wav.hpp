@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,7 +16,9 @@ namespace plumora {
 // Immutable once built; shared through WavFileRef by every voice and queue
 // track made from one opening. The last holder unmaps the view and closes the
 // file, on whatever thread lets go (the audio callback thread included). The
-// mapping stays readable when the file is deleted meanwhile.
+// mapping stays readable when the file is deleted meanwhile; when the file is
+// cut short, the lost pages read as zeros and `cut_short` is set (see
+// wav_guard.hpp).
 struct WavFile {
     const std::uint8_t* view = nullptr;
     std::uint64_t length = 0;
@@ -26,6 +29,8 @@ struct WavFile {
     std::uint64_t bytes_per_sample = 0;
     std::uint16_t format = 0;
     double sample_rate = 0.0;
+    mutable std::atomic<bool> cut_short{false};
+    bool guarded = false;
 
     WavFile() = default;
     WavFile(const WavFile&) = delete;

@@ -2,6 +2,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <future>
+#include <thread>
+
 #include "support/core_fixture.hpp"
 #include "support/status_text.hpp"
 
@@ -167,6 +171,63 @@ TEST_F(Commit, ReadOnlyDataDirectoryFailsTheCommitAndKeepsTheFile) {
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(saved(), before);
     EXPECT_EQ(data_dir_entries(), (std::vector<std::string>{"library.json", "sounds"}));
+}
+
+TEST_F(Commit, LibraryFileKeepsItsModeAndItsLink) {
+    for (mode_t mode : {0600, 0640}) {
+        std::ofstream(library_file()) << library_json_text(default_library());
+        ::chmod(library_file().c_str(), mode);
+        ASSERT_EQ(error_of(commit_library(app, no_change)), std::nullopt);
+        struct stat st {};
+        ASSERT_EQ(::stat(library_file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+
+    // A library kept elsewhere (a synced folder) and linked in: the link
+    // stays, the file it names gets the save, and no temporary file is left.
+    const std::filesystem::path elsewhere = data_dir / "sounds" / "synced";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::remove(library_file());
+    std::ofstream(elsewhere / "library.json") << library_json_text(default_library());
+    ::chmod((elsewhere / "library.json").c_str(), 0600);
+    std::filesystem::create_symlink(elsewhere / "library.json", library_file());
+    ASSERT_EQ(error_of(commit_library(app,
+                                      [](Library& copy) -> Status {
+                                          copy.dark = true;
+                                          return Status();
+                                      })),
+              std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_symlink(library_file()));
+    EXPECT_EQ(read_bytes(elsewhere / "library.json"), library_json_text(live()));
+    EXPECT_TRUE(live().dark);
+    struct stat st {};
+    ASSERT_EQ(::stat((elsewhere / "library.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::vector<std::string> there;
+    for (const auto& e : std::filesystem::directory_iterator(elsewhere))
+        there.push_back(e.path().filename().string());
+    EXPECT_EQ(there, std::vector<std::string>{"library.json"});
+}
+
+TEST_F(Commit, ReadersAreNotHeldWhileACommitRuns) {
+    std::promise<void> inside, go_on;
+    std::shared_future<void> released = go_on.get_future().share();
+    std::thread committer([&] {
+        (void)commit_library(app, [&](Library& copy) -> Status {
+            copy.dark = true;
+            inside.set_value();
+            released.wait();
+            return Status();
+        });
+    });
+    inside.get_future().wait();
+    // A play reads the library under its lock: free while the commit works.
+    EXPECT_TRUE(state.library_mutex.try_lock());
+    EXPECT_FALSE(state.current_library.dark);
+    state.library_mutex.unlock();
+    go_on.set_value();
+    committer.join();
+    EXPECT_TRUE(live().dark);
 }
 
 TEST_F(Commit, ConcurrentCommitsEachSeeThePreviousOne) {

@@ -1,5 +1,9 @@
 #include "core/setup.hpp"
 
+#include <sys/stat.h>
+
+#include <set>
+
 #include "support/core_fixture.hpp"
 #include "support/status_text.hpp"
 #include "support/temp_dir.hpp"
@@ -97,6 +101,46 @@ TEST_F(Setup, UnreadableLibraryAndUncreatableFoldersFailWithTheSystemText) {
     auto blocked = setup_core(shell, root / "file" / "data", services);
     ASSERT_FALSE(blocked.ok());
     EXPECT_EQ(blocked.error(), os_error_message(ENOTDIR));
+}
+
+TEST_F(Setup, FifoOrDeviceInPlaceOfTheLibraryIsRefusedAtOnce) {
+    std::filesystem::create_directories(data_dir);
+    const std::filesystem::path library = data_dir / "library.json";
+    ASSERT_EQ(::mkfifo(library.c_str(), 0600), 0);  // no writer: a read would wait for ever
+    auto fifo = setup_core(shell, data_dir, services);
+    ASSERT_FALSE(fifo.ok());
+    EXPECT_EQ(fifo.error(), "Not a regular file.");
+    EXPECT_TRUE(std::filesystem::is_fifo(library));
+
+    std::filesystem::remove(library);
+    std::filesystem::create_symlink("/dev/zero", library);  // endless bytes
+    auto device = setup_core(shell, data_dir, services);
+    ASSERT_FALSE(device.ok());
+    EXPECT_EQ(device.error(), "Not a regular file.");
+    EXPECT_TRUE(std::filesystem::is_symlink(library));
+}
+
+TEST_F(Setup, ImportKilledBetweenItsTwoRenamesIsFinishedAndOthersRemoved) {
+    const std::string named = "0b6a2f1e-3c4d-4e5f-8a9b-0c1d2e3f4a5b";
+    const std::string unnamed = "1c7b3a2f-4d5e-4f60-9bac-1d2e3f4a5b6c";
+    Library saved = default_library();
+    saved.sounds = {make_sound(named, "Kept")};
+    std::filesystem::create_directories(data_dir / "sounds");
+    std::ofstream(data_dir / "library.json") << library_json_text(saved);
+    const std::filesystem::path sounds = data_dir / "sounds";
+    std::ofstream(sounds / (".import-" + named + ".part")) << "named";
+    std::ofstream(sounds / (".import-" + unnamed + ".part")) << "unnamed";
+    std::ofstream(sounds / ".import-not-a-uuid.part") << "mine";
+    std::ofstream(sounds / (unnamed + ".wav")) << "not ours to judge";
+
+    auto core = setup_core(shell, data_dir, services);
+    ASSERT_TRUE(core.ok()) << core.error();
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(sounds))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left,
+              (std::set<std::string>{named + ".wav", unnamed + ".wav", ".import-not-a-uuid.part"}));
+    EXPECT_EQ(read_bytes(sounds / (named + ".wav")), "named");
 }
 
 TEST(DataDir, FollowsXdgDataHome) {

@@ -2,10 +2,12 @@
 // (virtual, or PulseAudio with --pulse), driven one JSON object per line on
 // standard input, answering one JSON object per line on standard output.
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -219,6 +221,16 @@ class Driver {
         context_->services.audio_devices = audio_devices_service(*host_);
     }
 
+    // SIGTERM, SIGINT and SIGHUP (blocked in every thread) end the driver as
+    // the program's signal handlers do: the tray's "Quit", on the loop.
+    void watch_signals(sigset_t signals) {
+        std::thread([this, signals] {
+            int signal = 0;
+            if (sigwait(&signals, &signal) != 0) return;
+            loop_.post([this] { quit_app(core_->app); });
+        }).detach();
+    }
+
     // One line of input.
     void handle(const std::string& line) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) return;
@@ -354,9 +366,14 @@ class Driver {
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts
     auto* driver =
         new plumora::Driver(plumora::parse_options(argc, argv));  // lives as long as the process
     driver->start();
+    driver->watch_signals(signals);
     std::string line;
     while (std::getline(std::cin, line)) driver->handle(line);
     driver->end_of_input();

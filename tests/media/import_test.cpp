@@ -16,7 +16,7 @@ using testing::write_bytes;
 
 using Import = testing::ImportFixture;
 
-const std::string PREFIX = "Windows could not decode this audio: ";
+const std::string PREFIX = "Could not decode this audio: ";
 const std::string UNSUPPORTED(UNSUPPORTED_AUDIO_MESSAGE);
 
 // Hyphenated lower-case version-4 UUID text with the RFC 4122 variant.
@@ -140,7 +140,7 @@ TEST_F(Import, APartialFrameAtTheEndOfABufferIsDropped) {
     EXPECT_DOUBLE_EQ(library_.sounds[0].duration, 4.0 / 8000);
 }
 
-TEST_F(Import, DecodeFailuresCarryThePrefixAndTheirCodeAndLeaveNothing) {
+TEST_F(Import, DecodeFailuresCarryThePrefixAndLeaveNothing) {
     struct Case {
         const char* file;
         DecodeScript script;
@@ -166,14 +166,13 @@ TEST_F(Import, DecodeFailuresCarryThePrefixAndTheirCodeAndLeaveNothing) {
     broken.blocks = {ramp(400)};
     broken.fail = DecodeError{"", 0xFFFFFFFB};
     const Case cases[] = {
-        {"surround.flac", surround, PREFIX + "Choose mono or stereo audio. (0x80070057)"},
-        {"norate.mp3", no_rate, PREFIX + "Choose mono or stereo audio. (0x80070057)"},
-        {"changed.aac", changed, PREFIX + "The audio format changed while decoding. (0x80070057)"},
-        {"empty.m4a", empty, PREFIX + "The file has no audio frames. (0x80070057)"},
-        {"partial.m4a", only_partial, PREFIX + "The file has no audio frames. (0x80070057)"},
-        {"garbage.wma", unopenable,
-         PREFIX + "Invalid data found when processing input (0xBEBBB1B7)"},
-        {"broken.mp4", broken, PREFIX + "0xFFFFFFFB"},
+        {"surround.flac", surround, PREFIX + "Choose mono or stereo audio."},
+        {"norate.mp3", no_rate, PREFIX + "Choose mono or stereo audio."},
+        {"changed.aac", changed, PREFIX + "The audio format changed while decoding."},
+        {"empty.m4a", empty, PREFIX + "The file has no audio frames."},
+        {"partial.m4a", only_partial, PREFIX + "The file has no audio frames."},
+        {"garbage.wma", unopenable, PREFIX + "Invalid data found when processing input"},
+        {"broken.mp4", broken, PREFIX + "the decoder gave no reason."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -271,12 +270,14 @@ TEST_F(Import, TextThatIsNotUtf8IsReplacedInNamesAndLines) {
     EXPECT_EQ(result, sources_.string() + "/caf\xC3\xA9\xEF\xBF\xBD.txt: " + UNSUPPORTED);
 }
 
-TEST_F(Import, AMissingSoundsFolderIsTheSystemsTextWithoutThePrefix) {
-    std::filesystem::remove(data_dir_ / "sounds");
+TEST_F(Import, ASoundsFolderThatCannotBeWrittenIsNamed) {
+    const std::string sounds = (data_dir_ / "sounds").string();
     write_bytes(source("x.wav"), pcm_wav(1, 8000, ramp(80)));
+    std::filesystem::remove(data_dir_ / "sounds");
     EXPECT_EQ(import({source("x.mp3"), source("x.wav")}),
-              source("x.mp3").string() + ": No such file or directory (os error 2)\n" +
-                  source("x.wav").string() + ": No such file or directory (os error 2)");
+              source("x.mp3").string() + ": No such file or directory (os error 2) at path \"" +
+                  sounds + "\"\n" + source("x.wav").string() +
+                  ": No such file or directory (os error 2) at path \"" + sounds + "\"");
     EXPECT_EQ(commit_calls_, 0);
 }
 

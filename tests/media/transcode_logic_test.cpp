@@ -29,15 +29,15 @@ TEST(WavOutput, DataMustLeaveRoomForTheRiffSize) {
 
 TEST(WavOutput, DecodeFailureTexts) {
     EXPECT_EQ(decode_failure_text({"Choose mono or stereo audio.", OWN_DECODE_ERROR_CODE}),
-              "Windows could not decode this audio: Choose mono or stereo audio. (0x80070057)");
+              "Could not decode this audio: Choose mono or stereo audio.");
     EXPECT_EQ(decode_failure_text({"Invalid data found when processing input", 0xBEBBB1B7}),
-              "Windows could not decode this audio: Invalid data found when processing input "
-              "(0xBEBBB1B7)");
+              "Could not decode this audio: Invalid data found when processing input");
     EXPECT_EQ(decode_failure_text({"", 0x0000002A}),
-              "Windows could not decode this audio: 0x0000002A");
+              "Could not decode this audio: the decoder gave no reason.");
 }
 
-TEST(WavOutput, AWriteFailureWhileDecodingIsADecodeFailure) {
+// A full disk is the system's fault, told in its words, not the decoder's.
+TEST(WavOutput, AWriteFailureWhileDecodingIsTheSystemText) {
     const OpenDecoder open = [](const std::filesystem::path&) -> OpenDecoderResult {
         testing::DecodeScript script;
         script.blocks = {std::string(20000, '\x02')};
@@ -45,8 +45,7 @@ TEST(WavOutput, AWriteFailureWhileDecodingIsADecodeFailure) {
     };
     double duration = 0;
     EXPECT_EQ(error_of(transcode_to_wav(open, "song.mp3", "/dev/full", duration)),
-              "Windows could not decode this audio: No space left on device (os error 28) "
-              "(0x80070057)");
+              "No space left on device (os error 28)");
 }
 
 TEST(WavOutput, TheImporterWithoutADecoderRefusesToTranscode) {

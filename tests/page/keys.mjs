@@ -85,7 +85,7 @@ export const KEYS = [
   "Loop",
   "Audio output",
   "Device",
-  "Windows default",
+  "System default",
   "Volume",
   "Mute volume",
   "Unmute volume",

@@ -36,7 +36,7 @@ describe('start-up', () => {
       assert.equal(await page.isVisible('#error'), true);
       // The devices were loaded into the transport's select.
       const outputs = await page.$$eval('#main-output option', (options) => options.map((o) => [o.value, o.textContent]));
-      assert.deepEqual(outputs, [['', 'Windows default'], ['Speakers', 'Speakers'], ['CABLE Input', 'CABLE Input']]);
+      assert.deepEqual(outputs, [['', 'System default'], ['Speakers', 'Speakers'], ['CABLE Input', 'CABLE Input']]);
     });
   });
 

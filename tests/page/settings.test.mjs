@@ -78,7 +78,7 @@ describe('audio panel', () => {
       await openSettings(page);
       assert.deepEqual(await options(page, '#route-voice'), [['', 'Disabled'], ['Speakers', 'Speakers'],
         ['CABLE Input', 'CABLE Input'], ['Old Headset', 'Old Headset (unavailable)']]);
-      assert.deepEqual(await options(page, '#route-monitor'), [['', 'Windows default'], ['Speakers', 'Speakers'], ['CABLE Input', 'CABLE Input']]);
+      assert.deepEqual(await options(page, '#route-monitor'), [['', 'System default'], ['Speakers', 'Speakers'], ['CABLE Input', 'CABLE Input']]);
       assert.deepEqual(await options(page, '#route-mic'), [['', 'Disabled'], ['Microphone', 'Microphone']]);
       assert.equal(await page.inputValue('#route-voice'), 'Old Headset');
 
@@ -119,7 +119,7 @@ describe('audio panel', () => {
       await page.click('#reload-devices');
       await page.waitForFunction(() => byId('error').hidden);
       assert.deepEqual(await options(page, '#route-voice'), [['', 'Disabled'], ['Speakers', 'Speakers'], ['USB Headset', 'USB Headset']]);
-      assert.deepEqual(await options(page, '#main-output'), [['', 'Windows default'], ['Speakers', 'Speakers'], ['USB Headset', 'USB Headset']]);
+      assert.deepEqual(await options(page, '#main-output'), [['', 'System default'], ['Speakers', 'Speakers'], ['USB Headset', 'USB Headset']]);
     });
   });
 

@@ -78,7 +78,7 @@ class ImportFixture : public ::testing::Test {
             ++category_reads_;
             return library_.category;
         };
-        c.commit = [this](const LibraryEdit& edit) -> Status {
+        c.commit = [this](const LibraryEdit& edit, const std::function<void()>& saved) -> Status {
             ++commit_calls_;
             if (before_commit_) before_commit_(commit_calls_, library_);
             if (auto it = commit_failures_.find(commit_calls_); it != commit_failures_.end()) {
@@ -86,6 +86,7 @@ class ImportFixture : public ::testing::Test {
             }
             Library copy = clone_library(library_);
             edit(copy);
+            if (saved) saved();
             library_ = std::move(copy);
             ++commits_;
             return Status();

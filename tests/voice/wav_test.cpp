@@ -1,13 +1,17 @@
 #include "voice/wav.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <limits>
 
+#include "voice/voice.hpp"
 #include "support/wav_fixture.hpp"
 
 namespace plumora {
@@ -190,6 +194,56 @@ TEST(OpenWav, StaysReadableAfterTheFileIsDeletedAndLeavesNothingOpen) {
         EXPECT_FALSE(open_wav(bad).has_value());
     }
     EXPECT_EQ(count_fds(), before);
+}
+
+// Another program cuts the file short under a playing voice: the lost pages
+// read as silence, the file is marked, and the mixer's list drops the voice
+// and names its sound.
+TEST(OpenWav, AFileCutShortWhilePlayingReadsSilenceAndEndsItsVoice) {
+    TempDir dir;
+    auto path = dir.write("long.wav", constant_mono16(8000, 400000, 16384));  // 800 KB
+    auto wav = open_wav(path);
+    ASSERT_TRUE(wav.has_value());
+    Sound sound;
+    sound.id = "long";
+    sound.name = "Long one";
+    sound.end = 50.0;
+    sound.gain = 1.0f;
+    VoiceList voices{make_voice(sound, *wav)};
+    voices[0].name = sound.name;
+    ASSERT_EQ(::truncate(path.c_str(), 8192), 0);
+
+    std::vector<StereoFrame> sums(256);
+    std::string cut_short;
+    bool changed = false;
+    EXPECT_EQ(read_wav_frame(**wav, 100).left, 0.5f);     // still there
+    EXPECT_EQ(read_wav_frame(**wav, 300000).left, 0.0f);  // gone: zeros, not SIGBUS
+    EXPECT_TRUE((*wav)->cut_short.load());
+    mix_voices(voices, 1.0 / 8000, false, sums.data(), sums.size(), changed, &cut_short);
+    EXPECT_TRUE(voices.empty());
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(cut_short, "Long one");
+    // Opened again, the shorter file is the reader's business.
+    EXPECT_EQ(open_wav(path).error(), kInvalid);
+}
+
+// A bus error anywhere else still ends the process, as it would without the
+// guard.
+TEST(OpenWavDeathTest, ABusErrorOutsideTheSoundFilesStillKills) {
+    TempDir dir;
+    auto path = dir.write("a.wav", constant_mono16(8000, 100, 16384));
+    ASSERT_TRUE(open_wav(path).has_value());  // the guard is installed
+    auto other = dir.write("other.bin", std::string(65536, 'x'));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int fd = ::open(other.c_str(), O_RDONLY);
+            auto* view = static_cast<const volatile char*>(
+                ::mmap(nullptr, 65536, PROT_READ, MAP_SHARED, fd, 0));
+            (void)::ftruncate(::open(other.c_str(), O_WRONLY), 0);
+            std::_Exit(view[40000] == 'x' ? 0 : 2);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
 }
 
 struct SampleCase {

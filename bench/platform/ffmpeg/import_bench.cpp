@@ -52,8 +52,10 @@ void BM_Import(benchmark::State& state, fs::path source) {
     ImportContext context;
     context.data_dir = work_dir / "data";
     context.selected_category = [] { return std::optional<std::string>(); };
-    context.commit = [&library](const LibraryEdit& edit) -> Status {
+    context.commit = [&library](const LibraryEdit& edit,
+                                const std::function<void()>& saved) -> Status {
         edit(library);
+        saved();
         return Status();
     };
     context.open_decoder = open_ffmpeg_decoder;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "command/bridge_request.hpp"
 #include "library/json_write.hpp"
@@ -238,10 +240,20 @@ class GtkWindowHandle final : public ShellWindow {
 
     std::string label() const override { return label_; }
     Status show() override {
+        // Back where it was hidden: unmapped, a window forgets its place and
+        // the window manager would choose a new one.
+        if (hidden_at_) gtk_window_move(window_, hidden_at_->first, hidden_at_->second);
+        hidden_at_.reset();
         gtk_widget_show(GTK_WIDGET(window_));
         return Status();
     }
     Status hide() override {
+        if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+            int x = 0;
+            int y = 0;
+            gtk_window_get_position(window_, &x, &y);
+            hidden_at_ = std::pair{x, y};
+        }
         gtk_widget_hide(GTK_WIDGET(window_));
         return Status();
     }
@@ -273,6 +285,7 @@ class GtkWindowHandle final : public ShellWindow {
                             static_cast<std::uint32_t>(std::max(0, height * scale))};
     }
     Status set_outer_position(PhysicalPosition position) override {
+        hidden_at_.reset();  // placed anew: the new place holds
         const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
         gtk_window_move(window_, position.x / scale, position.y / scale);
         return Status();
@@ -376,6 +389,7 @@ class GtkWindowHandle final : public ShellWindow {
     WebKitUserContentManager* content_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWindow* window_ = nullptr;
+    std::optional<std::pair<int, int>> hidden_at_;  // where hide() found it
 };
 
 struct GtkShell::Impl {
@@ -483,7 +497,11 @@ Status GtkShell::set_default_icon() {
     return Status();
 }
 
-Status GtkShell::build_tray(TrayHandler handler) { return impl_->tray.build(std::move(handler)); }
+Status GtkShell::build_tray(TrayHandler handler) {
+    const PageEntry* entry = find_page("/pm-wave-icon.svg");
+    std::optional<std::string> svg = entry ? unpack_page(*entry) : std::nullopt;
+    return impl_->tray.build(std::move(handler), svg.value_or(std::string()));
+}
 
 Status GtkShell::build_window(const WindowConfig& config) {
     if (impl_->find(config.label))

@@ -15,8 +15,36 @@ Tray::~Tray() {
     if (menu_) g_object_unref(menu_);
 }
 
-Status Tray::build(std::function<void(const std::string& id)> handler) {
+namespace {
+
+// A folder of the user's runtime directory holding the program's icon under
+// its theme name; empty when it cannot be written.
+std::string private_icon_folder(const std::string& icon_svg) {
+    if (icon_svg.empty()) return {};
+    const std::string folder =
+        std::string(g_get_user_runtime_dir()) + "/" + std::string(APP_ID) + "-icons";
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return {};
+    const std::string file = folder + "/" + std::string(APP_ID) + ".svg";
+    if (!g_file_set_contents(file.c_str(), icon_svg.data(), static_cast<gssize>(icon_svg.size()),
+                             nullptr))
+        return {};
+    return folder;
+}
+
+}  // namespace
+
+Status Tray::build(std::function<void(const std::string& id)> handler,
+                   const std::string& icon_svg) {
     handler_ = std::move(handler);
+    const std::string app_id(APP_ID);
+    // Installed, the theme has the icon; otherwise it is looked up in a
+    // folder of our own, by the indicator and by GTK's fallback tray icon.
+    std::string icon_folder;
+    if (!gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), app_id.c_str())) {
+        icon_folder = private_icon_folder(icon_svg);
+        if (!icon_folder.empty())
+            gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_folder.c_str());
+    }
 #ifdef PLUMORA_HAVE_TRAY
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
@@ -37,13 +65,13 @@ Status Tray::build(std::function<void(const std::string& id)> handler) {
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         gtk_widget_show(item);
     }
-    const std::string id(APP_ID);
-    AppIndicator* indicator =
-        app_indicator_new(id.c_str(), id.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    AppIndicator* indicator = app_indicator_new(app_id.c_str(), app_id.c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator) {
         g_object_unref(menu);
         return Failure{"the tray icon could not be built"};
     }
+    if (!icon_folder.empty()) app_indicator_set_icon_theme_path(indicator, icon_folder.c_str());
     app_indicator_set_title(indicator, std::string(PRODUCT_NAME).c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

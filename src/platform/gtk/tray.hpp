@@ -21,8 +21,10 @@ class Tray {
     Tray& operator=(const Tray&) = delete;
 
     // The icon with its four items ("open", "overlay", "stop", "quit"); a
-    // chosen item's id goes to `handler` on the main thread.
-    Status build(std::function<void(const std::string& id)> handler);
+    // chosen item's id goes to `handler` on the main thread. `icon_svg` is
+    // the program's own icon, used when the icon theme has none of that name
+    // (a program run from its build folder, not installed).
+    Status build(std::function<void(const std::string& id)> handler, const std::string& icon_svg);
 
   private:
     std::function<void(const std::string& id)> handler_;

@@ -59,11 +59,10 @@ TEST_F(FfmpegImport, FailedDecodesLeaveNoFileInSounds) {
     lines.push_back(result->substr(start));
     ASSERT_EQ(lines.size(), 3u) << *result;
     EXPECT_EQ(lines[0], source("surround.m4a").string() +
-                            ": Windows could not decode this audio: Choose mono or stereo audio. "
-                            "(0x80070057)");
+                            ": Could not decode this audio: Choose mono or stereo audio.");
     for (std::size_t i = 1; i < 3; ++i) {
         EXPECT_EQ(lines[i].rfind((i == 1 ? source("cut.m4a") : source("text.mp3")).string() +
-                                     ": Windows could not decode this audio: ",
+                                     ": Could not decode this audio: ",
                                  0),
                   0u)
             << lines[i];

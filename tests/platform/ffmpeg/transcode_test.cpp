@@ -117,7 +117,7 @@ TEST(Transcode, RefusesSurroundSound) {
     const auto source = dir.path() / "surround.flac";
     make_audio_file(source, 6, 48000, "-c:a flac");
     EXPECT_EQ(transcode_failure(source, dir.path() / "out.wav"),
-              "Windows could not decode this audio: Choose mono or stereo audio. (0x80070057)");
+              "Could not decode this audio: Choose mono or stereo audio.");
 }
 
 TEST(Transcode, RefusesARateChangeMidStream) {
@@ -127,8 +127,7 @@ TEST(Transcode, RefusesARateChangeMidStream) {
     testing::write_bytes(dir.path() / "ab.mp3",
                          read_bytes(dir.path() / "a.mp3") + read_bytes(dir.path() / "b.mp3"));
     EXPECT_EQ(transcode_failure(dir.path() / "ab.mp3", dir.path() / "out.wav"),
-              "Windows could not decode this audio: The audio format changed while decoding. "
-              "(0x80070057)");
+              "Could not decode this audio: The audio format changed while decoding.");
 }
 
 TEST(Transcode, RefusesAFileWithoutAudioFrames) {
@@ -137,7 +136,7 @@ TEST(Transcode, RefusesAFileWithoutAudioFrames) {
     testing::run_command("ffmpeg -nostdin -v error -y -f lavfi -i aevalsrc=0:s=44100:d=1 -t 0 " +
                          testing::shell_quote(source.string()));
     EXPECT_EQ(transcode_failure(source, dir.path() / "out.wav"),
-              "Windows could not decode this audio: The file has no audio frames. (0x80070057)");
+              "Could not decode this audio: The file has no audio frames.");
 }
 
 TEST(Transcode, ReportsFfmpegErrorsWithTheirCode) {
@@ -155,14 +154,13 @@ TEST(Transcode, ReportsFfmpegErrorsWithTheirCode) {
     }
     testing::write_bytes(dir.path() / "noise.mp3", noise);
 
-    const std::regex decode_failure(
-        "Windows could not decode this audio: [^\\n]+ \\(0x[0-9A-F]{8}\\)");
+    const std::regex decode_failure("Could not decode this audio: [^\\n(]+");
     for (const char* name : {"cut.m4a", "noise.mp3", "missing.mp3"}) {
         const std::string text = transcode_failure(dir.path() / name, dir.path() / "out.wav");
         EXPECT_TRUE(std::regex_match(text, decode_failure)) << name << ": " << text;
     }
     EXPECT_EQ(transcode_failure(dir.path() / "missing.mp3", dir.path() / "out.wav"),
-              "Windows could not decode this audio: No such file or directory (0xFFFFFFFE)");
+              "Could not decode this audio: No such file or directory");
 }
 
 TEST(Transcode, ReportsAnUncreatableDestinationAsTheSystemText) {

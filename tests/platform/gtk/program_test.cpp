@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -179,28 +180,48 @@ TEST(GtkProgram, PageGetsTheSavedLibraryThroughTheBridge) {
     EXPECT_EQ(read_text(program.data_dir() / "library.json"), saved);
 }
 
-TEST(GtkProgram, DamagedLibraryStopsStartUpAndIsLeftUntouched) {
+// Started from the desktop menu nobody reads standard error: the failure is
+// also a dialog that names the file, and the file stays as it was.
+TEST(GtkProgram, DamagedLibraryStopsStartUpWithADialogAndIsLeftUntouched) {
     PLUMORA_REQUIRE_SERVICES();
     const struct {
         const char* name;
         std::string text;
+        const char* reader;  // in the standard-error line
     } cases[] = {
-        {"empty", ""},
-        {"syntax", "{\"sounds\": [,]}"},
-        {"no-sounds", "{\"categories\": []}"},
+        {"empty", "", "line 1 column"},
+        {"syntax", "{\"sounds\": [,]}", "line 1 column"},
+        {"no-sounds", "{\"categories\": []}", "line 1 column"},
+        {"bom", "\xEF\xBB\xBF{\"sounds\": []}", "line 1 column"},
+        {"fifo", "", "Not a regular file."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Program program(std::string("damaged-") + c.name);
         fs::create_directories(program.data_dir());
-        std::ofstream(program.data_dir() / "library.json", std::ios::binary) << c.text;
+        const fs::path library = program.data_dir() / "library.json";
+        if (std::string(c.name) == "fifo") {
+            ASSERT_EQ(mkfifo(library.c_str(), 0600), 0);
+        } else {
+            std::ofstream(library, std::ios::binary) << c.text;
+        }
         program.start();
-        const int code = program.wait_exit(std::chrono::seconds(60));
-        EXPECT_NE(code, 0);
-        EXPECT_NE(code, -1) << "still running";
+        const std::string dialog = find_window(program.pid, "Plumora SoundBoard", true);
+        ASSERT_FALSE(dialog.empty()) << "no dialog: " << read_text(program.err);
+        const fs::path shot =
+            fs::path(PLUMORA_BINARY_DIR) / ("gtk-startup-failure-" + std::string(c.name) + ".png");
+        EXPECT_GE(screenshot_lightness(dialog, shot), 0.0);
+        EXPECT_EQ(program.wait_exit(std::chrono::seconds(0)), -1) << "ended before the dialog";
+        // The person presses Return on the dialog's Close button.
+        run_output("xdotool windowfocus --sync " + dialog + " key Return");
+        EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 1);
         const std::string err = read_text(program.err);
-        EXPECT_NE(err.find("line 1 column"), std::string::npos) << err;
-        EXPECT_EQ(read_text(program.data_dir() / "library.json"), c.text);
+        EXPECT_NE(err.find(c.reader), std::string::npos) << err;
+        if (std::string(c.name) == "fifo") {
+            EXPECT_TRUE(fs::is_fifo(library));
+        } else {
+            EXPECT_EQ(read_text(library), c.text);
+        }
     }
 }
 

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Two starts on one data folder: the second runs no core of its own, shows
+the first copy's main window (where it was) and ends with code 0; the first
+copy's edits are all kept."""
+
+import json
+import os
+import subprocess
+
+from plumora_test.webdriver import (MAIN_TITLE, PROGRAM, WORK, DrivenProgram, Program, main, map_state,
+                                    request_close, run, wait_until)
+
+
+def geometry(window):
+    """The window's place on the screen, as xdotool reports it."""
+    for line in run("xdotool", "getwindowgeometry", window).splitlines():
+        if "Position:" in line:
+            return line.split(":", 1)[1].split("(")[0].strip()
+    return ""
+
+
+class InstanceTest(DrivenProgram):
+    def second_start(self, program):
+        env = dict(os.environ, XDG_DATA_HOME=program.home, NO_AT_BRIDGE="1",
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+        return subprocess.run([PROGRAM], env=env, capture_output=True, timeout=60)
+
+    def test_a_second_start_shows_the_first_window_and_ends(self):
+        program = Program("two-starts")
+        session = self.start(program)
+        window = program.main_window()
+        self.assertEqual(session.invoke("appearance", {"dark": True}), {"ok": None})
+
+        # Moved by the user, then hidden to the tray.
+        run("xdotool", "windowmove", "--sync", window, "120", "90")
+        place = wait_until(lambda: geometry(window) if geometry(window).startswith("120,") else None,
+                           10, "the window moved")
+        self.assertEqual(session.invoke("close_main", {"quit": False}), {"ok": None})
+        wait_until(lambda: map_state(window) == "IsUnMapped", 30, "the main window hidden")
+
+        second = self.second_start(program)
+        self.assertEqual(second.returncode, 0, second.stderr.decode())
+        wait_until(lambda: map_state(window) == "IsViewable", 30, "the main window shown again")
+        self.assertEqual(geometry(window), place, "shown again elsewhere than it was hidden")
+        self.assertTrue(program.running(), "the first copy ended")
+
+        # The first copy still runs its core alone; its edit is on disk.
+        self.assertEqual(session.invoke("board_crossfade", {"seconds": 2.5}), {"ok": None})
+        with open(os.path.join(program.data, "library.json")) as f:
+            saved = json.load(f)
+        self.assertIs(saved["dark"], True)
+        self.assertEqual(saved["board_crossfade"], 2.5)
+        self.assertNotIn("Gdk-CRITICAL", program.stderr())
+
+    def test_a_second_start_that_cannot_reach_the_first_says_why(self):
+        # The folder's lock held by a process that is not the program.
+        program = Program("unreachable")
+        os.makedirs(program.data)
+        holder = subprocess.Popen(["flock", "--exclusive", program.data, "sleep", "600"])
+        self.addCleanup(holder.kill)
+        wait_until(lambda: subprocess.run(["flock", "--nonblock", program.data, "true"]).returncode != 0,
+                   10, "the folder locked")
+        env = dict(os.environ, XDG_DATA_HOME=program.home, NO_AT_BRIDGE="1",
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+        proc = subprocess.Popen([PROGRAM], env=env, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        dialog = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--pid", str(proc.pid),
+                                        "--name", f"^{MAIN_TITLE}$").split("\n")[0], 60, "the dialog")
+        run("import", "-window", dialog, os.path.join(WORK, "second-start-unreachable.png"))
+        request_close(dialog)
+        _, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("is already running on " + program.data, err.decode())
+        self.assertEqual(os.listdir(program.data), [], "the folder was touched")
+
+
+if __name__ == "__main__":
+    main()
