@@ -11,12 +11,16 @@ is pressed.
     portal_test.py PROGRAM WORK_DIR
 """
 
+import json
 import os
-import sys
+import shutil
+import socket
+import subprocess
+import time
+import unittest
 
-# The WebDriver client and the program's X helpers of the program's own WebDriver tests.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gtk"))
-from webdriver_support import *  # noqa: E402,F401,F403 (the shared driver, program and X helpers)
+from plumora_test.webdriver import (PROGRAM, SIGNAL, WORK, DrivenProgram, OtherClient, Program, SinkFifo,
+                                    main, map_state, run, saved_sound, wait_until, write_wav)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BACKEND = os.path.join(HERE, "..", "..", "support", "shortcuts_portal.py")
