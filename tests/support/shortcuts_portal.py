@@ -131,7 +131,7 @@ def main():
     backend = Backend(bus, len(sys.argv) > 2 and sys.argv[2] == "refuse")
     Control(bus, backend)
     # The name last: once it is seen, every object answers.
-    name = dbus.service.BusName(sys.argv[1], bus)  # noqa: F841
+    backend.bus_name = dbus.service.BusName(sys.argv[1], bus)
     GLib.MainLoop().run()
 
 
