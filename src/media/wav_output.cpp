@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/os_error.hpp"
+#include "base/result.hpp"
 
 namespace plumora {
 

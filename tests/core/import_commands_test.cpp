@@ -5,7 +5,12 @@
 #include <chrono>
 #include <thread>
 
-#include "core/text.hpp"
+#include "base/json_text.hpp"
+#include "core/commands.hpp"
+#include "core/shell.hpp"
+#include "library/json_write.hpp"
+#include "library/records.hpp"
+#include "media/decoder.hpp"
 #include "support/core_fixture.hpp"
 #include "support/import_fixture.hpp"
 #include "support/status_text.hpp"

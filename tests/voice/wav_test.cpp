@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "support/wav_fixture.hpp"
+#include "voice/frame.hpp"
 
 namespace plumora {
 namespace {

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/json_text.hpp"
+#include "base/result.hpp"
+#include "core/commands.hpp"
 #include "library/json_value.hpp"
-#include "library/json_write.hpp"
 #include "library/request_read.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/file_picker.hpp"

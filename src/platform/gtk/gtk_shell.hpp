@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/identity.hpp"
+#include "base/result.hpp"
 #include "command/dispatch.hpp"
 #include "core/shell.hpp"
 

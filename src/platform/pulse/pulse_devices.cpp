@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/identity.hpp"
+#include "base/result.hpp"
 
 namespace plumora {
 namespace {
