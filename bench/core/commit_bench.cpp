@@ -14,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.hpp"
+#include "core/app_state.hpp"
 #include "core/commands.hpp"
-#include "library/json_read.hpp"
 #include "library/json_write.hpp"
+#include "library/records.hpp"
 #include "support/fake_core.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,6 +12,7 @@
 
 #include "library/json_read.hpp"
 #include "library/json_write.hpp"
+#include "library/records.hpp"
 
 namespace {
 

@@ -17,8 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "library/records.hpp"
+#include "mixer/engine_channels.hpp"
 #include "mixer/mixer.hpp"
+#include "playlist/playlist.hpp"
+#include "routing/frame_ring.hpp"
+#include "routing/route_streams.hpp"
 #include "support/temp_dir.hpp"
+#include "voice/voice.hpp"
+#include "voice/wav.hpp"
 
 namespace plumora {
 namespace {

@@ -2,7 +2,12 @@
 // 5 ms. Both should stay far below a microsecond per event.
 #include <benchmark/benchmark.h>
 
+#include "base/channel.hpp"
+#include "base/result.hpp"
+#include "library/records.hpp"
+#include "shortcut/hotkey_map.hpp"
 #include "shortcut/hotkey_thread.hpp"
+#include "shortcut/key_state.hpp"
 
 namespace plumora {
 namespace {

@@ -13,12 +13,17 @@
 #include <string>
 #include <string_view>
 
+#include "audio_device/device_layer.hpp"
+#include "audio_events/event_emitter.hpp"
 #include "base/identity.hpp"
 #include "base/json_text.hpp"
+#include "base/result.hpp"
 #include "command/dispatch.hpp"
+#include "core/app_state.hpp"
 #include "core/device_services.hpp"
 #include "core/import_commands.hpp"
 #include "core/setup.hpp"
+#include "core/shell.hpp"
 #include "core/windows.hpp"
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "platform/gtk/gtk_shell.hpp"

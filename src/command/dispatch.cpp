@@ -3,9 +3,12 @@
 #include <array>
 #include <utility>
 
+#include "audio_device/device_layer.hpp"
+#include "base/json_text.hpp"
 #include "core/import_commands.hpp"
 #include "core/windows.hpp"
-#include "library/json_write.hpp"
+#include "library/records.hpp"
+#include "routing_thread/routing_thread.hpp"
 
 namespace plumora {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "audio_device/device_layer.hpp"
 #include "core/app_state.hpp"
 #include "core/commands.hpp"
 #include "library/json_value.hpp"
-#include "routing_thread/routing_thread.hpp"
 
 namespace plumora {
 

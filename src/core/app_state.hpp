@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "core/ports.hpp"
 #include "core/runtime.hpp"
 #include "core/shell.hpp"

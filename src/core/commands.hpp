@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "core/app_state.hpp"
 #include "library/records.hpp"
 

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <random>
 
+#include "base/os_error.hpp"
+#include "base/result.hpp"
 #include "core/commands.hpp"
 #include "core/text.hpp"
-#include "library/json_read.hpp"
 #include "library/json_write.hpp"
+#include "library/records.hpp"
 
 namespace plumora {
 

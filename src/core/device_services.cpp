@@ -1,9 +1,14 @@
 #include "core/device_services.hpp"
 
 #include "audio_engine/engine_start.hpp"
+#include "base/result.hpp"
 #include "core/engine_link.hpp"
 #include "core/windows.hpp"
+#include "library/records.hpp"
+#include "media/decoder.hpp"
+#include "routing/route_streams.hpp"
 #include "routing_thread/routing_thread.hpp"
+#include "shortcut/hotkey_thread.hpp"
 
 namespace plumora {
 

@@ -8,6 +8,8 @@
 
 #include "audio_events/event_emitter.hpp"
 #include "core/setup.hpp"
+#include "media/decoder.hpp"
+#include "shortcut/hotkey_thread.hpp"
 
 namespace plumora {
 

@@ -1,5 +1,7 @@
 #include "core/engine_link.hpp"
 
+#include "base/result.hpp"
+#include "library/records.hpp"
 #include "playlist/playlist.hpp"
 #include "voice/voice.hpp"
 #include "voice/wav.hpp"

@@ -1,5 +1,8 @@
 #include "core/hotkey_link.hpp"
 
+#include "base/result.hpp"
+#include "library/records.hpp"
+
 namespace plumora {
 
 namespace {

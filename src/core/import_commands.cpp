@@ -6,7 +6,9 @@
 #include <thread>
 #include <utility>
 
-#include "core/text.hpp"
+#include "base/json_text.hpp"
+#include "base/result.hpp"
+#include "library/records.hpp"
 #include "media/import.hpp"
 
 namespace plumora {

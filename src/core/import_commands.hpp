@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/result.hpp"
 #include "core/app_state.hpp"
 #include "core/commands.hpp"
 

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/result.hpp"
+#include "base/text.hpp"
 #include "core/commands.hpp"
 #include "core/text.hpp"
+#include "library/records.hpp"
 
 namespace plumora {
 

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/json_text.hpp"
+#include "base/result.hpp"
 #include "core/commands.hpp"
 #include "core/text.hpp"
-#include "library/json_read.hpp"
 #include "library/json_write.hpp"
+#include "library/records.hpp"
 
 namespace plumora {
 

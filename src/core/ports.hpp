@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "core/shell.hpp"
 #include "library/records.hpp"
 

@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/result.hpp"
 #include "core/shell.hpp"
 
 namespace plumora {

@@ -9,12 +9,15 @@
 
 #include "voice/wav.hpp"
 #include "base/identity.hpp"
+#include "base/json_text.hpp"
+#include "base/os_error.hpp"
+#include "base/result.hpp"
 #include "core/commands.hpp"
 #include "core/hotkey_link.hpp"
-#include "core/text.hpp"
 #include "library/json_read.hpp"
-#include "library/json_write.hpp"
+#include "library/records.hpp"
 #include "media/partial_import.hpp"
+#include "shortcut/hotkey_map.hpp"
 
 namespace plumora {
 

@@ -9,7 +9,10 @@
 #include <functional>
 #include <memory>
 
+#include "base/result.hpp"
 #include "core/app_state.hpp"
+#include "library/records.hpp"
+#include "media/decoder.hpp"
 #include "shortcut/hotkey_thread.hpp"
 
 namespace plumora {

@@ -6,10 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_text.hpp"
-#include "base/os_error.hpp"
-#include "base/text.hpp"
-
 namespace plumora {
 
 // "#" and six ASCII hexadecimal digits, either case.

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "library/json_write.hpp"
+#include "base/json_text.hpp"
+#include "base/result.hpp"
+#include "library/records.hpp"
 
 namespace plumora {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "base/json_text.hpp"
 #include "base/text.hpp"
-#include "library/json_write.hpp"
 
 namespace plumora::json_detail {
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "base/json_text.hpp"
 #include "library/json_scanner.hpp"
-#include "library/json_write.hpp"
 #include "library/record_rules.hpp"
 
 namespace plumora {

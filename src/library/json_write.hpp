@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_text.hpp"
 #include "base/result.hpp"
 #include "library/records.hpp"
 

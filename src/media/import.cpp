@@ -5,7 +5,7 @@
 #include <span>
 #include <utility>
 
-#include "base/os_error.hpp"
+#include "base/text.hpp"
 #include "media/partial_import.hpp"
 #include "media/sound_id.hpp"
 #include "media/text.hpp"

@@ -1,5 +1,7 @@
 #include "media/text.hpp"
 
+#include "base/text.hpp"
+
 namespace plumora {
 
 FileNameParts split_file_name(const std::filesystem::path& path) {

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/text.hpp"
-
 namespace plumora {
 
 // The file's name split at its last dot. A name whose only dot is its first

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/os_error.hpp"
+#include "base/result.hpp"
 
 namespace plumora {
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "base/result.hpp"
 #include "media/decoder.hpp"
 
 namespace plumora {

@@ -1,6 +1,6 @@
 #include "mixer/engine_channels.hpp"
 
-#include "library/json_write.hpp"
+#include "base/json_text.hpp"
 
 namespace plumora {
 

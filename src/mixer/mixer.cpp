@@ -5,6 +5,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "routing/frame_ring.hpp"
+#include "voice/frame.hpp"
+
 namespace plumora {
 
 namespace {

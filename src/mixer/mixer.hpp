@@ -15,6 +15,7 @@
 #include "mixer/engine_channels.hpp"
 #include "playlist/playlist.hpp"
 #include "routing/route_streams.hpp"
+#include "voice/frame.hpp"
 #include "voice/voice.hpp"
 
 namespace plumora {

@@ -4,6 +4,8 @@
 #include <map>
 #include <utility>
 
+#include "base/result.hpp"
+
 namespace plumora {
 
 void shuffle_sounds(std::vector<Sound>& sounds, const std::function<UuidBytes()>& draw_uuid) {

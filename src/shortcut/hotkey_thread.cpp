@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/channel.hpp"
 #include "base/json_text.hpp"
+#include "base/result.hpp"
 
 namespace plumora {
 

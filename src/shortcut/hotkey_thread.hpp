@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "shortcut/hotkey_map.hpp"
 #include "shortcut/key_state.hpp"
 

@@ -5,6 +5,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "audio_device/device_layer.hpp"
+#include "audio_events/event_emitter.hpp"
+#include "base/result.hpp"
+#include "library/records.hpp"
+#include "mixer/engine_channels.hpp"
+#include "routing/route_streams.hpp"
 #include "routing_thread/routing_thread.hpp"
 #include "support/eventually.hpp"
 #include "support/recording_devices.hpp"

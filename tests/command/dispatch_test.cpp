@@ -2,7 +2,11 @@
 
 #include <future>
 
+#include "base/result.hpp"
+#include "core/commands.hpp"
+#include "library/json_value.hpp"
 #include "library/json_write.hpp"
+#include "library/records.hpp"
 #include "support/core_fixture.hpp"
 #include "support/virtual_audio/virtual_devices.hpp"
 

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/result.hpp"
+#include "core/app_state.hpp"
 #include "core/commands.hpp"
 #include "library/json_read.hpp"
-#include "library/json_write.hpp"
+#include "library/records.hpp"
 #include "support/fake_core.hpp"
 
 using namespace plumora;

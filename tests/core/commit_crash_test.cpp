@@ -11,6 +11,8 @@
 #include <iostream>
 #include <random>
 
+#include "library/json_read.hpp"
+#include "library/records.hpp"
 #include "support/core_fixture.hpp"
 #include "support/temp_dir.hpp"
 

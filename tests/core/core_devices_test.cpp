@@ -5,7 +5,12 @@
 #include <chrono>
 #include <thread>
 
+#include "audio_events/event_emitter.hpp"
+#include "core/commands.hpp"
 #include "core/device_services.hpp"
+#include "core/setup.hpp"
+#include "library/json_write.hpp"
+#include "library/records.hpp"
 #include "support/core_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"

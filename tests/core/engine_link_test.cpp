@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "core/commands.hpp"
+#include "library/records.hpp"
+#include "mixer/engine_channels.hpp"
 #include "support/core_fixture.hpp"
 
 namespace plumora::testing {

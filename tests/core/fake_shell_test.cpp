@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/shell.hpp"
 #include "support/status_text.hpp"
 
 namespace plumora {

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_text.hpp"
+#include "core/commands.hpp"
+#include "core/shell.hpp"
 #include "core/text.hpp"
+#include "library/json_write.hpp"
+#include "library/records.hpp"
+#include "media/decoder.hpp"
+#include <chrono>
+#include <thread>
 #include "support/core_fixture.hpp"
 #include "support/import_fixture.hpp"
 #include "support/status_text.hpp"

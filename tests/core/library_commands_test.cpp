@@ -1,6 +1,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/commands.hpp"
+#include "library/json_write.hpp"
+#include "library/records.hpp"
 #include "support/core_fixture.hpp"
 
 namespace plumora::testing {

@@ -1,6 +1,11 @@
 #include <future>
 #include <limits>
 
+#include "base/os_error.hpp"
+#include "core/commands.hpp"
+#include "core/ports.hpp"
+#include "library/json_write.hpp"
+#include "library/records.hpp"
 #include "support/core_fixture.hpp"
 
 namespace plumora::testing {

@@ -1,5 +1,8 @@
 #include "core/windows.hpp"
 
+#include "core/commands.hpp"
+#include "core/shell.hpp"
+#include "library/records.hpp"
 #include "support/core_fixture.hpp"
 
 namespace plumora::testing {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "library/json_write.hpp"
+#include "library/records.hpp"
 
 namespace plumora {
 namespace {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "library/records.hpp"
+
 namespace plumora {
 namespace {
 

@@ -10,8 +10,10 @@
 #include <limits>
 #include <sstream>
 
+#include "base/json_text.hpp"
 #include "library/json_read.hpp"
 #include "library/json_value.hpp"
+#include "library/records.hpp"
 #include "support/file_bytes.hpp"
 #include "support/status_text.hpp"
 #include "support/temp_dir.hpp"

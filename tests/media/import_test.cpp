@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "library/records.hpp"
+#include "media/decoder.hpp"
 #include "support/import_fixture.hpp"
 
 namespace plumora {

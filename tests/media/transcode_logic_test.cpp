@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "media/decoder.hpp"
 #include "media/import.hpp"
 #include "media/wav_output.hpp"
 #include "support/import_fixture.hpp"

@@ -7,8 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "library/records.hpp"
+#include "mixer/engine_channels.hpp"
 #include "mixer/mixer.hpp"
+#include "playlist/playlist.hpp"
+#include "routing/route_streams.hpp"
 #include "support/wav_fixture.hpp"
+#include "voice/voice.hpp"
+#include "voice/wav.hpp"
 
 namespace plumora::testing {
 

@@ -4,7 +4,13 @@
 
 #include <cmath>
 
+#include "mixer/engine_channels.hpp"
 #include "mixer_fixture.hpp"
+#include "playlist/playlist.hpp"
+#include "routing/frame_ring.hpp"
+#include "routing/route_streams.hpp"
+#include "voice/voice.hpp"
+#include "voice/wav.hpp"
 
 namespace plumora {
 namespace {

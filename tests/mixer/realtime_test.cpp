@@ -11,10 +11,17 @@
 #include <optional>
 #include <thread>
 
+#include "library/records.hpp"
+#include "mixer/engine_channels.hpp"
 #include "mixer/mixer.hpp"
 #include "mixer_fixture.hpp"
+#include "playlist/playlist.hpp"
+#include "routing/frame_ring.hpp"
+#include "routing/route_streams.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/held_elsewhere.hpp"
+#include "voice/voice.hpp"
+#include "voice/wav.hpp"
 
 namespace plumora {
 namespace {

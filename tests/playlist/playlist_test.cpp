@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "library/records.hpp"
 #include "playlist/random_uuid.hpp"
 #include "support/wav_fixture.hpp"
+#include "voice/frame.hpp"
+#include "voice/wav.hpp"
 
 namespace plumora {
 namespace {

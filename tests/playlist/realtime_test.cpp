@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "library/records.hpp"
 #include "playlist/playlist.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/wav_fixture.hpp"

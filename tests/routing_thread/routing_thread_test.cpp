@@ -4,6 +4,13 @@
 
 #include <thread>
 
+#include "audio_device/device_layer.hpp"
+#include "audio_events/event_emitter.hpp"
+#include "base/channel.hpp"
+#include "base/result.hpp"
+#include "library/records.hpp"
+#include "routing/frame_ring.hpp"
+#include "routing/route_streams.hpp"
 #include "support/eventually.hpp"
 #include "support/recording_devices.hpp"
 #include "support/status_text.hpp"

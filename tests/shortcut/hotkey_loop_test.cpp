@@ -3,7 +3,13 @@
 #include <mutex>
 #include <thread>
 
+#include "base/channel.hpp"
+#include "base/result.hpp"
+#include "library/records.hpp"
+#include "shortcut/chord.hpp"
+#include "shortcut/hotkey_map.hpp"
 #include "shortcut/hotkey_thread.hpp"
+#include "shortcut/key_state.hpp"
 #include "support/eventually.hpp"
 #include "support/status_text.hpp"
 

@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include "base/channel.hpp"
+#include "library/records.hpp"
+#include "shortcut/chord.hpp"
 #include "shortcut/hotkey_thread.hpp"
 #include "support/status_text.hpp"
 

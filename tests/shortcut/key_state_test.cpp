@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shortcut/chord.hpp"
+
 namespace plumora {
 namespace {
 

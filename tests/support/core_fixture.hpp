@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/app_state.hpp"
 #include "core/commands.hpp"
-#include "library/json_read.hpp"
-#include "library/json_write.hpp"
+#include "core/runtime.hpp"
+#include "library/records.hpp"
 #include "support/fake_core.hpp"
 #include "support/file_bytes.hpp"
 #include "support/temp_dir.hpp"

@@ -10,6 +10,7 @@
 
 #include "core/app_state.hpp"
 #include "core/runtime.hpp"
+#include "library/records.hpp"
 #include "support/fake_links.hpp"
 #include "support/fake_shell.hpp"
 

@@ -15,8 +15,11 @@
 #include <sstream>
 #include <tuple>
 
+#include "base/os_error.hpp"
+#include "base/result.hpp"
+#include "base/text.hpp"
 #include "core/ports.hpp"
-#include "core/text.hpp"
+#include "library/records.hpp"
 
 namespace plumora {
 

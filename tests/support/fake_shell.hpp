@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/identity.hpp"
+#include "base/result.hpp"
 #include "core/shell.hpp"
 
 namespace plumora {

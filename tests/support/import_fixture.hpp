@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "library/records.hpp"
 #include "media/decoder.hpp"
 #include "media/import.hpp"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio_device/device_layer.hpp"
+#include "base/result.hpp"
 
 namespace plumora {
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "library/records.hpp"
 #include "support/wav_fixture.hpp"
+#include "voice/frame.hpp"
 #include "voice/voice.hpp"
 
 namespace plumora {

@@ -4,7 +4,10 @@
 
 #include <cmath>
 
+#include "library/records.hpp"
 #include "support/wav_fixture.hpp"
+#include "voice/frame.hpp"
+#include "voice/wav.hpp"
 
 namespace plumora {
 namespace {

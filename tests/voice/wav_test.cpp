@@ -13,6 +13,7 @@
 
 #include "voice/voice.hpp"
 #include "support/wav_fixture.hpp"
+#include "voice/frame.hpp"
 
 namespace plumora {
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "library/records.hpp"
 #include "media/import.hpp"
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"

@@ -18,8 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "audio_device/device_layer.hpp"
 #include "audio_engine/engine_start.hpp"
+#include "audio_events/event_emitter.hpp"
+#include "base/result.hpp"
+#include "library/records.hpp"
+#include "mixer/engine_channels.hpp"
 #include "platform/pulse/pulse_devices.hpp"
+#include "routing/route_streams.hpp"
 #include "routing_thread/routing_thread.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_audio/recording_emitter.hpp"

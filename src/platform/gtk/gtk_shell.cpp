@@ -11,8 +11,13 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json_text.hpp"
+#include "base/result.hpp"
 #include "command/bridge_request.hpp"
+#include "core/commands.hpp"
+#include "library/json_value.hpp"
 #include "library/json_write.hpp"
+#include "library/request_read.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/file_picker.hpp"
 #include "platform/gtk/page_server.hpp"

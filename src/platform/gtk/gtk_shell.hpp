@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "base/identity.hpp"
+#include "base/result.hpp"
 #include "command/bridge_request.hpp"
+#include "command/dispatch.hpp"
 #include "core/shell.hpp"
 
 namespace plumora::gtk {

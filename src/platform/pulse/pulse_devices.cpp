@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/identity.hpp"
+#include "base/result.hpp"
 #include "platform/pulse/pulse_loop.hpp"
 #include "platform/pulse/pulse_texts.hpp"
 

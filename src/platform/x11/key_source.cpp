@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "shortcut/key_state.hpp"
+
 namespace plumora::x11 {
 
 std::uint32_t virtual_key_for_keysym(std::uint32_t sym) {

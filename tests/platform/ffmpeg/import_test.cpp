@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "library/records.hpp"
 #include "media_files.hpp"
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "support/import_fixture.hpp"

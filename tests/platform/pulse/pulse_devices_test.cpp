@@ -8,6 +8,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "audio_device/device_layer.hpp"
 #include "pulse_test_support.hpp"
 
 namespace plumora {

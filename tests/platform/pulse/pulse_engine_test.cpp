@@ -10,7 +10,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "audio_device/device_layer.hpp"
 #include "audio_engine/engine_start.hpp"
+#include "audio_events/event_emitter.hpp"
+#include "base/result.hpp"
+#include "library/records.hpp"
+#include "mixer/engine_channels.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #include "pulse_engine_support.hpp"
 #include "pulse_test_support.hpp"

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "library/records.hpp"
 #include "platform/x11/key_source.hpp"
+#include "shortcut/hotkey_map.hpp"
 #include "shortcut/hotkey_thread.hpp"
 #include "support/eventually.hpp"
 #include "support/status_text.hpp"

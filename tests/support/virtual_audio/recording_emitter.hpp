@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_events/event_emitter.hpp"
+#include "base/result.hpp"
 
 namespace plumora {
 

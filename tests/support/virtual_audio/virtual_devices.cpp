@@ -14,8 +14,10 @@
 #include <variant>
 
 #include "base/os_error.hpp"
+#include "base/result.hpp"
 #include "media/wav_output.hpp"
 #include "routing/route_streams.hpp"
+#include "voice/frame.hpp"
 #include "voice/wav.hpp"
 
 namespace plumora {

@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "audio_device/device_layer.hpp"
+#include "base/result.hpp"
 
 namespace plumora {
 

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <thread>
 
+#include "audio_device/device_layer.hpp"
 #include "routing/route_streams.hpp"
 #include "support/temp_dir.hpp"
 
