@@ -90,6 +90,8 @@ class PortalKeySource final : public KeySource {
     }
 
     ~PortalKeySource() override {
+        // Whatever still arrives below changes nothing and tells no one.
+        phase_ = Phase::Failed;
         g_cancellable_cancel(cancel_);
         if (bus_) {
             close_session();
@@ -332,7 +334,7 @@ class PortalKeySource final : public KeySource {
                             const gchar*, GVariant* parameters, gpointer self_pointer) {
         auto* self = static_cast<PortalKeySource*>(self_pointer);
         auto it = self->pending_.find(path);
-        if (it == self->pending_.end() ||
+        if (self->phase_ == Phase::Failed || it == self->pending_.end() ||
             !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})")))
             return;
         Pending pending = it->second;

@@ -11,6 +11,7 @@ is pressed.
     portal_test.py PROGRAM WORK_DIR
 """
 
+import base64
 import json
 import os
 import shutil
@@ -297,6 +298,8 @@ class PortalTest(DrivenProgram):
         # The notice on the main error line.
         wait_until(lambda: session.script("return document.getElementById('error').textContent;") == NOTICE,
                    30, "the notice shown")
+        with open(os.path.join(WORK, name + "-notice.png"), "wb") as f:
+            f.write(base64.b64decode(session.command("GET", "/screenshot")))
 
         # XInput 2 still hears the global keys while another X client has the focus.
         other = OtherClient()
