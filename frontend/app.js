@@ -442,6 +442,9 @@ function displayOverlayKey(key) {
 // --------------------------------------------------------------- devices
 
 function selectDevice(select, choices, saved, fallback) {
+  // The list arrives while the user may already be choosing: a choice made
+  // in a list drawn before stays chosen when it is still there.
+  const chosen = select.options.length > 0 ? select.value : null;
   const options = nameOptions(t(fallback), choices);
   if (saved && !choices.includes(saved)) {
     const option = element('option', t('{name} (unavailable)', { name: saved }));
@@ -452,6 +455,7 @@ function selectDevice(select, choices, saved, fallback) {
   }
   select.replaceChildren(...options);
   select.value = saved || '';
+  if (chosen !== null && choices.includes(chosen)) select.value = chosen;
 }
 
 async function loadDevices() {
