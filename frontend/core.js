@@ -260,8 +260,11 @@ function fillCategorySelect(select, value) {
 }
 
 // A device select: the fallback (the empty value), the devices, and a saved
-// device that is not among them, so that it stays chosen and visible.
-function selectDevice(select, choices, saved, fallback) {
+// device that is not among them, so that it stays chosen and visible. With
+// `keepChoice` a choice the user made in the list drawn before stays chosen
+// while it is still there: a new device list may arrive while they choose.
+function selectDevice(select, choices, saved, fallback, keepChoice = false) {
+  const chosen = keepChoice && select.options.length > 0 ? select.value : null;
   const options = nameOptions(t(fallback), choices);
   if (saved && !choices.includes(saved)) {
     const option = element('option', t('{name} (unavailable)', { name: saved }));
@@ -272,6 +275,7 @@ function selectDevice(select, choices, saved, fallback) {
   }
   select.replaceChildren(...options);
   select.value = saved || '';
+  if (chosen !== null && choices.includes(chosen)) select.value = chosen;
 }
 
 function deepCopy(value) {

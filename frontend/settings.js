@@ -43,7 +43,7 @@ registerView({
   devices(outputs, inputs) {
     const routing = library.routing || {};
     for (const [id, route, fallback] of ROUTE_SELECTS) {
-      selectDevice(byId(id), route === 'mic' ? inputs : outputs, routing[route], fallback);
+      selectDevice(byId(id), route === 'mic' ? inputs : outputs, routing[route], fallback, true);
     }
   },
   // A chord for the overlay key or an app action.
