@@ -22,6 +22,7 @@
 #include "platform/gtk/file_picker.hpp"
 #include "platform/gtk/page_server.hpp"
 #include "platform/gtk/page_table.hpp"
+#include "platform/gtk/script_dialog.hpp"
 #include "platform/gtk/tray.hpp"
 
 namespace plumora::gtk {
@@ -158,6 +159,14 @@ class GtkWindowHandle final : public ShellWindow {
         g_signal_connect(content_, "script-message-received::plumora",
                          G_CALLBACK(on_script_message), this);
         webkit_user_content_manager_register_script_message_handler(content_, "plumora");
+        WebKitUserScript* look =
+            webkit_user_script_new(LOOK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, look);
+        webkit_user_script_unref(look);
+        g_signal_connect(content_, "script-message-received::plumoraLook",
+                         G_CALLBACK(on_look_message), this);
+        webkit_user_content_manager_register_script_message_handler(content_, "plumoraLook");
 
         if (related) {
             view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
@@ -175,6 +184,7 @@ class GtkWindowHandle final : public ShellWindow {
         configure_view_settings(webkit_web_view_get_settings(view_));
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+        g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
         g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
         g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
         g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
@@ -311,6 +321,17 @@ class GtkWindowHandle final : public ShellWindow {
         self->shell_.handle_page_message(self->label_, message);
     }
 
+    static void on_look_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer data) {
+        auto* self = static_cast<GtkWindowHandle*>(data);
+        if (is_own_uri(webkit_web_view_get_uri(self->view_))) read_page_look(result, self->look_);
+    }
+
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+        auto* self = static_cast<GtkWindowHandle*>(data);
+        return answer_script_dialog(self->window_, self->look_, dialog);
+    }
+
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer) {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -395,6 +416,7 @@ class GtkWindowHandle final : public ShellWindow {
     WebKitWebView* view_ = nullptr;
     GtkWindow* window_ = nullptr;
     std::optional<std::pair<int, int>> hidden_at_;  // where hide() found it
+    PageLook look_;
 };
 
 struct GtkShell::Impl {

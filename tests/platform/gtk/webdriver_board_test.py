@@ -139,6 +139,51 @@ class BoardTest(DrivenProgram):
             "return byId('error').textContent;"))
         self.assertTrue(program.running(), program.stderr())
 
+    def test_a_confirmation_is_the_programs_own_dialog_in_its_theme(self):
+        program = Program("confirm")
+        os.makedirs(os.path.join(program.data, "sounds"))
+        write_shaped_wav(os.path.join(program.data, "sounds", HORN + ".wav"), SECONDS)
+        with open(os.path.join(program.data, "library.json"), "w") as f:
+            json.dump({"sounds": [record(HORN, "Horn")], "categories": [], "dark": True, "language": "vi",
+                       "settings": {"enabled": True, "key": "Backquote"}}, f)
+        session = self.start(program)
+        window = program.main_window()
+        wait_until(lambda: session.script("return document.querySelectorAll('#cards .pad').length;") == 1,
+                   30, "the pad")
+
+        def ask():
+            # The page's own confirmation, asked a turn later so that the
+            # driver's call returns before the page waits for the answer.
+            session.script("window.answer = undefined; setTimeout(() => {"
+                           " window.answer = confirm(t('Delete “{name}” from your library?', { name: 'Horn' })); }, 0);")
+
+            def dialog():
+                found = run("xdotool", "search", "--onlyvisible", "--pid", str(program.pid()), "--name", f"^{MAIN_TITLE}$")
+                others = [w for w in found.split("\n") if w and w != window]
+                return others[0] if others else ""
+            return wait_until(dialog, 30, "a second window titled like the program")
+
+        shown = ask()
+        time.sleep(0.5)
+        shot = os.path.join(WORK, "confirm-dialog-dark-vi.png")
+        run("import", "-window", shown, shot)
+        # The dark variant of the theme, as the page: its ground is dark.
+        pixel = run("convert", shot, "-format", "%[fx:int(255*p{6,6}.intensity)]", "info:")
+        self.assertLess(int(pixel), 100, f"the dialog's ground is dark ({pixel})")
+        # Real key presses (the driver is left alone while the page waits:
+        # it would answer the dialog itself).
+        def press(key, dialog):
+            run("xdotool", "windowactivate", "--sync", dialog)
+            run("xdotool", "key", key)
+            wait_until(lambda: dialog not in run("xdotool", "search", "--onlyvisible", "--pid", str(program.pid()),
+                                                 "--name", f"^{MAIN_TITLE}$").split("\n"), 30, "the dialog closed")
+
+        press("Escape", shown)
+        self.assertIs(session.script("return window.answer;"), False, "Escape answers no")
+        press("Return", ask())
+        self.assertIs(session.script("return window.answer;"), True, "Enter answers yes")
+        self.assertTrue(program.running(), program.stderr())
+
 
 if __name__ == "__main__":
     main()
