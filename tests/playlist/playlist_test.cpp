@@ -244,6 +244,26 @@ TEST_F(PlaylistTest, SkipDuringCrossfadeStopsTheOldVoicesAtOnce) {
     EXPECT_FLOAT_EQ(playlist_next_frame(p, kFs, false).left, kC);
 }
 
+TEST_F(PlaylistTest, NextOrPreviousAtAnyPointOfACrossfadeMovesOneTrackAndStays) {
+    for (const bool backward : {false, true}) {
+        for (std::size_t into = 0; into <= 1500; into += 100) {
+            SCOPED_TRACE(::testing::Message() << (backward ? "previous " : "next ") << into << " ms in");
+            auto p = playlist_player_new(list({track("a", 4.0, 16384), track("b", 4.0, 8192),
+                                               track("c", 4.0, 4096), track("d", 4.0, 2048)}),
+                                         1.5, false);
+            run(p, 2501 + into);  // the crossfade from a to b starts after 2.5 s
+            ASSERT_EQ(p.index, 1u);
+            playlist_skip(p, backward);
+            const std::size_t expected = backward ? 0u : 2u;
+            EXPECT_EQ(p.index, expected);
+            for (std::size_t frame = 0; frame < 2000; frame += 100) {
+                run(p, 100);
+                ASSERT_EQ(p.index, expected) << "after " << frame + 100 << " frames";
+            }
+        }
+    }
+}
+
 TEST_F(PlaylistTest, SeekDuringCrossfadeEndsItAtOnce) {
     Sound b = sound("b", 4.0);
     b.fade_in = 3.0;
