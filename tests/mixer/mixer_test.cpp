@@ -139,6 +139,34 @@ TEST_F(MixerTest, SeventeenthLayeredPlayDropsTheOldestAtOnce) {
     EXPECT_EQ(h.state->voices.capacity(), kMaxVoices);
 }
 
+TEST_F(MixerTest, NextOrPreviousDuringACrossfadeMovesOneTrackAndTheReportsFollow) {
+    for (const bool backward : {false, true}) {
+        for (std::size_t into : {1u, 800u, 2000u, 3900u}) {
+            SCOPED_TRACE(::testing::Message() << (backward ? "previous " : "next ") << into);
+            MixerHarness h;
+            no_fades(h);
+            std::vector<PlaylistTrack> tracks{files_.track("a", 2.0), files_.track("b", 2.0),
+                                              files_.track("c", 2.0), files_.track("d", 2.0)};
+            h.send(Cmd::StartPlaylist{playlist_player_new(std::move(tracks), 0.5, false)});
+            h.run(12000 + into);  // the crossfade from a to b runs from 1.5 s to 2 s
+            ASSERT_EQ(h.state->playlist->index, 1u);
+            h.reports();
+            h.send(Cmd::SkipTrack{backward});
+            const std::size_t expected = backward ? 0 : 2;
+            // A second of 10 ms buffers, as a device asks for them.
+            for (int buffer = 0; buffer < 100; ++buffer) {
+                h.run(80);
+                ASSERT_TRUE(h.state->queue_active());
+                ASSERT_EQ(h.state->playlist->index, expected) << "buffer " << buffer;
+            }
+            for (const PlaybackStatus& report : h.reports()) {
+                ASSERT_TRUE(report.queue.has_value());
+                EXPECT_EQ(report.queue->number, expected + 1);
+            }
+        }
+    }
+}
+
 TEST_F(MixerTest, ExclusivePlayTurnsTheQueueTrackIntoABoardVoice) {
     MixerHarness h;
     no_fades(h);

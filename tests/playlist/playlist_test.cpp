@@ -247,7 +247,8 @@ TEST_F(PlaylistTest, SkipDuringCrossfadeStopsTheOldVoicesAtOnce) {
 TEST_F(PlaylistTest, NextOrPreviousAtAnyPointOfACrossfadeMovesOneTrackAndStays) {
     for (const bool backward : {false, true}) {
         for (std::size_t into = 0; into <= 1500; into += 100) {
-            SCOPED_TRACE(::testing::Message() << (backward ? "previous " : "next ") << into << " ms in");
+            SCOPED_TRACE(::testing::Message()
+                         << (backward ? "previous " : "next ") << into << " ms in");
             auto p = playlist_player_new(list({track("a", 4.0, 16384), track("b", 4.0, 8192),
                                                track("c", 4.0, 4096), track("d", 4.0, 2048)}),
                                          1.5, false);

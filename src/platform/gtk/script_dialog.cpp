@@ -48,8 +48,7 @@ void on_response(GtkDialog* shown, gint response, gpointer data) {
 
 }  // namespace
 
-gboolean answer_script_dialog(GtkWindow* parent, const PageLook& look,
-                              WebKitScriptDialog* dialog) {
+gboolean answer_script_dialog(GtkWindow* parent, const PageLook& look, WebKitScriptDialog* dialog) {
     const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
     if (type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
     // The GTK theme's dark variant for the whole program, as the page shows

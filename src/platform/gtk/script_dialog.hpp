@@ -28,7 +28,6 @@ void read_page_look(WebKitJavascriptResult* result, PageLook& look);
 // Shows `dialog` over `parent` as the program's own modal dialog and answers
 // it when the user does. Returns TRUE for the dialogs it answers (confirm
 // and alert); FALSE leaves the others to WebKit.
-gboolean answer_script_dialog(GtkWindow* parent, const PageLook& look,
-                              WebKitScriptDialog* dialog);
+gboolean answer_script_dialog(GtkWindow* parent, const PageLook& look, WebKitScriptDialog* dialog);
 
 }  // namespace plumora::gtk
