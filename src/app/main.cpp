@@ -27,10 +27,10 @@
 #include "core/windows.hpp"
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "platform/gtk/gtk_shell.hpp"
-#include "platform/portal/key_source.hpp"
-#include "platform/pulse/pulse_cable.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/startup_failure.hpp"
+#include "platform/portal/key_source.hpp"
+#include "platform/pulse/pulse_cable.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #include "platform/x11/key_source.hpp"
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "voice/wav.hpp"
 #include "base/identity.hpp"
 #include "base/json_text.hpp"
 #include "base/os_error.hpp"
@@ -18,6 +17,7 @@
 #include "library/records.hpp"
 #include "media/partial_import.hpp"
 #include "shortcut/hotkey_map.hpp"
+#include "voice/wav.hpp"
 
 namespace plumora {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <utility>
 
-#include "voice/wav_guard.hpp"
 #include "base/os_error.hpp"
+#include "voice/wav_guard.hpp"
 
 namespace plumora {
 

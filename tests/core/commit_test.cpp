@@ -2,14 +2,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <future>
+#include <thread>
+
 #include "base/os_error.hpp"
 #include "base/result.hpp"
 #include "core/commands.hpp"
 #include "library/json_write.hpp"
 #include "library/records.hpp"
-#include <fstream>
-#include <future>
-#include <thread>
 #include "support/core_fixture.hpp"
 #include "support/status_text.hpp"
 

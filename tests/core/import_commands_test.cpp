@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/json_text.hpp"
 #include "core/commands.hpp"
 #include "core/shell.hpp"
@@ -9,8 +12,6 @@
 #include "library/json_write.hpp"
 #include "library/records.hpp"
 #include "media/decoder.hpp"
-#include <chrono>
-#include <thread>
 #include "support/core_fixture.hpp"
 #include "support/import_fixture.hpp"
 #include "support/status_text.hpp"

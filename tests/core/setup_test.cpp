@@ -1,12 +1,14 @@
 #include "core/setup.hpp"
 
+#include <sys/stat.h>
+
+#include <set>
+
 #include "base/os_error.hpp"
 #include "core/app_state.hpp"
 #include "core/commands.hpp"
 #include "library/json_write.hpp"
 #include "library/records.hpp"
-#include <set>
-#include <sys/stat.h>
 #include "support/core_fixture.hpp"
 #include "support/status_text.hpp"
 #include "support/temp_dir.hpp"

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <limits>
 
-#include "voice/voice.hpp"
 #include "support/wav_fixture.hpp"
 #include "voice/frame.hpp"
+#include "voice/voice.hpp"
 
 namespace plumora {
 namespace {

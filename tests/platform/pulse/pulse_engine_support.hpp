@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "audio_device/device_layer.hpp"
-#include "voice/voice.hpp"
 #include "support/virtual_audio/virtual_devices.hpp"
+#include "voice/voice.hpp"
 
 namespace plumora::testing {
 
