@@ -9,7 +9,7 @@ import os
 import time
 
 from plumora_test.webdriver import (
-    DrivenProgram, Program, SinkFifo, main, pointer_click, run, saved_sound, wait_until,
+    MAIN_TITLE, WORK, DrivenProgram, Program, SinkFifo, main, pointer_click, run, saved_sound, wait_until,
     write_wav)
 
 HORN = "0b7e4a52-6c1d-4f3e-9a8b-1c2d3e4f5a6b"
