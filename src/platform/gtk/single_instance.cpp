@@ -87,9 +87,9 @@ Status listen_for_later_starts(const std::filesystem::path& data_dir, std::funct
     GSocketService* service = g_threaded_socket_service_new(2);
     GSocketAddress* address = socket_address(data_dir);
     GError* error = nullptr;
-    const gboolean added = g_socket_listener_add_address(
-        G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT,
-        nullptr, nullptr, &error);
+    const gboolean added =
+        g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
     g_object_unref(address);
     if (!added) {
         g_object_unref(service);
