@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -244,7 +245,13 @@ TEST(OpenWavDeathTest, ABusErrorOutsideTheSoundFilesStillKills) {
             (void)::ftruncate(::open(other.c_str(), O_WRONLY), 0);
             std::_Exit(view[40000] == 'x' ? 0 : 2);
         },
-        ::testing::KilledBySignal(SIGBUS), "");
+        // Killed by the signal, or ended by the sanitizer's own handler that
+        // was there before; never the read going on (0) or reading zeros (2).
+        [](int status) {
+            if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGBUS;
+            return WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2;
+        },
+        "");
 }
 
 struct SampleCase {
