@@ -31,7 +31,7 @@ import unittest
 # program's own WebDriver tests.
 from plumora_test.webdriver import (
     DrivenProgram, Driver, Program, SinkFifo, WORK, XEvent, feed_microphone, map_state,
-    open_display, pointer_click, run, services_missing, tone_level, wait_until, xlib)
+    open_display, pointer_click, run, services_missing, stop_process, tone_level, wait_until, xlib)
 
 BUILD = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
 RATE = 48000
@@ -221,12 +221,7 @@ class Desktop:
 
     def stop(self):
         for process in reversed(self.processes):
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            stop_process(process)
         self.x.close()
         self.log.close()
 

@@ -10,20 +10,13 @@ import statistics
 import subprocess
 import tempfile
 import time
-import unittest
 import uuid
 
 from plumora_test import driver
-from plumora_test.driver import TIMEOUT, Driver, base_library, make_data_dir, read_float_wav, sound, write_tone
+from plumora_test.driver import TIMEOUT, Driver, FolderCase, base_library, make_data_dir, read_float_wav, sound, write_tone
 
 
-class DriverTest(unittest.TestCase):
-    def setUp(self):
-        self.dirs = []
-
-    def tearDown(self):
-        for d in self.dirs:
-            shutil.rmtree(d, ignore_errors=True)
+class DriverTest(FolderCase):
 
     def data_dir(self, library, tones=()):
         d = make_data_dir(library, tones)

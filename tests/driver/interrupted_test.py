@@ -10,25 +10,17 @@ import re
 import signal
 import tempfile
 import time
-import unittest
 import uuid
 
 from plumora_test import driver as driver_test
-from plumora_test.driver import Driver, base_library, make_data_dir, write_tone
+from plumora_test.driver import Driver, FolderCase, base_library, make_data_dir, write_tone
 
 UUID_WAV = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\.wav$")
 # Files of the user's in sounds/: none is of the importer's naming.
 USER_FILES = ["notes.txt", ".import-notmine.part", "my own.wav"]
 
 
-class InterruptedTest(unittest.TestCase):
-    def setUp(self):
-        self.dirs = []
-
-    def tearDown(self):
-        import shutil
-        for d in self.dirs:
-            shutil.rmtree(d, ignore_errors=True)
+class InterruptedTest(FolderCase):
 
     def temp_dir(self, prefix):
         d = tempfile.mkdtemp(prefix=prefix)

@@ -21,7 +21,8 @@ import time
 import unittest
 
 from plumora_test.webdriver import (PROGRAM, SIGNAL, WORK, DrivenProgram, OtherClient, Program, SinkFifo,
-                                    main, map_state, run, saved_sound, wait_until, write_wav)
+                                    main, map_state, run, saved_sound, stop_process, wait_until,
+                                    write_wav)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BACKEND = os.path.join(HERE, "..", "..", "support", "shortcuts_portal.py")
@@ -171,12 +172,7 @@ class Session_:
         for process, log in reversed(self.processes):
             if process.stdout:
                 process.stdout.close()
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            stop_process(process)
             log.close()
         self.wayland.close()
 

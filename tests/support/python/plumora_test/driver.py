@@ -7,6 +7,7 @@ library and sound files its tests start from. A test file is run as
 import json
 import os
 import queue
+import shutil
 import signal
 import struct
 import subprocess
@@ -73,6 +74,17 @@ def make_data_dir(library, tones=()):
     with open(os.path.join(d, "library.json"), "w") as f:
         json.dump(library, f)
     return d
+
+
+class FolderCase(unittest.TestCase):
+    """A test case whose data folders (appended to self.dirs) go at its end."""
+
+    def setUp(self):
+        self.dirs = []
+
+    def tearDown(self):
+        for d in self.dirs:
+            shutil.rmtree(d, ignore_errors=True)
 
 
 class Driver:

@@ -73,6 +73,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def stop_process(process, grace=10):
+    """Ends a helper process: asked first, killed when it does not go."""
+    process.terminate()
+    try:
+        process.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def run(*command):
     return subprocess.run(command, capture_output=True, text=True, timeout=60).stdout.strip()
 
