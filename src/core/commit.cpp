@@ -7,6 +7,7 @@
 
 #include "base/os_error.hpp"
 #include "base/result.hpp"
+#include "base/text.hpp"
 #include "core/commands.hpp"
 #include "core/text.hpp"
 #include "library/json_write.hpp"

@@ -20,24 +20,24 @@
 #include <thread>
 #include <vector>
 
-#include "command/bridge_request.hpp"
-#include "command/dispatch.hpp"
-#include "core/device_services.hpp"
-#include "core/import_commands.hpp"
-#include "core/setup.hpp"
-#include "core/windows.hpp"
-#include "library/json_value.hpp"
-#include "library/request_read.hpp"
-#include "support/fake_shell.hpp"
-#include "support/virtual_audio/virtual_devices.hpp"
-#ifdef PLUMORA_DRIVER_PLATFORM
 #include "audio_device/device_layer.hpp"
 #include "audio_events/event_emitter.hpp"
 #include "base/json_text.hpp"
+#include "command/bridge_request.hpp"
+#include "command/dispatch.hpp"
 #include "core/app_state.hpp"
 #include "core/commands.hpp"
+#include "core/device_services.hpp"
+#include "core/import_commands.hpp"
+#include "core/setup.hpp"
 #include "core/shell.hpp"
+#include "core/windows.hpp"
+#include "library/json_value.hpp"
+#include "library/request_read.hpp"
 #include "media/decoder.hpp"
+#include "support/fake_shell.hpp"
+#include "support/virtual_audio/virtual_devices.hpp"
+#ifdef PLUMORA_DRIVER_PLATFORM
 #include "platform/ffmpeg/ffmpeg_decoder.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #endif
