@@ -210,7 +210,7 @@ TEST(GtkProgram, DamagedLibraryStopsStartUpWithADialogAndIsLeftUntouched) {
         ASSERT_FALSE(dialog.empty()) << "no dialog: " << read_text(program.err);
         const fs::path shot =
             fs::path(PLUMORA_BINARY_DIR) / ("gtk-startup-failure-" + std::string(c.name) + ".png");
-        EXPECT_GE(screenshot_lightness(dialog, shot), 0.0);
+        EXPECT_GE(screenshot_lightness(dialog, shot, [](double l) { return l >= 0.0; }), 0.0);
         EXPECT_EQ(program.wait_exit(std::chrono::seconds(0)), -1) << "ended before the dialog";
         // The person presses Return on the dialog's Close button.
         run_output("xdotool windowfocus --sync " + dialog + " key Return");
