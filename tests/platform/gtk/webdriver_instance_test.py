@@ -5,6 +5,7 @@ copy's edits are all kept."""
 
 import json
 import os
+import signal
 import subprocess
 
 from plumora_test.webdriver import (MAIN_TITLE, PROGRAM, WORK, DrivenProgram, Program, main, map_state,
@@ -56,8 +57,12 @@ class InstanceTest(DrivenProgram):
         # The folder's lock held by a process that is not the program.
         program = Program("unreachable")
         os.makedirs(program.data)
-        holder = subprocess.Popen(["flock", "--exclusive", program.data, "sleep", "600"])
-        self.addCleanup(holder.kill)
+        # In a group of its own, without the test's output: flock's sleep goes
+        # with it, and nothing keeps the test runner's pipe open.
+        holder = subprocess.Popen(["flock", "--exclusive", program.data, "sleep", "600"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  start_new_session=True)
+        self.addCleanup(lambda: (os.killpg(holder.pid, signal.SIGKILL), holder.wait()))
         wait_until(lambda: subprocess.run(["flock", "--nonblock", program.data, "true"]).returncode != 0,
                    10, "the folder locked")
         env = dict(os.environ, XDG_DATA_HOME=program.home, NO_AT_BRIDGE="1",
