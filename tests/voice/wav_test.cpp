@@ -248,7 +248,8 @@ TEST(OpenWavDeathTest, ABusErrorOutsideTheSoundFilesStillKills) {
         // Killed by the signal, or ended by the sanitizer's own handler that
         // was there before; never the read going on (0) or reading zeros (2).
         [](int status) {
-            if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT;
+            if (WIFSIGNALED(status))
+                return WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT;
             return WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2;
         },
         "");
