@@ -219,6 +219,12 @@ class PulseStream final : public AudioStream {
         device_ = device;
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return Failure{server_unreachable_text(pulse_text(PA_ERR_INTERNAL))};
+        // Named, so that a look at the program's threads tells the main
+        // output, the routed outputs and the microphone apart.
+        pa_threaded_mainloop_set_name(
+            loop_,
+            !output_ ? "pm-pulse-in"
+                     : (config.buffer == StreamBuffer::Short ? "pm-pulse-route" : "pm-pulse-out"));
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
         deadline_ = std::make_unique<LoopTimer>(api, &PulseStream::on_deadline, this);
         retry_ = std::make_unique<LoopTimer>(api, &PulseStream::on_retry, this);

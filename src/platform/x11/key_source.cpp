@@ -216,15 +216,20 @@ class XcbKeySource final : public KeySource {
         }
     }
 
+    // The raw events keep `held_` current; the server is asked only now and
+    // then, to catch what they missed (a grab, a lost event). Asking on every
+    // turn of the hotkey loop was 200 round trips a second to the X server,
+    // most of what the program cost at rest.
     KeySet poll() override {
-        KeySet held;
+        if (xi_opcode_ != 0 && polls_++ % kPollsPerQuery != 0) return held_;
         Reply<xcb_query_keymap_reply_t> reply(
             xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
-        if (!reply) return held;
+        if (!reply) return held_;
+        held_.reset();
         for (unsigned keycode = 8; keycode < 256; ++keycode)
             if (reply->keys[keycode >> 3] >> (keycode & 7) & 1)
-                if (std::uint32_t vk = virtual_keys_[keycode]) held.set(vk);
-        return held;
+                if (std::uint32_t vk = virtual_keys_[keycode]) held_.set(vk);
+        return held_;
     }
 
     std::uint32_t focused_pid() override {
@@ -257,9 +262,12 @@ class XcbKeySource final : public KeySource {
                 ge->event_type != XCB_INPUT_RAW_KEY_RELEASE)
                 return;
             auto* raw = reinterpret_cast<xcb_input_raw_key_press_event_t*>(event);
-            if (raw->detail < virtual_keys_.size())
-                on_key(state, virtual_keys_[raw->detail],
-                       ge->event_type == XCB_INPUT_RAW_KEY_PRESS);
+            if (raw->detail < virtual_keys_.size()) {
+                const std::uint32_t vk = virtual_keys_[raw->detail];
+                const bool down = ge->event_type == XCB_INPUT_RAW_KEY_PRESS;
+                if (vk != 0 && vk < held_.size()) held_.set(vk, down);
+                on_key(state, vk, down);
+            }
         } else if (type == XCB_MAPPING_NOTIFY) {
             auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
             if (mapping->request == XCB_MAPPING_KEYBOARD) load_keymap();
@@ -300,6 +308,11 @@ class XcbKeySource final : public KeySource {
     xcb_atom_t wm_pid_ = XCB_ATOM_NONE;
     std::array<std::uint32_t, 256> virtual_keys_{};  // X key code to virtual key
     xcb_generic_event_t* pending_ = nullptr;
+    // With raw events, one poll in this many asks the server (every 100 ms
+    // at the loop's 5 ms turns).
+    static constexpr unsigned kPollsPerQuery = 20;
+    unsigned polls_ = 0;
+    KeySet held_;
 };
 
 }  // namespace
