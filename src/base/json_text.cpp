@@ -24,18 +24,6 @@ std::string json_quote(std::string_view text) {
     return out;
 }
 
-std::string json_number(double value) {
-    std::string out;
-    append_json_f64(out, value);
-    return out;
-}
-
-std::string json_number(float value) {
-    std::string out;
-    append_json_f32(out, value);
-    return out;
-}
-
 std::string json_string_array(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -146,8 +146,6 @@ void append_json_f32(std::string& out, float v);
 
 // The same pieces as new strings.
 std::string json_quote(std::string_view text);
-std::string json_number(double value);
-std::string json_number(float value);
 std::string json_string_array(const std::vector<std::string>& items);
 std::string json_float_array(const std::vector<float>& items);
 

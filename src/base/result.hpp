@@ -73,11 +73,4 @@ class [[nodiscard]] Status {
     std::optional<std::string> error_;
 };
 
-// The outcome of a Result without its value.
-template <class T>
-Status status_of(const Result<T>& result) {
-    if (result.ok()) return Status();
-    return Failure{result.error()};
-}
-
 }  // namespace plumora

@@ -278,10 +278,6 @@ void Scanner::fail_message(std::string message) const {
     throw JsonFailure{with_position(std::move(message), pos_)};
 }
 
-void Scanner::peek_fail_message(std::string message) const {
-    throw JsonFailure{with_position(std::move(message), pos_ < size_ ? pos_ + 1 : size_)};
-}
-
 void Scanner::parse_ident(std::string_view rest) {
     for (char expected : rest) {
         int c = next();

@@ -121,7 +121,6 @@ class Scanner {
     [[noreturn]] void fail(Syntax code) const;
     [[noreturn]] void peek_fail(Syntax code) const;
     [[noreturn]] void fail_message(std::string message) const;
-    [[noreturn]] void peek_fail_message(std::string message) const;
 
     // The rest of a literal whose first letter was eaten ("ull" of null).
     void parse_ident(std::string_view rest);

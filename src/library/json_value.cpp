@@ -19,11 +19,6 @@ JsonValue JsonValue::from_i64(std::int64_t n) {
     return JsonValue(Tag{}, n);
 }
 
-bool JsonValue::is_number() const {
-    Type t = type();
-    return t == Type::unsigned_integer || t == Type::signed_integer || t == Type::floating;
-}
-
 std::optional<double> JsonValue::as_f64() const {
     if (const auto* u = if_u64()) return static_cast<double>(*u);
     if (const auto* i = if_i64()) return static_cast<double>(*i);
@@ -408,23 +403,10 @@ Result<Binding> binding_from_value(const JsonValue& v) {
     return json_detail::record_from_value<Binding>(v);
 }
 
-// The array forms take a copy of the elements as an array value; these are
+// The array form takes a copy of the elements as an array value; these are
 // the few elements of one command argument.
-Result<Sound> visit_sound_seq(const JsonValue::Array& e) { return sound_from_value(JsonValue(e)); }
 Result<Settings> visit_overlay_settings_seq(const JsonValue::Array& e) {
     return overlay_settings_from_value(JsonValue(e));
-}
-Result<PlaylistSettings> visit_playlist_settings_seq(const JsonValue::Array& e) {
-    return playlist_settings_from_value(JsonValue(e));
-}
-Result<FadeSettings> visit_fade_settings_seq(const JsonValue::Array& e) {
-    return fade_settings_from_value(JsonValue(e));
-}
-Result<Config> visit_routing_config_seq(const JsonValue::Array& e) {
-    return routing_config_from_value(JsonValue(e));
-}
-Result<Binding> visit_binding_seq(const JsonValue::Array& e) {
-    return binding_from_value(JsonValue(e));
 }
 
 }  // namespace plumora

@@ -49,7 +49,6 @@ class JsonValue {
 
     Type type() const { return static_cast<Type>(v_.index()); }
     bool is_null() const { return type() == Type::null; }
-    bool is_number() const;
 
     // Pointer to the content when the value has that type, else nullptr.
     const bool* if_bool() const { return std::get_if<bool>(&v_); }
@@ -103,13 +102,8 @@ std::string json_found_text(const JsonValue& value);
 // "invalid type: string \"x\", expected a boolean".
 std::string invalid_type_message(const JsonValue& found, std::string_view expected);
 
-// Expectation texts used by the decoders below.
-inline constexpr std::string_view kExpectString = "a string";
+// The expectation text of a boolean.
 inline constexpr std::string_view kExpectBool = "a boolean";
-inline constexpr std::string_view kExpectF64 = "f64";
-inline constexpr std::string_view kExpectF32 = "f32";
-inline constexpr std::string_view kExpectSequence = "a sequence";
-inline constexpr std::string_view kExpectMap = "a map";
 
 // ---- Argument decoders ---------------------------------------------------
 //
@@ -146,12 +140,7 @@ Result<FadeSettings> fade_settings_from_value(const JsonValue& value);
 Result<Config> routing_config_from_value(const JsonValue& value);
 Result<Binding> binding_from_value(const JsonValue& value);
 
-// The array forms alone.
-Result<Sound> visit_sound_seq(const JsonValue::Array& elements);
+// The array form alone.
 Result<Settings> visit_overlay_settings_seq(const JsonValue::Array& elements);
-Result<PlaylistSettings> visit_playlist_settings_seq(const JsonValue::Array& elements);
-Result<FadeSettings> visit_fade_settings_seq(const JsonValue::Array& elements);
-Result<Config> visit_routing_config_seq(const JsonValue::Array& elements);
-Result<Binding> visit_binding_seq(const JsonValue::Array& elements);
 
 }  // namespace plumora

@@ -107,24 +107,10 @@ void to_buffer(const R& record, std::string& out) {
 }  // namespace
 
 Status library_json_to_writer(const Library& v, int fd) { return to_writer(v, fd); }
-Status sound_json_to_writer(const Sound& v, int fd) { return to_writer(v, fd); }
-Status overlay_settings_json_to_writer(const Settings& v, int fd) { return to_writer(v, fd); }
-Status playlist_settings_json_to_writer(const PlaylistSettings& v, int fd) {
-    return to_writer(v, fd);
-}
-Status fade_settings_json_to_writer(const FadeSettings& v, int fd) { return to_writer(v, fd); }
-Status routing_config_json_to_writer(const Config& v, int fd) { return to_writer(v, fd); }
 Status binding_json_to_writer(const Binding& v, int fd) { return to_writer(v, fd); }
 
 void library_json_to_buffer(const Library& v, std::string& out) { to_buffer(v, out); }
 void sound_json_to_buffer(const Sound& v, std::string& out) { to_buffer(v, out); }
-void overlay_settings_json_to_buffer(const Settings& v, std::string& out) { to_buffer(v, out); }
-void playlist_settings_json_to_buffer(const PlaylistSettings& v, std::string& out) {
-    to_buffer(v, out);
-}
-void fade_settings_json_to_buffer(const FadeSettings& v, std::string& out) { to_buffer(v, out); }
-void routing_config_json_to_buffer(const Config& v, std::string& out) { to_buffer(v, out); }
-void binding_json_to_buffer(const Binding& v, std::string& out) { to_buffer(v, out); }
 
 std::string library_json_text(const Library& library) {
     std::string out;

@@ -23,21 +23,11 @@ namespace plumora {
 // the first error ends the writing. The descriptor is neither synced nor
 // closed.
 Status library_json_to_writer(const Library& library, int fd);
-Status sound_json_to_writer(const Sound& sound, int fd);
-Status overlay_settings_json_to_writer(const Settings& settings, int fd);
-Status playlist_settings_json_to_writer(const PlaylistSettings& playlist, int fd);
-Status fade_settings_json_to_writer(const FadeSettings& fades, int fd);
-Status routing_config_json_to_writer(const Config& config, int fd);
 Status binding_json_to_writer(const Binding& binding, int fd);
 
 // Append the same text to `out`; they cannot fail.
 void library_json_to_buffer(const Library& library, std::string& out);
 void sound_json_to_buffer(const Sound& sound, std::string& out);
-void overlay_settings_json_to_buffer(const Settings& settings, std::string& out);
-void playlist_settings_json_to_buffer(const PlaylistSettings& playlist, std::string& out);
-void fade_settings_json_to_buffer(const FadeSettings& fades, std::string& out);
-void routing_config_json_to_buffer(const Config& config, std::string& out);
-void binding_json_to_buffer(const Binding& binding, std::string& out);
 
 // Convenience: the library's text as a new string.
 std::string library_json_text(const Library& library);

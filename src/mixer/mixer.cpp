@@ -377,10 +377,6 @@ PlaybackStatus build_playback_status(EngineState& s) {
 void engine_output_callback_f32(EngineState& state, float* data, std::size_t frames) noexcept {
     run_callback<F32Writer>(state, data, frames);
 }
-void engine_output_callback_i16(EngineState& state, std::int16_t* data,
-                                std::size_t frames) noexcept {
-    run_callback<I16Writer>(state, data, frames);
-}
 void engine_output_callback_u16(EngineState& state, std::uint16_t* data,
                                 std::size_t frames) noexcept {
     run_callback<U16Writer>(state, data, frames);

@@ -72,8 +72,6 @@ PlaybackStatus build_playback_status(EngineState& state);
 // of them is written. Called on the output stream's thread only; never waits,
 // and allocates only to build a report and when the queue starts a track.
 void engine_output_callback_f32(EngineState& state, float* data, std::size_t frames) noexcept;
-void engine_output_callback_i16(EngineState& state, std::int16_t* data,
-                                std::size_t frames) noexcept;
 void engine_output_callback_u16(EngineState& state, std::uint16_t* data,
                                 std::size_t frames) noexcept;
 

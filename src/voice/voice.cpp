@@ -123,14 +123,6 @@ struct Levels {
     return levels_at(v, wrapping, v.position, v.elapsed, v.state.remaining);
 }
 
-}  // namespace
-
-float voice_envelope(const Voice& v, bool wrapping) { return voice_levels(v, wrapping).envelope; }
-
-float voice_crossfade_factor(const Voice& v) { return voice_levels(v, true).crossfade; }
-
-namespace {
-
 // Frame reads with the sample layout fixed at compile time, so that a block
 // of frames decodes without deciding the format again for every sample.
 template <std::uint64_t Bytes, std::uint16_t Format, std::uint64_t Channels>

@@ -79,12 +79,6 @@ Voice make_voice(const Sound& sound, WavFileRef wav);
 // open_wav, then make_voice; the failure text is open_wav's, unchanged.
 Result<Voice> load_voice(const std::filesystem::path& path, const Sound& sound);
 
-// Level of the voice's own fades at its current position, with the fall over
-// the last fade_out seconds left out when `wrapping` (f32, no gain).
-float voice_envelope(const Voice& voice, bool wrapping);
-// Crossfade rise and fall at the current position.
-float voice_crossfade_factor(const Voice& voice);
-
 // The next output frame, or nothing when the voice has ended; advances the
 // voice. `wrap` makes it wrap at its trim end as a looping voice does.
 // Allocation- and lock-free.
