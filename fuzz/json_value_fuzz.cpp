@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "library/json_value.hpp"
+#include "library/json_value_internal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace plumora;

@@ -8,6 +8,7 @@
 
 #include "library/json_value.hpp"
 #include "library/request_read.hpp"
+#include "library/request_read_internal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace plumora;

@@ -10,7 +10,9 @@ written by CMake), and a table in docs/architecture.md that differs from the lis
 What each place may include: a module, itself and the modules its line names;
 tests/<folder> and bench/<folder>, their module, every module before it and the
 test support ("support/..."); tests/support and fuzz/, every module of the
-platform-free build; tests/driver, every module.
+platform-free build; tests/driver, every module. A module's `*_internal.hpp` headers (what it
+keeps to itself and its tests) only the module, its tests and benchmarks,
+tests/driver and fuzz/ may include.
 """
 import pathlib
 import re
@@ -77,6 +79,12 @@ def main(build):
             return set(order[: order.index(m) + 1]) | {"support"}
         return None
 
+    def internal_allowed(rel, target):
+        top, _, rest = rel.partition("/")
+        if top == "fuzz" or rel.startswith("tests/driver/"):
+            return True
+        return top in ("src", "tests", "bench") and owner(rest, modules) == target
+
     for top in ("src", "tests", "bench", "fuzz"):
         for f in sorted((TOP / top).rglob("*")):
             if not f.is_file() or not CODE.search(f.name) or "node_modules" in f.parts:
@@ -89,9 +97,11 @@ def main(build):
                 if may is None:
                     problems.append(f"{rel}: C++ outside a module's folder, its tests or the test support")
                     break
+                n = text[: text.index(inc)].count("\n") + 1
                 if target not in may:
-                    n = text[: text.index(inc)].count("\n") + 1
                     problems.append(f"{rel}:{n}: includes \"{inc}\", which src/modules.txt does not allow here")
+                elif inc.endswith("_internal.hpp") and not internal_allowed(rel, target):
+                    problems.append(f"{rel}:{n}: includes \"{inc}\", which is internal to {target}")
 
     links = {}
     for line in (pathlib.Path(build) / "module_links.txt").read_text().splitlines():

@@ -6,6 +6,7 @@
 #include "base/result.hpp"
 #include "library/records.hpp"
 #include "shortcut/hotkey_map.hpp"
+#include "shortcut/hotkey_map_internal.hpp"
 #include "shortcut/hotkey_thread.hpp"
 #include "shortcut/key_state.hpp"
 

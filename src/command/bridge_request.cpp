@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json_text.hpp"
+#include "command/bridge_request_internal.hpp"
 #include "library/request_read.hpp"
 
 namespace plumora {

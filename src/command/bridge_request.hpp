@@ -36,7 +36,4 @@ using ReplySender = std::function<void(std::string reply_object)>;
 bool handle_request(std::string_view text, const std::string& window,
                     const CommandHandler& dispatch, const ReplySender& send);
 
-// The reply object's text for `reply` to the request numbered `id`.
-std::string reply_object(const JsonValue& id, const CommandReply& reply);
-
 }  // namespace plumora

@@ -8,6 +8,7 @@
 
 #include "base/json_text.hpp"
 #include "base/result.hpp"
+#include "core/import_commands_internal.hpp"
 #include "library/records.hpp"
 #include "media/import.hpp"
 

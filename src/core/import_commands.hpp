@@ -25,15 +25,8 @@ FilePickerOptions audio_file_picker_options();
 // chosen on the same task. Null when cancelled or when every file imported.
 CommandReply choose_files_command(App& app);
 
-// The body of a drop's import thread: imports the paths as dropped and sends
-// a failure to every window as `audio-error`.
-void import_dropped_files(App& app, const std::vector<std::filesystem::path>& paths);
-
 // Starts import_dropped_files on a thread of its own. `app` must stay alive
 // until the thread ends (it lives as long as the process).
 void start_dropped_files_import(App app, std::vector<std::filesystem::path> paths);
-
-// Returns once no import started by start_dropped_files_import is running.
-void wait_for_dropped_imports(App& app);
 
 }  // namespace plumora

@@ -6,6 +6,7 @@
 
 #include "base/json_text.hpp"
 #include "base/result.hpp"
+#include "core/windows_internal.hpp"
 #include "library/records.hpp"
 
 namespace plumora {

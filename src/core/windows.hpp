@@ -38,10 +38,4 @@ CommandReply close_main_command(App& app, const std::string& window, bool quit);
 CommandReply overlay_command(App& app, std::optional<bool> show);
 CommandReply overlay_monitors_command(App& app);
 
-// Where the overlay of `size` goes on a monitor: centred across the work
-// area, 24 logical pixels from its top (or bottom) edge, closer when the work
-// area is too short for the margin.
-PhysicalPosition overlay_position(const WorkArea& area, double scale_factor, PhysicalSize size,
-                                  bool bottom);
-
 }  // namespace plumora

@@ -5,6 +5,7 @@
 
 #include "base/json_text.hpp"
 #include "library/json_scanner.hpp"
+#include "library/json_value_internal.hpp"
 #include "library/record_rules.hpp"
 
 namespace plumora {

@@ -90,21 +90,6 @@ Result<JsonValue> parse_json_value(std::string_view text);
 // form; integers as decimal integers).
 void append_json_value(std::string& out, const JsonValue& value);
 
-// ---- Type messages -------------------------------------------------------
-//
-// The text naming a found value in "invalid type" messages: "null",
-// "boolean `true`", "integer `1`", "floating point `1.5`", "string \"x\"",
-// "sequence", "map".
-std::string json_found_text(const JsonValue& value);
-
-// "invalid type: <found>, expected <expected>", e.g.
-// invalid_type_message(JsonValue("x"), "a boolean") gives
-// "invalid type: string \"x\", expected a boolean".
-std::string invalid_type_message(const JsonValue& found, std::string_view expected);
-
-// The expectation text of a boolean.
-inline constexpr std::string_view kExpectBool = "a boolean";
-
 // ---- Argument decoders ---------------------------------------------------
 //
 // One per argument kind of the command bridge. The dispatcher looks the key
@@ -116,7 +101,6 @@ inline constexpr std::string_view kExpectBool = "a boolean";
 Result<std::string> string_from_value(const JsonValue& value);
 Result<bool> bool_from_value(const JsonValue& value);
 Result<double> f64_from_value(const JsonValue& value);  // any number
-Result<float> f32_from_value(const JsonValue& value);   // any number, narrowed
 Result<std::vector<std::string>> string_list_from_value(const JsonValue& value);
 Result<std::optional<std::string>> optional_string_from_value(const JsonValue* value);
 Result<std::optional<bool>> optional_bool_from_value(const JsonValue* value);
@@ -139,8 +123,5 @@ Result<PlaylistSettings> playlist_settings_from_value(const JsonValue& value);
 Result<FadeSettings> fade_settings_from_value(const JsonValue& value);
 Result<Config> routing_config_from_value(const JsonValue& value);
 Result<Binding> binding_from_value(const JsonValue& value);
-
-// The array form alone.
-Result<Settings> visit_overlay_settings_seq(const JsonValue::Array& elements);
 
 }  // namespace plumora

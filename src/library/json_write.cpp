@@ -2,6 +2,7 @@
 
 #include "base/json_text.hpp"
 #include "library/fd_writer.hpp"
+#include "library/json_write_internal.hpp"
 #include "library/record_rules.hpp"
 
 namespace plumora {

@@ -23,11 +23,9 @@ namespace plumora {
 // the first error ends the writing. The descriptor is neither synced nor
 // closed.
 Status library_json_to_writer(const Library& library, int fd);
-Status binding_json_to_writer(const Binding& binding, int fd);
 
 // Append the same text to `out`; they cannot fail.
 void library_json_to_buffer(const Library& library, std::string& out);
-void sound_json_to_buffer(const Sound& sound, std::string& out);
 
 // Convenience: the library's text as a new string.
 std::string library_json_text(const Library& library);

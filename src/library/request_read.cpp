@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "library/request_read_internal.hpp"
+
 namespace plumora {
 
 namespace {

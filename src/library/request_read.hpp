@@ -27,9 +27,4 @@ struct RequestRead {
 // its "args" member left out.
 Result<RequestRead> read_request_object(std::string_view text);
 
-// Where the value of the top-level member "args" lies in an object's text,
-// found by the text's structure alone (strings and brackets), as offset and
-// length; nothing when there is no such member or the structure is broken.
-std::optional<std::pair<std::size_t, std::size_t>> find_args_text(std::string_view text);
-
 }  // namespace plumora

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/result.hpp"
+#include "playlist/playlist_internal.hpp"
 
 namespace plumora {
 

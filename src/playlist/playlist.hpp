@@ -48,11 +48,6 @@ struct PreparedPlaylist {
 // `sounds_dir`. Blocking file work: never on an audio thread.
 PreparedPlaylist prepare_playlist_tracks(const std::filesystem::path& sounds_dir,
                                          const std::vector<Sound>& sounds, bool shuffle);
-// The same with the UUID source given, so that the shuffle can be replayed.
-PreparedPlaylist prepare_playlist_tracks(const std::filesystem::path& sounds_dir,
-                                         const std::vector<Sound>& sounds, bool shuffle,
-                                         const std::function<UuidBytes()>& draw_uuid);
-void shuffle_sounds(std::vector<Sound>& sounds, const std::function<UuidBytes()>& draw_uuid);
 
 // A player on the first track (finished at once when there are no tracks).
 PlaylistPlayer playlist_player_new(std::vector<PlaylistTrack> tracks, double crossfade,
@@ -70,10 +65,6 @@ StereoFrame playlist_next_frame(PlaylistPlayer& player, double frame_seconds, bo
 // time between track changes.
 void playlist_next_frames(PlaylistPlayer& player, double frame_seconds, bool transport_loop,
                           StereoFrame* sums, std::size_t frames);
-
-// Makes track k current with a crossfade of x seconds (0: the old voices stop
-// at once).
-void playlist_start_track(PlaylistPlayer& player, std::size_t k, double x);
 
 void playlist_skip(PlaylistPlayer& player, bool backward);
 

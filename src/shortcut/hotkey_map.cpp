@@ -1,6 +1,7 @@
 #include "shortcut/hotkey_map.hpp"
 
 #include "base/text.hpp"
+#include "shortcut/hotkey_map_internal.hpp"
 
 namespace plumora {
 

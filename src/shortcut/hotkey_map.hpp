@@ -76,13 +76,6 @@ inline constexpr std::string_view CLOSED_REPLY_MESSAGE = "receiving on a closed 
 void add_hotkey(std::optional<std::string>& first_error, HotkeyMap& map, std::string_view text,
                 HotkeyAction action, bool global);
 
-// Gathers the overlay key, the sounds' hotkeys (board order) and the app
-// action bindings into one map. Exposed for tests; apply_hotkeys uses it.
-HotkeyMap build_hotkey_map(const Library& library, std::optional<std::string>& first_error);
-
-// The description of every binding of `map`, which was built from `library`.
-HotkeyDescriptions describe_hotkeys(const HotkeyMap& map, const Library& library);
-
 // Builds the map of `library` and hands it to the hotkey thread, blocking until
 // the thread has it in force (at most one loop turn, about 5 ms). The hotkey
 // thread never takes the library lock, so this may be called with it held.
@@ -95,7 +88,5 @@ Status apply_hotkeys(const Sender<HotkeyUpdate>& updates, const Library& library
 // Whether a library change touches anything apply_hotkeys reads (texts
 // compared byte for byte, so "a" to "A" is a change).
 bool hotkeys_changed(const Library& old_library, const Library& new_library);
-bool sound_hotkeys_equal(const std::vector<Sound>& old_sounds,
-                         const std::vector<Sound>& new_sounds);
 
 }  // namespace plumora

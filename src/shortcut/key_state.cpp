@@ -1,5 +1,7 @@
 #include "shortcut/key_state.hpp"
 
+#include "shortcut/key_state_internal.hpp"
+
 namespace plumora {
 
 bool is_modifier_key(std::uint32_t code) {

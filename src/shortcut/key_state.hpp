@@ -31,7 +31,4 @@ bool is_modifier_key(std::uint32_t code);
 // and releases of keys that are not down change nothing.
 void on_key(KeyState& state, std::uint32_t key_code, bool down);
 
-// The modifier bits of the keys held down.
-std::uint32_t current_modifiers(const KeyState& state);
-
 }  // namespace plumora

@@ -13,6 +13,7 @@
 
 #include "base/os_error.hpp"
 #include "voice/wav_guard.hpp"
+#include "voice/wav_internal.hpp"
 
 namespace plumora {
 

@@ -78,9 +78,6 @@ Result<WavFileRef> open_wav(const std::filesystem::path& path);
 // output frame.
 inline StereoFrame read_wav_frame(const WavFile& wav, std::uint64_t k);
 
-// At most 160 peaks in time order, for the sound editor's waveform.
-std::vector<float> compute_waveform_peaks(const WavFile& wav);
-
 // open_wav, then the peaks; the file is released before returning.
 Result<std::vector<float>> compute_waveform_task(const std::filesystem::path& path);
 

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "command/bridge_request_internal.hpp"
 #include "support/core_fixture.hpp"
 
 namespace plumora::testing {

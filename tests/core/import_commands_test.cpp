@@ -7,6 +7,7 @@
 
 #include "base/json_text.hpp"
 #include "core/commands.hpp"
+#include "core/import_commands_internal.hpp"
 #include "core/shell.hpp"
 #include "core/text.hpp"
 #include "library/json_write.hpp"

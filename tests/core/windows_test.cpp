@@ -2,6 +2,7 @@
 
 #include "core/commands.hpp"
 #include "core/shell.hpp"
+#include "core/windows_internal.hpp"
 #include "library/records.hpp"
 #include "support/core_fixture.hpp"
 

@@ -29,6 +29,7 @@
 #include "core/commands.hpp"
 #include "core/device_services.hpp"
 #include "core/import_commands.hpp"
+#include "core/import_commands_internal.hpp"
 #include "core/setup.hpp"
 #include "core/shell.hpp"
 #include "core/windows.hpp"

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "library/json_value_internal.hpp"
 #include "library/records.hpp"
 
 namespace plumora {

@@ -13,6 +13,7 @@
 #include "base/json_text.hpp"
 #include "library/json_read.hpp"
 #include "library/json_value.hpp"
+#include "library/json_write_internal.hpp"
 #include "library/records.hpp"
 #include "support/file_bytes.hpp"
 #include "support/status_text.hpp"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library/records.hpp"
+#include "playlist/playlist_internal.hpp"
 #include "playlist/random_uuid.hpp"
 #include "support/wav_fixture.hpp"
 #include "voice/frame.hpp"

@@ -7,6 +7,7 @@
 #include "base/channel.hpp"
 #include "library/records.hpp"
 #include "shortcut/chord.hpp"
+#include "shortcut/hotkey_map_internal.hpp"
 #include "shortcut/hotkey_thread.hpp"
 #include "support/status_text.hpp"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shortcut/chord.hpp"
+#include "shortcut/key_state_internal.hpp"
 
 namespace plumora {
 namespace {

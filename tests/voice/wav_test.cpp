@@ -15,6 +15,7 @@
 #include "support/wav_fixture.hpp"
 #include "voice/frame.hpp"
 #include "voice/voice.hpp"
+#include "voice/wav_internal.hpp"
 
 namespace plumora {
 namespace {

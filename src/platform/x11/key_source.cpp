@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/x11/key_source_internal.hpp"
 #include "shortcut/key_state.hpp"
 
 namespace plumora::x11 {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/x11/key_source.hpp"
+#include "platform/x11/key_source_internal.hpp"
 #include "shortcut/chord.hpp"
 
 namespace plumora::x11 {

@@ -1,0 +1,32 @@
+#pragma once
+
+// What the value tree keeps to itself and its tests: the pieces of its type
+// messages and the decoders that no command argument uses.
+
+#include <string>
+#include <string_view>
+
+#include "library/json_value.hpp"
+
+namespace plumora {
+
+// The text naming a found value in "invalid type" messages: "null",
+// "boolean `true`", "integer `1`", "floating point `1.5`", "string \"x\"",
+// "sequence", "map".
+std::string json_found_text(const JsonValue& value);
+
+// "invalid type: <found>, expected <expected>", e.g.
+// invalid_type_message(JsonValue("x"), "a boolean") gives
+// "invalid type: string \"x\", expected a boolean".
+std::string invalid_type_message(const JsonValue& found, std::string_view expected);
+
+// The expectation text of a boolean.
+inline constexpr std::string_view kExpectBool = "a boolean";
+
+// Any number, narrowed to single precision.
+Result<float> f32_from_value(const JsonValue& value);
+
+// The array form alone of the overlay settings.
+Result<Settings> visit_overlay_settings_seq(const JsonValue::Array& elements);
+
+}  // namespace plumora
