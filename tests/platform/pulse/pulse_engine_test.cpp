@@ -30,10 +30,7 @@ namespace plumora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PipeCapture;
-using testing::sink_fifo;
-using testing::tone_level;
-using testing::tone_voice;
+using namespace plumora::testing;
 
 // One engine and one routing thread for the whole suite, as in the program:
 // the engine thread never lets go of its stream.

@@ -21,11 +21,7 @@ namespace plumora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PipeCapture;
-using testing::sink_fifo;
-using testing::tone_level;
-using testing::tone_voice;
-using testing::wait_for;
+using namespace plumora::testing;
 
 // Stops the server for the life of the guard.
 class StoppedServer {
