@@ -1,4 +1,5 @@
-// Kills a process in the middle of its commits, again and again, and reads
+// Kills a process in the middle of its commits, again and again (at a random
+// point among them, counted in commits, not in time), and reads
 // library.json back each time: it must always parse and always be one of the
 // committed libraries, never older than the last commit that returned.
 
@@ -7,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <iostream>
 #include <random>
+#include <string>
 
 #include "library/json_read.hpp"
 #include "library/records.hpp"
@@ -29,7 +33,40 @@ Library committed(std::size_t n) {
     return l;
 }
 
-TEST(CommitCrash, LibraryFileSurvivesKillsAtRandomMoments) {
+// The child's stdout: each line the number of a commit that has returned.
+class Announced {
+  public:
+    explicit Announced(int fd) : fd_(fd) {}
+
+    // Reads until `wanted` commits of this run have been announced or the
+    // pipe ends; false on the end.
+    bool read_until(std::size_t wanted) {
+        while (count_ < wanted) {
+            char buf[4096];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            pending_.append(buf, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+                last_ = std::stoul(pending_.substr(0, end));
+                pending_.erase(0, end + 1);
+                ++count_;
+            }
+        }
+        return true;
+    }
+
+    std::size_t count() const { return count_; }
+    std::size_t last() const { return last_; }
+
+  private:
+    int fd_;
+    std::string pending_;
+    std::size_t count_ = 0;
+    std::size_t last_ = 0;
+};
+
+TEST(CommitCrash, LibraryFileSurvivesKillsAmongItsCommits) {
     const TempDir temp("plumora-crash");
     const std::filesystem::path& dir = temp.path();
     std::mt19937 random(12345);
@@ -51,27 +88,22 @@ TEST(CommitCrash, LibraryFileSurvivesKillsAtRandomMoments) {
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
 
-        ::usleep(std::uniform_int_distribution<int>(20'000, 250'000)(random));
+        // Killed at a random point among its commits, however fast the
+        // machine makes them: once that many have returned.
+        const std::size_t kill_after = std::uniform_int_distribution<std::size_t>(1, 40)(random);
+        Announced announced(out[0]);
+        const bool reached = announced.read_until(kill_after);
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
-
-        std::string printed;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-            printed.append(buf, static_cast<std::size_t>(n));
+        announced.read_until(SIZE_MAX);  // what it printed before the kill
         ::close(out[0]);
-        std::istringstream lines(printed);
-        for (std::string line; std::getline(lines, line);) {
-            last_returned = std::stoul(line);
-            ++total;
-        }
+        ASSERT_TRUE(reached) << "the child ended after " << announced.count() << " commits";
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+        total += announced.count();
+        last_returned = announced.last();
 
-        if (!std::filesystem::exists(dir / "library.json")) {
-            ASSERT_EQ(last_returned, 0u);
-            continue;
-        }
+        ASSERT_TRUE(std::filesystem::exists(dir / "library.json"));
         auto parsed = read_library(read_bytes(dir / "library.json"));
         ASSERT_TRUE(parsed.ok()) << "round " << round << ": " << parsed.error();
         const std::size_t n = parsed.value().categories.size();
@@ -82,7 +114,6 @@ TEST(CommitCrash, LibraryFileSurvivesKillsAtRandomMoments) {
         last_returned = n;
     }
     std::cout << total << " commits, 40 kills\n";
-    EXPECT_GT(total, 100u) << "too few commits to mean anything";
 }
 
 }  // namespace

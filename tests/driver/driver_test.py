@@ -120,21 +120,13 @@ class DriverTest(FolderCase):
             for k in range(step, step + 120):
                 drv.request("edit_category", {"previous": "Cat-%06d" % k,
                                               "name": "Cat-%06d" % (k + 1)})
-            # Killed at a random point among the commits, however fast the
-            # machine makes them: once that many have been announced.
+            # Killed at a random point among the commits: once that many
+            # have been announced.
             kill_after = rng.randint(1, 119)
-            announced = [0]
-
-            def enough(msg):
-                announced[0] += msg.get("event") == "library"
-                return announced[0] >= kill_after
-            drv.wait_for(enough)
+            drv.wait_for_events("library", kill_after)
             drv.kill()
+            drv.drain()
             seen = [e["payload"] for e in drv.events_named("library")]
-            while not drv.lines.empty():
-                msg = drv.lines.get_nowait()
-                if msg and msg.get("event") == "library":
-                    seen.append(msg["payload"])
             self.assertGreaterEqual(len(seen), kill_after)
             total_commits += len(seen)
             # What may be on disk: the library before this run, any library

@@ -9,7 +9,6 @@ import random
 import re
 import signal
 import tempfile
-import time
 import uuid
 
 from plumora_test import driver as driver_test
@@ -41,15 +40,21 @@ class InterruptedTest(FolderCase):
             path = os.path.join(src, "tone%d.wav" % i)
             write_tone(path, 48000 * (2 + i))  # 0.4 to 1 MB each: imports take a while
             tones.append(path)
+        announced = set()  # sounds whose import was committed before a kill
         for run in range(40):
             drv = Driver(d)
             drv.call("library")
+            drv.events.clear()
             for k in range(3):
                 drv.send({"drop": rng.sample(tones, 2)})
                 drv.request("appearance", {"dark": (run + k) % 2 == 0})
                 drv.request("board_crossfade", {"seconds": rng.uniform(0, 5)})
-            time.sleep(rng.uniform(0.0, 0.3))
+            # Killed at a random point among the run's twelve commits (six
+            # saves, an import of each of six files).
+            drv.wait_for_events("library", rng.randint(1, 12))
             drv.kill()
+            drv.drain()
+            announced.update(s["id"] for e in drv.events_named("library") for s in e["payload"]["sounds"])
 
         # The next start settles what the kills left.
         drv = Driver(d)
@@ -65,6 +70,7 @@ class InterruptedTest(FolderCase):
         wavs = {n for n in names if UUID_WAV.match(n)}
         self.assertEqual(wavs, {i + ".wav" for i in ids}, "referenced and present differ")
         self.assertEqual(sorted(names - wavs - set(USER_FILES)), [], "leftovers of imports")
+        self.assertLessEqual(announced, ids, "a committed import was lost")
         self.assertGreater(len(ids), 0, "no import ever finished; the kills came too soon")
         print("sounds kept across 40 killed runs: %d" % len(ids), flush=True)
 

@@ -31,6 +31,15 @@ class MixerTest : public ::testing::Test {
         return make_voice(test_sound(id, 0.0, seconds), *wav);
     }
     static void no_fades(MixerHarness& h) { h.send(Cmd::SetTransportFade{0.0, 0.0}); }
+    // Without transport fades: "a" with a 1 s fade-out (played as told),
+    // then "b" layered; both 10 s.
+    void play_fading_a_then_b(MixerHarness& h, bool exclusive, double crossfade) {
+        no_fades(h);
+        Voice a = files_.voice("a", 10.0);
+        a.fade_out = 1.0;
+        h.send(Cmd::Play{a, exclusive, crossfade});
+        h.send(Cmd::Play{files_.voice("b", 10.0), false, 0.0});
+    }
 
     SoundFiles files_;
     int n_ = 0;
@@ -460,11 +469,7 @@ TEST_F(MixerTest, PlaybackThatEndsWhilePausedClearsThePause) {
 
 TEST_F(MixerTest, StopCommands) {
     MixerHarness h;
-    no_fades(h);
-    Voice a = files_.voice("a", 10.0);
-    a.fade_out = 1.0;
-    h.send(Cmd::Play{a, false, 0.0});
-    h.send(Cmd::Play{files_.voice("b", 10.0), false, 0.0});
+    play_fading_a_then_b(h, false, 0.0);
     h.send(Cmd::Stop{"a"});
     h.run(1);
     ASSERT_EQ(h.state->voices.size(), 2u);
@@ -488,11 +493,7 @@ TEST_F(MixerTest, StopCommands) {
 
 TEST_F(MixerTest, FullyPausedStopsAndCrossfadesRemoveAtOnce) {
     MixerHarness h;
-    no_fades(h);
-    Voice a = files_.voice("a", 10.0);
-    a.fade_out = 1.0;
-    h.send(Cmd::Play{a, true, 1.0});
-    h.send(Cmd::Play{files_.voice("b", 10.0), false, 0.0});
+    play_fading_a_then_b(h, true, 1.0);
     h.send(Cmd::TogglePause{});
     h.run(1);
     ASSERT_TRUE(h.state->fully_paused());

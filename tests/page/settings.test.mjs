@@ -373,19 +373,23 @@ describe('key capture', () => {
       await page.evaluate(() => { window.focusState = true; document.hasFocus = () => window.focusState; });
       await page.click('.hotkey-row[data-action="stop"] .hotkey-button');
       await settle(page);
-      // Each step is a timer in the page, so the steps keep their order
-      // against the page's own 250 ms timer however late the machine runs them.
-      const away = (back) => page.evaluate((comeBack) => new Promise((resolve) => {
-        const seen = [];
-        window.focusState = false;
-        window.dispatchEvent(new Event('blur'));
-        if (comeBack) setTimeout(() => { window.focusState = true; }, 100);
-        setTimeout(() => seen.push(recordingAction), 150);
-        setTimeout(() => { seen.push(recordingAction); resolve(seen); }, 350);
-      }), back);
-      assert.deepEqual(await away(true), ['stop', 'stop'], 'back within 250 ms');
-      assert.equal(await recording(), 'stop');
-      assert.deepEqual(await away(false), ['stop', null], 'ended after 250 ms, not before');
+      // The page's own grace timers are held and run by the test, so that
+      // how late a busy machine runs a timer does not matter.
+      await page.evaluate(() => {
+        const later = window.setTimeout;
+        window.held = [];
+        window.setTimeout = (step, ms, ...rest) => (ms === CAPTURE_BLUR_MS ? window.held.push(step) : later(step, ms, ...rest));
+        window.runHeld = () => { for (const step of window.held.splice(0)) step(); };
+      });
+      await page.evaluate(() => { window.focusState = false; window.dispatchEvent(new Event('blur')); });
+      await page.evaluate(() => { window.focusState = true; });
+      await page.evaluate(() => window.runHeld());
+      assert.equal(await recording(), 'stop', 'back within 250 ms');
+      await page.evaluate(() => { window.focusState = false; window.dispatchEvent(new Event('blur')); });
+      assert.equal(await page.evaluate(() => window.held.length), 1);
+      assert.equal(await recording(), 'stop', 'not before 250 ms');
+      await page.evaluate(() => window.runHeld());
+      assert.equal(await recording(), null, 'ended after 250 ms');
     });
   });
 

@@ -45,6 +45,12 @@ class VoiceTest : public ::testing::Test {
         s.gain = 1.0f;
         return s;
     }
+    // The next frame of the mix; `changed` as mix_voices leaves it.
+    static StereoFrame mix_frame(VoiceList& voices, bool transport_loop, bool& changed) {
+        StereoFrame sum;
+        mix_voices(voices, kFs, transport_loop, sum, changed);
+        return sum;
+    }
 
     TempDir dir_;
     int n_ = 0;
@@ -141,13 +147,10 @@ TEST_F(VoiceTest, MixRemovesAnEndedVoiceAndMarksTheChange) {
     voices.push_back(make_voice(sound("b", 0.0, 1.0), constant(8000, 8192)));
     bool changed = false;
     for (int i = 0; i < 2; ++i) {
-        StereoFrame sum;
-        mix_voices(voices, kFs, false, sum, changed);
-        EXPECT_FLOAT_EQ(sum.left, 0.75f);
+        EXPECT_FLOAT_EQ(mix_frame(voices, false, changed).left, 0.75f);
         EXPECT_FALSE(changed);
     }
-    StereoFrame sum;
-    mix_voices(voices, kFs, false, sum, changed);
+    const StereoFrame sum = mix_frame(voices, false, changed);
     EXPECT_TRUE(changed);
     EXPECT_FLOAT_EQ(sum.left, 0.25f);
     ASSERT_EQ(voices.size(), 1u);
@@ -160,16 +163,11 @@ TEST_F(VoiceTest, TransportLoopWrapsAPlayingVoiceWithoutItsEndFade) {
     v.fade_out = 1.0;  // would silence the whole range
     voices.push_back(v);
     bool changed = false;
-    for (int i = 0; i < 10; ++i) {
-        StereoFrame sum;
-        mix_voices(voices, kFs, true, sum, changed);
-        EXPECT_EQ(sum.left, 0.5f);
-    }
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(mix_frame(voices, true, changed).left, 0.5f);
     EXPECT_FALSE(changed);
     // Without the loop the end fade is back: 2 frames left of 1 s.
-    StereoFrame sum;
-    mix_voices(voices, kFs, false, sum, changed);
-    EXPECT_FLOAT_EQ(sum.left, 0.5f * static_cast<float>(2.0 / 8000.0));
+    EXPECT_FLOAT_EQ(mix_frame(voices, false, changed).left,
+                    0.5f * static_cast<float>(2.0 / 8000.0));
 
     // A stopping voice under the transport loop alone ends at its trim end.
     Voice s = make_voice(sound("s", 0.0, 4 / kRate), constant(4));
@@ -178,8 +176,7 @@ TEST_F(VoiceTest, TransportLoopWrapsAPlayingVoiceWithoutItsEndFade) {
     int frames = 0;
     changed = false;
     while (!changed) {
-        StereoFrame x;
-        mix_voices(stopping, kFs, true, x, changed);
+        mix_frame(stopping, true, changed);
         ++frames;
     }
     EXPECT_EQ(frames, 5);
@@ -352,9 +349,8 @@ TEST_F(VoiceTest, ListRemovalsKeepOrder) {
 TEST_F(VoiceTest, CollectLevelsResetsPeaks) {
     VoiceList voices{make_voice(sound("a", 0.0, 1.0), constant(100, 16384)),
                      make_voice(sound("b", 0.0, 1.0), constant(100, -8192))};
-    StereoFrame sum;
     bool changed = false;
-    mix_voices(voices, kFs, false, sum, changed);
+    mix_frame(voices, false, changed);
     auto levels = collect_voice_levels(voices, std::pair<std::string, float>{"q", 0.125f});
     ASSERT_EQ(levels.size(), 3u);
     EXPECT_EQ(levels[0], (std::pair<std::string, float>{"a", 0.5f}));

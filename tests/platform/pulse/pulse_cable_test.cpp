@@ -22,10 +22,7 @@ namespace plumora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run_command;
-using testing::tone_level;
-using testing::tone_voice;
-using testing::wait_for;
+using namespace plumora::testing;
 
 // How many sinks and sources have the description.
 std::size_t described(const std::string& description) {

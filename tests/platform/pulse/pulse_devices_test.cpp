@@ -15,9 +15,7 @@ namespace plumora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PipeCapture;
-using testing::sink_fifo;
-using testing::wait_for;
+using namespace plumora::testing;
 
 AudioDevicePtr find(AudioHost& host, DeviceFilter filter, const std::string& name) {
     auto devices = host.devices();

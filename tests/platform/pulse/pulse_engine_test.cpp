@@ -30,10 +30,7 @@ namespace plumora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PipeCapture;
-using testing::sink_fifo;
-using testing::tone_level;
-using testing::tone_voice;
+using namespace plumora::testing;
 
 // One engine and one routing thread for the whole suite, as in the program:
 // the engine thread never lets go of its stream.
@@ -134,7 +131,9 @@ TEST_F(PulseEngine, TheEnginePlaysOnADefaultSinkOfEachIntegerFormat) {
         PipeCapture capture(sink_fifo(c.sink), c.format);
         ASSERT_TRUE(capture.ok());
         ASSERT_TRUE(sender.send(EngineCommand::Play{tone_voice(440, 0.5f, 1.5), true, 0.0}));
-        std::this_thread::sleep_for(800ms);
+        // Half a second of the 1.5 s tone, however late a busy machine hands it over.
+        EXPECT_TRUE(testing::eventually([&] { return capture.sound_size() >= 2u * 24000; }))
+            << "the tone was not heard for 500 ms";
         capture.stop();
         stream.value().reset();
         const std::vector<float> out = capture.samples();

@@ -21,11 +21,7 @@ namespace plumora {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::PipeCapture;
-using testing::sink_fifo;
-using testing::tone_level;
-using testing::tone_voice;
-using testing::wait_for;
+using namespace plumora::testing;
 
 // Stops the server for the life of the guard.
 class StoppedServer {
@@ -50,8 +46,11 @@ TEST(PulseOutage, AStoppedServerIsAnsweredWithinTheWaitAndNamed) {
     ASSERT_TRUE(found);
     AudioDevicePtr device = *found;
     StoppedServer stopped;
-    // libpulse's own limit is 30 s; the layer's is a few seconds.
-    const auto limit = std::chrono::seconds(kServerWaitSeconds) + 4s;
+    // The layer's wait is a few seconds, libpulse's own 30 s: a call back
+    // before 30 s was ended by the layer's. A bound just above the layer's
+    // wait would measure how busy the machine is.
+    static_assert(kServerWaitSeconds < 10);
+    const auto limit = 30s;
 
     auto began = std::chrono::steady_clock::now();
     auto devices = host->devices();

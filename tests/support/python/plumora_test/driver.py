@@ -130,6 +130,27 @@ class Driver:
             if match(msg):
                 return msg
 
+    def wait_for_events(self, name, count):
+        """Until `count` more events of that name have come: a point among a
+        run's commits counted in commits, however fast the machine makes them."""
+        seen = [0]
+
+        def enough(msg):
+            seen[0] += msg.get("event") == name
+            return seen[0] >= count
+        return self.wait_for(enough)
+
+    def drain(self):
+        """The lines queued that nobody waited for; their events join the events."""
+        rest = []
+        while True:
+            msg = self.lines.get_nowait() if not self.lines.empty() else None
+            if msg is None:
+                return rest
+            if "event" in msg:
+                self.events.append(msg)
+            rest.append(msg)
+
     def call(self, name, args=None, window="main"):
         rid = self.request(name, args, window)
         return self.wait_for(lambda m: m.get("id") == rid)
@@ -142,14 +163,7 @@ class Driver:
         self.proc.stdin.close()
         code = self.proc.wait(timeout=TIMEOUT)
         self.reader.join(timeout=TIMEOUT)
-        rest = []
-        while True:
-            msg = self.lines.get_nowait() if not self.lines.empty() else None
-            if msg is None:
-                break
-            if "event" in msg:
-                self.events.append(msg)
-            rest.append(msg)
+        rest = self.drain()
         err = self.proc.stderr.read().decode()
         self.close_pipes()
         return code, rest, err
