@@ -80,6 +80,8 @@ const PAD_BARS = 12;
 //   captures                { action: put(chord, action) }: where a captured
 //                           chord goes, by what was recording
 //   renderCapture()         after a key capture began or ended
+//   shown()                 the window is shown again after being minimised
+//                           or hidden
 const views = [];
 
 function registerView(view) {
@@ -318,6 +320,11 @@ function bindFrame() {
   });
   // Forms are sent by their own handlers as commands; the page never navigates.
   document.addEventListener('submit', (event) => event.preventDefault());
+  // The window shell hides and shows the windows; the page sees its
+  // document's visibility change.
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) eachView('shown');
+  });
   if (!overlayMode) bindHotkeys();
 }
 

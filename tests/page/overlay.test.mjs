@@ -278,3 +278,28 @@ describe('settings preview', () => {
     });
   });
 });
+
+describe('showing again', () => {
+  // The window shell hides and shows the overlay window; the page sees its
+  // document's visibility change.
+  const setShown = (page, shown) => page.evaluate((visible) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => !visible });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (visible ? 'visible' : 'hidden') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, shown);
+
+  test('a message of an earlier showing is gone when the overlay opens again', async () => {
+    await withPage({ query: OVERLAY }, async (page) => {
+      await emit(page, 'audio-error', 'Entity killed');
+      assert.equal(await page.isVisible('#overlay-error'), true);
+      await setShown(page, false);
+      assert.equal(await page.textContent('#overlay-error'), 'Entity killed', 'hiding leaves it');
+      await setShown(page, true);
+      assert.equal(await page.isVisible('#overlay-error'), false);
+      assert.equal(await page.textContent('#overlay-error'), '');
+      // A message while shown stays for that showing.
+      await emit(page, 'audio-error', 'Output device lost.');
+      assert.equal(await page.textContent('#overlay-error'), 'Output device lost.');
+    });
+  });
+});

@@ -552,3 +552,40 @@ describe('look', () => {
     }
   });
 });
+
+describe('transport layout', () => {
+  // Boxes that must not overlap, and the seek bar's length, for a cursor of
+  // `length` seconds at `at`.
+  const parts = (page) => page.evaluate(() => {
+    const box = (el) => { const r = el.getBoundingClientRect(); return { l: r.left, r: r.right, t: r.top, b: r.bottom, w: r.width }; };
+    const time = byId('seek-time');
+    return {
+      track: box(byId('playing')), seek: box(byId('seek')), time: box(time),
+      timeFits: time.scrollWidth <= time.clientWidth + 0.5,
+      label: box(document.querySelector('.crossfade-field')),
+    };
+  });
+  const apart = (a, b) => a.r <= b.l + 0.5 || b.r <= a.l + 0.5 || a.b <= b.t + 0.5 || b.b <= a.t + 0.5;
+
+  test('time, label and seek bar stay apart at every length, width and language', async () => {
+    const long = sound(C, 'A very long sound name for the transport bar that goes on', null, { duration: 36000, end: 36000 });
+    for (const language of ['en', 'vi']) {
+      await withPage({ replies: { library: fixtureLibrary({ language, sounds: [...fixtureLibrary().sounds.slice(0, 2), long] }) } }, async (page) => {
+        for (const width of [1280, 1000, 820]) {
+          await page.setViewportSize({ width, height: 800 });
+          for (const [at, length] of [[1.2, 4.2], [22.5, 300], [3599, 3600], [35999, 36000]]) {
+            await emit(page, 'playback', [false, [C], null, [C, at, length], [[C, 0.3]], 0.3, 1]);
+            const p = await parts(page);
+            const where = `${language}, ${width} px, ${length} s`;
+            assert.ok(p.timeFits, `the time shows whole (${where})`);
+            assert.ok(apart(p.time, p.label), `the time keeps off the crossfade label (${where})`);
+            assert.ok(apart(p.seek, p.label) && apart(p.seek, p.time) && apart(p.track, p.seek), `the seek bar keeps off its neighbours (${where})`);
+            assert.ok(p.seek.w >= 110, `the seek bar keeps its length: ${p.seek.w} px (${where})`);
+          }
+        }
+        if (language === 'vi') await page.screenshot({ path: join(ensureArtifacts(), 'transport-long-vi-820.png') });
+        else await page.screenshot({ path: join(ensureArtifacts(), 'transport-long-en-820.png') });
+      });
+    }
+  });
+});
