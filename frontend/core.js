@@ -56,8 +56,6 @@ const EVENT_HANDLERS = {
   'captured-hotkey': onCapturedHotkey,
   'confirm-close': onConfirmClose,
 };
-// Bars of a pad's level meter: the board builds them, the meters fill them.
-const PAD_BARS = 12;
 
 // ----------------------------------------------------------- the views
 
@@ -125,10 +123,6 @@ function changeText(el, text) {
 
 function changeAttribute(el, name, value) {
   if (el.getAttribute(name) !== value) el.setAttribute(name, value);
-}
-
-function changeStyle(el, property, value) {
-  if (el.style[property] !== value) el.style[property] = value;
 }
 
 function changeHidden(el, hidden) {
@@ -323,7 +317,9 @@ function bindFrame() {
   // The window shell hides and shows the windows; the page sees its
   // document's visibility change.
   document.addEventListener('visibilitychange', () => {
-    if (!document.hidden) eachView('shown');
+    if (document.hidden) return;
+    eachView('shown');
+    refreshPlaying();
   });
   if (!overlayMode) bindHotkeys();
 }
@@ -398,6 +394,8 @@ function onPlayback(status) {
   eachView('status', { voices, levels: Array.isArray(levels) ? levels : [], mixPeak });
   playing = new Map();
   for (const id of voices) playing.set(id, (playing.get(id) || 0) + 1);
+  // Minimised or hidden, the page keeps the state and draws it when shown.
+  if (document.hidden) return;
   refreshPlaying();
 }
 

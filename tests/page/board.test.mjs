@@ -33,7 +33,7 @@ async function drag(page, from, to, { steps = 8, before: whileDown } = {}) {
 }
 
 describe('rendering', () => {
-  test('pads carry the sound id, key cap, name, trimmed length, a hidden 12-bar meter and the edit button', async () => {
+  test('pads carry the sound id, key cap, name, trimmed length, a hidden meter canvas and the edit button', async () => {
     const library = fixtureLibrary();
     library.sounds[2] = sound(C, 'Lo-fi intro', 'Music', { color: '#2f9e8f', duration: 95, start: 10, end: 75.5 });
     await withPage({ replies: { library } }, async (page) => {
@@ -46,12 +46,12 @@ describe('rendering', () => {
           key: p.querySelector('.keycap')?.textContent ?? null,
           name: p.querySelector('.pad-name').textContent,
           duration: p.querySelector('.pad-duration').textContent,
-          meter: [meter.hidden, meter.children.length, [...meter.children].every((bar) => bar.tagName === 'SPAN')],
+          meter: [meter.hidden, meter.tagName],
           edit: [edit.textContent, edit.getAttribute('aria-label'), edit.title, p.contains(edit)],
         };
       }));
       const hint = ' · Ctrl+click to select · Shift+click to layer';
-      const base = { tag: 'BUTTON', type: 'button', meter: [true, 12, true] };
+      const base = { tag: 'BUTTON', type: 'button', meter: [true, 'CANVAS'] };
       assert.deepEqual(cards, [
         { ...base, id: A, color: '#e0457b', title: `Airhorn${hint}`, key: 'Ctrl+1', name: 'Airhorn', duration: '4.0s', edit: ['…', 'Edit Airhorn', 'Edit Airhorn', false] },
         { ...base, id: B, color: '#f29d38', title: `Drum roll${hint}`, key: null, name: 'Drum roll', duration: '6.5s', edit: ['…', 'Edit Drum roll', 'Edit Drum roll', false] },
@@ -539,9 +539,9 @@ describe('looks', () => {
         await page.hover(pad(ids[9]));
         const looks = await page.$eval(pad(ids[1]), (el) => {
           const style = getComputedStyle(el);
-          return [style.borderTopColor, style.boxShadow.includes('inset'), getComputedStyle(el.querySelector('.pad-meter')).display];
+          return [style.borderTopColor, style.boxShadow.includes('inset'), getComputedStyle(el.querySelector('.pad-meter')).display, meterDrawn.get(el.querySelector('.pad-meter'))?.heights.length];
         });
-        assert.deepEqual(looks, ['rgb(242, 157, 56)', true, 'flex'], 'the active pad has its colour as border, bar and meter');
+        assert.deepEqual(looks, ['rgb(242, 157, 56)', true, 'block', 12], 'the active pad has its colour as border, bar and a meter of 12 bars');
         const markedOutline = await page.$eval(pad(ids[4]), (el) => [getComputedStyle(el).outlineStyle, getComputedStyle(el).outlineWidth, getComputedStyle(el).outlineOffset]);
         assert.deepEqual(markedOutline, ['solid', '2px', '2px']);
         const theme = dark ? 'dark' : 'light';
