@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  A, B, C, D, clearLog, emit, ensureArtifacts, fixtureLibrary, invokes, sentCommands, settled, sound, usePages,
+  A, B, C, D, clearLog, emit, ensureArtifacts, fixtureLibrary, invokes, sentCommands, setShown, settled, sound, usePages,
 } from './harness.mjs';
 
 const OVERLAY = '?overlay';
@@ -280,14 +280,6 @@ describe('settings preview', () => {
 });
 
 describe('showing again', () => {
-  // The window shell hides and shows the overlay window; the page sees its
-  // document's visibility change.
-  const setShown = (page, shown) => page.evaluate((visible) => {
-    Object.defineProperty(document, 'hidden', { configurable: true, get: () => !visible });
-    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (visible ? 'visible' : 'hidden') });
-    document.dispatchEvent(new Event('visibilitychange'));
-  }, shown);
-
   test('a message of an earlier showing is gone when the overlay opens again', async () => {
     await withPage({ query: OVERLAY }, async (page) => {
       await emit(page, 'audio-error', 'Entity killed');

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  A, B, C, D, clearLog, emit, ensureArtifacts, fixtureLibrary, invokes, sentArgs, sentCommands, settled, sound, usePages,
+  A, B, C, D, clearLog, emit, ensureArtifacts, fixtureLibrary, invokes, sentArgs, sentCommands, setShown, settled, sound, usePages,
 } from './harness.mjs';
 
 const IDLE = [false, [], null, null, [], 0, 1];
@@ -523,12 +523,8 @@ describe('level meters', () => {
   test('minimised or hidden, the page draws nothing, and shows the last state when shown again', async () => {
     await withPage({}, async (page) => {
       await injectPads(page, [A]);
-      const setShown = (shown) => page.evaluate((visible) => {
-        Object.defineProperty(document, 'hidden', { configurable: true, get: () => !visible });
-        document.dispatchEvent(new Event('visibilitychange'));
-      }, shown);
       await emit(page, 'playback', [false, [A], null, [A, 1, 4], [[A, 0.25]], 0.25, 1]);
-      await setShown(false);
+      await setShown(page, false);
       const writes = await page.evaluate(() => new Promise((resolve) => {
         const seen = [];
         const watch = new MutationObserver((records) => seen.push(...records.map((r) => `${r.type} ${r.target.id || r.target.className}`)));
@@ -542,7 +538,7 @@ describe('level meters', () => {
         setTimeout(() => { watch.disconnect(); resolve([seen, canvases.map((c, i) => c.toDataURL() === before[i])]); }, 200);
       }));
       assert.deepEqual(writes, [[], [true, true]], 'no element and no canvas changes while hidden');
-      await setShown(true);
+      await setShown(page, true);
       const shown = await page.evaluate(() => [byId('seek-time').textContent,
         meterDrawn.get(document.querySelector('#test-pads .pad-meter')).heights.slice(-2)]);
       assert.deepEqual(shown, ['1.9s / 4.0s', [89.4, 94.9]], 'the last event is drawn on showing');
