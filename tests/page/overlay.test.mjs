@@ -240,6 +240,9 @@ describe('overlay window', () => {
         await emit(page, 'playback', [false, [id(2)], null, [id(2), 1, 2], [[id(2), 0.5]], 0.5, 1]);
         await page.evaluate(() => { selected = library.sounds[1].id; refreshPlaying(); });
         await page.screenshot({ path: join(dir, `overlay-${dark ? 'dark' : 'light'}.png`), omitBackground: true });
+        // Turned back from the first page to the last, of two pads.
+        await page.keyboard.press('q');
+        await page.screenshot({ path: join(dir, `overlay-turned-${dark ? 'dark' : 'light'}.png`), omitBackground: true });
       });
     }
   });
