@@ -3,7 +3,8 @@
 // category tabs and their dialog, the bulk bar, the pads and the drag and drop
 // of pads and tabs. Every change is a command; the board is drawn again from
 // the Library the back end sends after it. Every pad carries its sound's id
-// in `data-sound` and holds its meter as `.pad-meter` (PAD_BARS bars).
+// in `data-sound` and holds its meter as `.pad-meter`, a canvas the
+// meters draw on.
 
 const DEFAULT_COLOR = '#6946f3';
 // Straight-line pointer travel (pixels) at which a press becomes a drag; less
@@ -170,10 +171,9 @@ function blankCard() {
   const card = element('div', '', 'card');
   const pad = element('button', '', 'pad');
   pad.type = 'button';
-  const meter = element('span', '', 'pad-meter');
+  const meter = element('canvas', '', 'pad-meter');
   meter.hidden = true;
   meter.setAttribute('aria-hidden', 'true');
-  for (let i = 0; i < PAD_BARS; i += 1) meter.append(element('span'));
   pad.append(element('span', '', 'pad-key'), element('span', '', 'pad-name'), element('span', '', 'pad-duration'), meter);
   const edit = element('button', '…', 'edit-sound');
   edit.type = 'button';

@@ -56,8 +56,6 @@ const EVENT_HANDLERS = {
   'captured-hotkey': onCapturedHotkey,
   'confirm-close': onConfirmClose,
 };
-// Bars of a pad's level meter: the board builds them, the meters fill them.
-const PAD_BARS = 12;
 
 // ----------------------------------------------------------- the views
 
@@ -80,6 +78,8 @@ const PAD_BARS = 12;
 //   captures                { action: put(chord, action) }: where a captured
 //                           chord goes, by what was recording
 //   renderCapture()         after a key capture began or ended
+//   shown()                 the window is shown again after being minimised
+//                           or hidden
 const views = [];
 
 function registerView(view) {
@@ -123,10 +123,6 @@ function changeText(el, text) {
 
 function changeAttribute(el, name, value) {
   if (el.getAttribute(name) !== value) el.setAttribute(name, value);
-}
-
-function changeStyle(el, property, value) {
-  if (el.style[property] !== value) el.style[property] = value;
 }
 
 function changeHidden(el, hidden) {
@@ -318,6 +314,13 @@ function bindFrame() {
   });
   // Forms are sent by their own handlers as commands; the page never navigates.
   document.addEventListener('submit', (event) => event.preventDefault());
+  // The window shell hides and shows the windows; the page sees its
+  // document's visibility change.
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) return;
+    eachView('shown');
+    refreshPlaying();
+  });
   if (!overlayMode) bindHotkeys();
 }
 
@@ -391,6 +394,8 @@ function onPlayback(status) {
   eachView('status', { voices, levels: Array.isArray(levels) ? levels : [], mixPeak });
   playing = new Map();
   for (const id of voices) playing.set(id, (playing.get(id) || 0) + 1);
+  // Minimised or hidden, the page keeps the state and draws it when shown.
+  if (document.hidden) return;
   refreshPlaying();
 }
 

@@ -14,6 +14,11 @@ registerView({
   bind() {
     if (overlayMode) installOverlayKeys();
   },
+  // Each showing of the overlay starts clean: a message belongs to the
+  // showing in which its command failed, not to the next one, hours later.
+  shown() {
+    if (overlayMode) reportInOverlay('');
+  },
   render({ categoryChanged }) {
     if (categoryChanged) page = 0;
     renderOverlay();

@@ -5,12 +5,14 @@
 // the Library; every change is a command.
 
 const MIX_BARS = 22;
+// Bars of a pad's level meter.
+const PAD_BARS = 12;
 // Controls read on every "playback" event, looked up once the page runs.
 let playbackControls = null;
 // Level of each id in the event being taken in; kept to spare an allocation
 // per event.
 const loudestLevels = new Map();
-// The bar elements of each pad meter, found once per meter element.
+// The meter canvas of each pad, found once per pad element.
 const padMeterBars = new WeakMap();
 // The last 12 level values of each sound, and the last mix levels of the
 // sidebar meter.
@@ -32,6 +34,10 @@ registerView({
   status({ voices, levels, mixPeak }) {
     feedMixMeter(mixPeak, voices);
     updateLevelHistories(levels);
+    if (!document.hidden) updateSeek();
+  },
+  shown() {
+    redrawMixMeter();
     updateSeek();
   },
   refresh: refreshTransport,
@@ -52,7 +58,7 @@ function playbackUi() {
     seek: byId('seek'),
     seekTime: byId('seek-time'),
     mixWave: byId('mix-wave'),
-    mixBars: [...byId('mix-wave').children],
+    mixCanvas: byId('mix-wave').querySelector('canvas'),
   };
   return playbackControls;
 }
@@ -66,15 +72,9 @@ function finiteOr(value, fallback = 0) {
   return Number.isFinite(value) ? value : fallback;
 }
 
+// The 22 bars are drawn on one canvas (see the meters below).
 function buildMixMeter() {
-  const meter = byId('mix-wave');
-  const bars = [];
-  for (let i = 0; i < MIX_BARS; i += 1) {
-    const bar = element('span', '', 'mix-bar');
-    bar.style.setProperty('--slice', `${(i / (MIX_BARS - 1)) * 100}%`);
-    bars.push(bar);
-  }
-  meter.replaceChildren(...bars);
+  byId('mix-wave').replaceChildren(element('canvas', '', 'mix-canvas'));
 }
 
 function bindPlayback() {
@@ -217,11 +217,45 @@ function cancelScrub() {
 
 // ---------------------------------------------------------------- meters
 
+// The meters are drawn by script on canvases. Bars made of elements repaint
+// far more than themselves on every change, and the sidebar's 90 ms
+// transitions would run the whole page at the display's rate; a canvas
+// repaints only its own box, and the sidebar's transitions are drawn here at
+// about 30 frames a second, which looks the same. While the window is
+// minimised or hidden nothing is drawn; the next showing draws the last state.
+
+// What each canvas shows: its bar heights in percent and its vertical scale
+// (what the page tests read).
+const meterDrawn = new WeakMap();
+// Canvas sizes in CSS pixels, kept up to date by an observer, so that drawing
+// never waits for a layout.
+const meterSizes = new WeakMap();
+const meterResizes = typeof ResizeObserver === 'function'
+  ? new ResizeObserver((entries) => {
+    for (const entry of entries) {
+      const box = entry.contentRect;
+      meterSizes.set(entry.target, { width: box.width, height: box.height });
+      const drawn = meterDrawn.get(entry.target);
+      if (drawn && !document.hidden) paintMeter(entry.target, drawn);
+    }
+  })
+  : null;
+const MIX_METER_LOOK = { gap: 3, radius: 3, minimum: 3, cap: 0 };
+const PAD_METER_LOOK = { gap: 2, radius: 2, minimum: 8, cap: 2, fill: 0.62 };
+// The sidebar bars' 90 ms linear transition, drawn at about 30 frames a second.
+const MIX_TRANSITION_MS = 90;
+const MIX_FRAME_MS = 33;
+const MIX_GRADIENT = [[0, '#6447ea'], [0.34, '#477eeb'], [0.68, '#47e8eb'], [1, '#47ebba']];
+let mixFrom = [];
+let mixTo = [];
+let mixStart = 0;
+let mixTimer = null;
+
 function padMeterOf(pad) {
   let entry = padMeterBars.get(pad);
   if (entry === undefined || (entry !== null && !pad.contains(entry.meter))) {
     const meter = pad.querySelector('.pad-meter');
-    entry = meter ? { meter, bars: [...meter.children] } : null;
+    entry = meter ? { meter, colour: pad.style.getPropertyValue('--pad') || DEFAULT_COLOR } : null;
     padMeterBars.set(pad, entry);
   }
   return entry;
@@ -229,39 +263,156 @@ function padMeterOf(pad) {
 
 // Heights in tenths of a percent, so that a repeated value is seen as one.
 function barPercent(value) {
-  return `${Math.round(value * 10) / 10}%`;
+  return Math.round(value * 10) / 10;
 }
 
 function drawPadMeter(entry, id, active) {
-  const { meter, bars } = entry;
+  const { meter, colour } = entry;
   const hidden = waveLevel === 0 || !active;
   changeHidden(meter, hidden);
-  if (hidden) return;
-  changeStyle(meter, 'transform', `scaleY(${waveLevel})`);
+  if (hidden) {
+    meterDrawn.delete(meter);
+    return;
+  }
   const history = peaksBySound.get(id) || [];
-  const offset = bars.length - history.length;
-  for (let i = 0; i < bars.length; i += 1) {
+  const offset = PAD_BARS - history.length;
+  const heights = [];
+  for (let i = 0; i < PAD_BARS; i += 1) {
     const level = i >= offset ? finiteOr(history[i - offset]) : 0;
-    changeStyle(bars[i], 'height', barPercent(Math.max(8, Math.sqrt(Math.min(Math.max(level, 0), 1)) * 100)));
+    heights.push(barPercent(Math.max(8, Math.sqrt(Math.min(Math.max(level, 0), 1)) * 100)));
+  }
+  drawMeter(meter, heights, waveLevel, PAD_METER_LOOK, colour);
+}
+
+function meterSize(canvas) {
+  let size = meterSizes.get(canvas);
+  if (!size) {
+    size = { width: canvas.clientWidth, height: canvas.clientHeight };
+    if (meterResizes) meterResizes.observe(canvas);
+    if (size.width > 0) meterSizes.set(canvas, size);
+  }
+  return size;
+}
+
+// Draws bars of `heights` percent, scaled by `scale` from the bottom, unless
+// the canvas shows just that already.
+function drawMeter(canvas, heights, scale, look, colour) {
+  const drawn = meterDrawn.get(canvas);
+  if (drawn && drawn.scale === scale && drawn.colour === colour && drawn.heights.length === heights.length
+      && drawn.heights.every((height, i) => height === heights[i])) return;
+  const next = { heights, scale, look, colour };
+  meterDrawn.set(canvas, next);
+  if (!document.hidden) paintMeter(canvas, next);
+}
+
+function roundedTop(context, x, y, width, height, radius, bottomToo) {
+  const r = Math.min(radius, width / 2, height / 2);
+  const low = bottomToo ? r : 0;
+  context.beginPath();
+  context.moveTo(x, y + height - low);
+  context.arcTo(x, y, x + width, y, r);
+  context.arcTo(x + width, y, x + width, y + height, r);
+  context.arcTo(x + width, y + height, x, y + height, low);
+  context.arcTo(x, y + height, x, y, low);
+  context.closePath();
+}
+
+function paintMeter(canvas, { heights, scale, look, colour }) {
+  const { width, height } = meterSize(canvas);
+  const count = heights.length;
+  if (!(width > 0 && height > 0) || count === 0) return;
+  const ratio = window.devicePixelRatio || 1;
+  const pixelsWide = Math.round(width * ratio);
+  const pixelsHigh = Math.round(height * ratio);
+  if (canvas.width !== pixelsWide) canvas.width = pixelsWide;
+  if (canvas.height !== pixelsHigh) canvas.height = pixelsHigh;
+  const context = canvas.getContext('2d');
+  context.setTransform(1, 0, 0, 1, 0, 0);
+  context.clearRect(0, 0, pixelsWide, pixelsHigh);
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  const bar = (width - look.gap * (count - 1)) / count;
+  let gradient = null;
+  if (!look.cap) {
+    // One gradient over the width of all the bars together: each bar shows
+    // its own slice of it.
+    gradient = context.createLinearGradient(0, 0, bar * count, 0);
+    for (const [stop, stopColour] of MIX_GRADIENT) gradient.addColorStop(stop, stopColour);
+  }
+  for (let i = 0; i < count; i += 1) {
+    const tall = (height * Math.max(look.minimum, heights[i]) * scale) / 100;
+    if (tall <= 0) continue;
+    const x = i * (bar + look.gap);
+    const y = height - tall;
+    if (gradient) {
+      context.save();
+      context.translate(x - i * bar, 0);
+      context.fillStyle = gradient;
+      roundedTop(context, i * bar, y, bar, tall, look.radius, true);
+      context.fill();
+      context.restore();
+      continue;
+    }
+    context.save();
+    roundedTop(context, x, y, bar, tall, look.radius, false);
+    context.clip();
+    context.fillStyle = colour;
+    context.globalAlpha = look.fill;
+    context.fillRect(x, y, bar, tall);
+    context.globalAlpha = 1;
+    context.fillRect(x, y, bar, Math.min(look.cap * scale, tall));
+    context.restore();
   }
 }
 
+function reducedMotion() {
+  return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+}
+
+function mixFrame() {
+  mixTimer = null;
+  const { mixCanvas } = playbackUi();
+  const progress = reducedMotion() ? 1 : Math.min(1, (performance.now() - mixStart) / MIX_TRANSITION_MS);
+  const shown = mixTo.map((to, i) => barPercent((mixFrom[i] ?? to) + (to - (mixFrom[i] ?? to)) * progress));
+  const drawn = { heights: shown, scale: waveLevel, look: MIX_METER_LOOK };
+  meterDrawn.set(mixCanvas, drawn);
+  if (document.hidden) return;
+  paintMeter(mixCanvas, drawn);
+  if (progress < 1) mixTimer = setTimeout(mixFrame, MIX_FRAME_MS);
+}
+
 function feedMixMeter(mixPeak, voices) {
-  const { mixWave, mixBars } = playbackUi();
+  const { mixWave, mixCanvas } = playbackUi();
   if (waveLevel === 0 || ((!voices || voices.length === 0) && !queueRunning())) {
     mixHistory.length = 0;
+    mixFrom = [];
+    mixTo = [];
+    if (mixTimer !== null) clearTimeout(mixTimer);
+    mixTimer = null;
     changeHidden(mixWave, true);
     return;
   }
+  const wasHidden = mixWave.hidden;
   changeHidden(mixWave, false);
-  changeStyle(mixWave, 'transform', `scaleY(${waveLevel})`);
   mixHistory.push(Math.sqrt(Math.min(Math.max(finiteOr(mixPeak), 0), 1)));
   if (mixHistory.length > MIX_BARS) mixHistory.splice(0, mixHistory.length - MIX_BARS);
-  const offset = mixBars.length - mixHistory.length;
-  for (let i = 0; i < mixBars.length; i += 1) {
-    const value = i >= offset ? mixHistory[i - offset] : 0;
-    changeStyle(mixBars[i], 'height', barPercent(Math.max(3, value * 100)));
-  }
+  const offset = MIX_BARS - mixHistory.length;
+  const targets = [];
+  for (let i = 0; i < MIX_BARS; i += 1) targets.push(barPercent(Math.max(3, (i >= offset ? mixHistory[i - offset] : 0) * 100)));
+  // The transition starts from what is shown now; a meter that was hidden
+  // starts at its new heights.
+  const drawn = meterDrawn.get(mixCanvas);
+  mixFrom = wasHidden || !drawn ? targets : drawn.heights;
+  mixTo = targets;
+  mixStart = performance.now();
+  if (mixTimer !== null) clearTimeout(mixTimer);
+  mixFrame();
+}
+
+// Shown again after being minimised or hidden: the sidebar shows the last
+// heights at once.
+function redrawMixMeter() {
+  mixFrom = mixTo;
+  mixFrame();
 }
 
 function updateLevelHistories(levels) {

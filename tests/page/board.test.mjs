@@ -33,7 +33,7 @@ async function drag(page, from, to, { steps = 8, before: whileDown } = {}) {
 }
 
 describe('rendering', () => {
-  test('pads carry the sound id, key cap, name, trimmed length, a hidden 12-bar meter and the edit button', async () => {
+  test('pads carry the sound id, key cap, name, trimmed length, a hidden meter canvas and the edit button', async () => {
     const library = fixtureLibrary();
     library.sounds[2] = sound(C, 'Lo-fi intro', 'Music', { color: '#2f9e8f', duration: 95, start: 10, end: 75.5 });
     await withPage({ replies: { library } }, async (page) => {
@@ -46,12 +46,12 @@ describe('rendering', () => {
           key: p.querySelector('.keycap')?.textContent ?? null,
           name: p.querySelector('.pad-name').textContent,
           duration: p.querySelector('.pad-duration').textContent,
-          meter: [meter.hidden, meter.children.length, [...meter.children].every((bar) => bar.tagName === 'SPAN')],
+          meter: [meter.hidden, meter.tagName],
           edit: [edit.textContent, edit.getAttribute('aria-label'), edit.title, p.contains(edit)],
         };
       }));
       const hint = ' · Ctrl+click to select · Shift+click to layer';
-      const base = { tag: 'BUTTON', type: 'button', meter: [true, 12, true] };
+      const base = { tag: 'BUTTON', type: 'button', meter: [true, 'CANVAS'] };
       assert.deepEqual(cards, [
         { ...base, id: A, color: '#e0457b', title: `Airhorn${hint}`, key: 'Ctrl+1', name: 'Airhorn', duration: '4.0s', edit: ['…', 'Edit Airhorn', 'Edit Airhorn', false] },
         { ...base, id: B, color: '#f29d38', title: `Drum roll${hint}`, key: null, name: 'Drum roll', duration: '6.5s', edit: ['…', 'Edit Drum roll', 'Edit Drum roll', false] },
@@ -539,9 +539,9 @@ describe('looks', () => {
         await page.hover(pad(ids[9]));
         const looks = await page.$eval(pad(ids[1]), (el) => {
           const style = getComputedStyle(el);
-          return [style.borderTopColor, style.boxShadow.includes('inset'), getComputedStyle(el.querySelector('.pad-meter')).display];
+          return [style.borderTopColor, style.boxShadow.includes('inset'), getComputedStyle(el.querySelector('.pad-meter')).display, meterDrawn.get(el.querySelector('.pad-meter'))?.heights.length];
         });
-        assert.deepEqual(looks, ['rgb(242, 157, 56)', true, 'flex'], 'the active pad has its colour as border, bar and meter');
+        assert.deepEqual(looks, ['rgb(242, 157, 56)', true, 'block', 12], 'the active pad has its colour as border, bar and a meter of 12 bars');
         const markedOutline = await page.$eval(pad(ids[4]), (el) => [getComputedStyle(el).outlineStyle, getComputedStyle(el).outlineWidth, getComputedStyle(el).outlineOffset]);
         assert.deepEqual(markedOutline, ['solid', '2px', '2px']);
         const theme = dark ? 'dark' : 'light';
@@ -551,5 +551,88 @@ describe('looks', () => {
         await page.screenshot({ path: join(folder, `board-list-${theme}.png`) });
       });
     }
+  });
+});
+
+describe('layout under a new user\'s hands', () => {
+  const many = (count) => Array.from({ length: count }, (_, i) => sound(
+    `${String(i + 1).padStart(8, '0')}-0000-4000-8000-000000000000`, `Pad ${i + 1}`, null, { color: '#2f9e8f' }));
+  const boxes = (page) => page.$$eval('#cards .pad', (pads) => pads.slice(0, 24).map((p) => {
+    const r = p.getBoundingClientRect();
+    return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)];
+  }));
+
+  test('the bulk bar comes and goes without moving a pad, and the board can scroll out from under it', async () => {
+    const sounds = many(40);
+    await withPage({ replies: { library: fixtureLibrary({ sounds }) } }, async (page) => {
+      const before = await boxes(page);
+      await page.click(pad(sounds[6].id), { modifiers: ['Control'] });
+      assert.equal(await page.isVisible('#bulk'), true);
+      assert.deepEqual(await boxes(page), before, 'marking the first pad moves no pad');
+      // The next Ctrl+click lands on the pad that was under the pointer.
+      await page.click(pad(sounds[7].id), { modifiers: ['Control'] });
+      assert.equal(await page.$eval('#bulk-count', (el) => el.textContent), '2 selected');
+      // Scrolled to its end, the last pad is clear of the bar.
+      await page.$eval(pad(sounds[39].id), (el) => el.scrollIntoView({ block: 'end' }));
+      await page.mouse.move(700, 400);
+      await page.mouse.wheel(0, 5000);
+      await page.waitForTimeout(100);
+      const [last, bar] = await Promise.all([page.locator(pad(sounds[39].id)).boundingBox(), page.locator('#bulk').boundingBox()]);
+      assert.ok(last.y + last.height <= bar.y, `the last pad (bottom ${last.y + last.height}) ends above the bar (top ${bar.y})`);
+      await page.click('#bulk-clear');
+      assert.equal(await page.isVisible('#bulk'), false);
+      await page.mouse.wheel(0, -5000);
+      await page.waitForTimeout(100);
+      assert.deepEqual(await boxes(page), before, 'the bar going moves no pad either');
+    });
+  });
+
+  test('the toolbar and the tabs stay in view while the board scrolls', async () => {
+    const sounds = many(200);
+    await withPage({ replies: { library: fixtureLibrary({ sounds }) } }, async (page) => {
+      const tops = () => page.evaluate(() => ['search', 'categories', 'add'].map((id) => Math.round(byId(id).getBoundingClientRect().top)));
+      const before = await tops();
+      const first = await page.locator(pad(sounds[0].id)).boundingBox();
+      await page.mouse.move(first.x + 20, first.y + 20);
+      await page.mouse.wheel(0, 3000);
+      await page.waitForTimeout(100);
+      const moved = await page.locator(pad(sounds[0].id)).boundingBox();
+      assert.ok(moved.y < first.y - 1000, 'the board scrolled');
+      assert.deepEqual(await tops(), before);
+      for (const id of ['search', 'categories']) {
+        const box = await page.locator(`#${id}`).boundingBox();
+        assert.ok(box.y >= 0 && box.y + box.height <= 800, `#${id} is in view`);
+      }
+    });
+  });
+
+  test('a marked pad\'s ring is drawn whole at every edge of the board', async () => {
+    const sounds = many(12);
+    await withPage({ replies: { library: fixtureLibrary({ sounds }) } }, async (page) => {
+      for (const s of sounds) await page.click(pad(s.id), { modifiers: ['Control'] });
+      // The ring reaches outline-offset + outline-width past the pad; every
+      // ancestor that clips must leave that much room on every side.
+      const clipped = await page.$$eval('#cards .pad', (pads) => pads.flatMap((p) => {
+        const style = getComputedStyle(p);
+        const reach = parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
+        const r = p.getBoundingClientRect();
+        const ring = { left: r.left - reach, top: r.top - reach, right: r.right + reach, bottom: r.bottom + reach };
+        const out = [];
+        for (let el = p.parentElement; el && el !== document.body; el = el.parentElement) {
+          const s = getComputedStyle(el);
+          const clips = s.overflowX !== 'visible' || s.overflowY !== 'visible' || /paint|strict|content/.test(s.contain) || s.contentVisibility === 'auto';
+          if (!clips) continue;
+          const b = el.getBoundingClientRect();
+          const box = { left: b.left + el.clientLeft, top: b.top + el.clientTop };
+          box.right = box.left + el.clientWidth;
+          const horizontal = ring.left >= box.left - 0.5 && ring.right <= box.right + 0.5;
+          const vertical = s.overflowY !== 'visible' && el.scrollHeight > el.clientHeight
+            ? true : ring.top >= box.top - 0.5 && ring.bottom <= box.top + el.clientHeight + 0.5;
+          if (!horizontal || !vertical) out.push(`${p.dataset.sound.slice(0, 8)} by ${el.id || el.className}`);
+        }
+        return out;
+      }));
+      assert.deepEqual(clipped, []);
+    });
   });
 });

@@ -332,3 +332,18 @@ describe('looks', () => {
     }
   });
 });
+
+describe('number fields', () => {
+  test('every number field shows its whole value', async () => {
+    const exact = sound(A, 'Exact', null, { duration: 2.4757369614512472, start: 0.012345678901234568, end: 2.4757369614512472, fade_in: 12.25, fade_out: 0.05 });
+    await withPage({ replies: { library: fixtureLibrary({ sounds: [exact], transport_fade: { play: 0.123456789, pause: 9.87654321 } }), waveform: [] } }, async (page) => {
+      await openEditor(page, A);
+      const cut = await page.$$eval('input[type="number"]', (fields) => fields
+        .filter((field) => field.offsetParent !== null || field.closest('dialog[open]'))
+        .filter((field) => field.scrollWidth > field.clientWidth)
+        .map((field) => `${field.id} ${field.value} (${field.scrollWidth} > ${field.clientWidth})`));
+      assert.deepEqual(cut, []);
+      await page.screenshot({ path: join(ensureArtifacts(), 'editor-exact-trim.png') });
+    });
+  });
+});

@@ -240,6 +240,16 @@ export function settled(page) {
   });
 }
 
+// The window shell hides and shows the windows (minimised, in the tray); the
+// page sees its document's visibility change.
+export function setShown(page, shown) {
+  return page.evaluate((visible) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => !visible });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (visible ? 'visible' : 'hidden') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, shown);
+}
+
 // The logged requests ({ type, command, args }), of one command or of all.
 export function invokes(page, command) {
   return page.evaluate((name) => window.__bridge.invokes(name), command);

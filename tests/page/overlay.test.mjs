@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  A, B, C, D, clearLog, emit, ensureArtifacts, fixtureLibrary, invokes, sentCommands, settled, sound, usePages,
+  A, B, C, D, clearLog, emit, ensureArtifacts, fixtureLibrary, invokes, sentCommands, setShown, settled, sound, usePages,
 } from './harness.mjs';
 
 const OVERLAY = '?overlay';
@@ -240,6 +240,9 @@ describe('overlay window', () => {
         await emit(page, 'playback', [false, [id(2)], null, [id(2), 1, 2], [[id(2), 0.5]], 0.5, 1]);
         await page.evaluate(() => { selected = library.sounds[1].id; refreshPlaying(); });
         await page.screenshot({ path: join(dir, `overlay-${dark ? 'dark' : 'light'}.png`), omitBackground: true });
+        // Turned back from the first page to the last, of two pads.
+        await page.keyboard.press('q');
+        await page.screenshot({ path: join(dir, `overlay-turned-${dark ? 'dark' : 'light'}.png`), omitBackground: true });
       });
     }
   });
@@ -275,6 +278,23 @@ describe('settings preview', () => {
       await page.keyboard.press('1');
       assert.equal((await page.evaluate(() => window.__bridge.invokes('play'))).length, 2);
       assert.equal(await page.evaluate(() => getComputedStyle(byId('preview')).maxWidth), '420px');
+    });
+  });
+});
+
+describe('showing again', () => {
+  test('a message of an earlier showing is gone when the overlay opens again', async () => {
+    await withPage({ query: OVERLAY }, async (page) => {
+      await emit(page, 'audio-error', 'Entity killed');
+      assert.equal(await page.isVisible('#overlay-error'), true);
+      await setShown(page, false);
+      assert.equal(await page.textContent('#overlay-error'), 'Entity killed', 'hiding leaves it');
+      await setShown(page, true);
+      assert.equal(await page.isVisible('#overlay-error'), false);
+      assert.equal(await page.textContent('#overlay-error'), '');
+      // A message while shown stays for that showing.
+      await emit(page, 'audio-error', 'Output device lost.');
+      assert.equal(await page.textContent('#overlay-error'), 'Output device lost.');
     });
   });
 });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  A, B, C, D, clearLog, emit, ensureArtifacts, fixtureLibrary, invokes, sentArgs, sentCommands, settled, sound, usePages,
+  A, B, C, D, clearLog, emit, ensureArtifacts, fixtureLibrary, invokes, sentArgs, sentCommands, setShown, settled, sound, usePages,
 } from './harness.mjs';
 
 const IDLE = [false, [], null, null, [], 0, 1];
@@ -14,7 +14,7 @@ const withPage = usePages();
 
 
 // Pads as the board draws them (an element with data-sound holding a hidden
-// .pad-meter of 12 bars), in a container of the test's own so that the
+// .pad-meter canvas), in a container of the test's own so that the
 // board's rendering leaves them alone.
 function injectPads(page, ids) {
   return page.evaluate((list) => {
@@ -28,10 +28,7 @@ function injectPads(page, ids) {
       const pad = element('button', '', 'pad');
       pad.dataset.sound = id;
       pad.append(element('span', soundById(id)?.name || id, 'pad-name'));
-      const meter = element('div', '', 'pad-meter');
-      meter.hidden = true;
-      for (let i = 0; i < 12; i += 1) meter.append(element('span'));
-      pad.append(meter);
+      pad.append(blankCard().querySelector('.pad-meter'));
       return pad;
     }));
     refreshPlaying();
@@ -433,12 +430,16 @@ describe('app actions', () => {
 describe('level meters', () => {
   test('the sidebar meter keeps the last 22 mix levels and hides with the fade or the silence', async () => {
     await withPage({}, async (page) => {
-      const meter = () => page.evaluate(() => ({
-        hidden: byId('mix-wave').hidden,
-        scale: byId('mix-wave').style.transform,
-        heights: [...byId('mix-wave').children].map((bar) => bar.style.height),
-        history: mixHistory.length,
-      }));
+      // What the canvas shows once its transition is over.
+      const meter = () => page.evaluate(() => new Promise((resolve) => setTimeout(() => {
+        const drawn = meterDrawn.get(byId('mix-wave').querySelector('canvas'));
+        resolve({
+          hidden: byId('mix-wave').hidden,
+          scale: drawn ? `scaleY(${drawn.scale})` : '',
+          heights: drawn ? drawn.heights.map((h) => `${h}%`) : [],
+          history: mixHistory.length,
+        });
+      }, 150)));
       const flat = (n) => Array(n).fill('3%');
       await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.25]], 0.25, 0.5]);
       assert.deepEqual(await meter(), { hidden: false, scale: 'scaleY(0.5)', heights: [...flat(21), '50%'], history: 1 });
@@ -458,44 +459,99 @@ describe('level meters', () => {
     });
   });
 
-  test('the 22 bars share one gradient; heights and scale move by transitions unless motion is reduced', async () => {
+  test('the 22 bars: one gradient over them all, 3 pixels apart, a 90 ms linear move at about 30 frames a second', async () => {
     await withPage({}, async (page) => {
+      const canvasPixels = (points) => page.evaluate((list) => {
+        const canvas = byId('mix-wave').querySelector('canvas');
+        const context = canvas.getContext('2d');
+        const ratio = canvas.width / canvas.getBoundingClientRect().width;
+        return list.map(([x, y]) => [...context.getImageData(Math.round(x * ratio), Math.round(y * ratio), 1, 1).data]);
+      }, points);
       await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 1]], 1, 1]);
-      const look = () => page.evaluate(() => {
-        const bars = [...byId('mix-wave').children];
-        const style = (el) => getComputedStyle(el);
-        return {
-          count: bars.length,
-          slices: [bars[0], bars[7], bars[21]].map((bar) => style(bar).backgroundPosition),
-          size: style(bars[0]).backgroundSize,
-          image: style(bars[0]).backgroundImage,
-          gap: style(byId('mix-wave')).columnGap,
-          height: byId('mix-wave').getBoundingClientRect().height,
-          transitions: [style(bars[0]).transition, style(byId('mix-wave')).transition],
-        };
+      for (let i = 0; i < 21; i += 1) await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 1]], 1, 1]);
+      await page.waitForTimeout(150);
+      const box = await page.evaluate(() => {
+        const r = byId('mix-wave').querySelector('canvas').getBoundingClientRect();
+        return { width: r.width, height: r.height };
       });
-      const seen = await look();
-      assert.equal(seen.count, 22);
-      assert.deepEqual(seen.slices.map((position) => Math.round(parseFloat(position) * 100) / 100), [0, 33.33, 100]);
-      assert.equal(seen.size, '2200% 100%');
-      assert.equal(seen.image, 'linear-gradient(88deg, rgb(100, 71, 234) 0%, rgb(71, 126, 235) 34%, rgb(71, 232, 235) 68%, rgb(71, 235, 186) 100%)');
-      assert.equal(seen.gap, '3px');
-      assert.equal(seen.height, 96, '12 % of an 800-pixel window');
-      assert.deepEqual(seen.transitions, ['height 0.09s linear', 'transform 0.016s linear']);
+      assert.equal(box.height, 96, '12 % of an 800-pixel window');
+      const bar = (box.width - 3 * 21) / 22;
+      // The first bar starts violet, the last ends green; the gaps are clear.
+      const [first, last, gap] = await canvasPixels([[1, box.height - 10], [box.width - 1.5, box.height - 10], [bar + 1.5, box.height - 10]]);
+      assert.ok(first[2] > 200 && first[1] < 110, `violet at the start: ${first}`);
+      assert.ok(last[1] > 200 && last[2] < 210, `green at the end: ${last}`);
+      assert.equal(gap[3], 0, 'nothing drawn in the 3-pixel gap');
+
+      // The move from 100 % down to 3 %: drawn in steps about 33 ms apart,
+      // linear in time, landing on the new height at 90 ms.
+      const steps = await page.evaluate(() => new Promise((resolve) => {
+        const canvas = byId('mix-wave').querySelector('canvas');
+        const seen = [];
+        const start = performance.now();
+        const poll = () => {
+          const drawn = meterDrawn.get(canvas);
+          const height = drawn.heights[21];
+          if (seen.length === 0 || seen[seen.length - 1][1] !== height) seen.push([performance.now() - start, height]);
+          if (performance.now() - start < 200) setTimeout(poll, 2); else resolve(seen);
+        };
+        window.__bridge.emit('playback', [false, ['11111111-1111-4111-8111-111111111111'], null, null, [], 0, 1]);
+        poll();
+      }));
+      const last21 = steps[steps.length - 1];
+      assert.equal(last21[1], 3, 'it lands on the new height');
+      assert.ok(last21[0] >= 85 && last21[0] < 160, `at about 90 ms (${last21[0]})`);
+      assert.ok(steps.length >= 3 && steps.length <= 5, `a few frames, not one per display frame: ${JSON.stringify(steps)}`);
+      for (const [at, height] of steps.slice(1, -1)) {
+        const expected = 100 - (97 * Math.min(at, 90)) / 90;
+        assert.ok(Math.abs(height - expected) < 25, `linear: ${height} at ${at} ms`);
+      }
+
       await page.setViewportSize({ width: 1280, height: 300 });
-      assert.equal((await look()).height, 48);
+      assert.equal(await page.evaluate(() => byId('mix-wave').getBoundingClientRect().height), 48);
       await page.setViewportSize({ width: 1280, height: 1200 });
-      assert.equal((await look()).height, 106);
+      assert.equal(await page.evaluate(() => byId('mix-wave').getBoundingClientRect().height), 106);
+      // Asked for reduced motion, the new height is drawn at once.
       await page.emulateMedia({ reducedMotion: 'reduce' });
-      assert.deepEqual((await look()).transitions, ['none', 'none']);
+      const now = await page.evaluate(() => {
+        window.__bridge.emit('playback', [false, ['11111111-1111-4111-8111-111111111111'], null, null, [], 1, 1]);
+        return meterDrawn.get(byId('mix-wave').querySelector('canvas')).heights[21];
+      });
+      assert.equal(now, 100);
+    });
+  });
+
+  test('minimised or hidden, the page draws nothing, and shows the last state when shown again', async () => {
+    await withPage({}, async (page) => {
+      await injectPads(page, [A]);
+      await emit(page, 'playback', [false, [A], null, [A, 1, 4], [[A, 0.25]], 0.25, 1]);
+      await setShown(page, false);
+      const writes = await page.evaluate(() => new Promise((resolve) => {
+        const seen = [];
+        const watch = new MutationObserver((records) => seen.push(...records.map((r) => `${r.type} ${r.target.id || r.target.className}`)));
+        watch.observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
+        const canvases = [byId('mix-wave').querySelector('canvas'), document.querySelector('#test-pads .pad-meter')];
+        const before = canvases.map((c) => c.toDataURL());
+        for (let i = 0; i < 10; i += 1) {
+          window.__bridge.emit('playback', [false, ['11111111-1111-4111-8111-111111111111'], null,
+            ['11111111-1111-4111-8111-111111111111', 1 + i / 10, 4], [['11111111-1111-4111-8111-111111111111', i / 10]], i / 10, 1]);
+        }
+        setTimeout(() => { watch.disconnect(); resolve([seen, canvases.map((c, i) => c.toDataURL() === before[i])]); }, 200);
+      }));
+      assert.deepEqual(writes, [[], [true, true]], 'no element and no canvas changes while hidden');
+      await setShown(page, true);
+      const shown = await page.evaluate(() => [byId('seek-time').textContent,
+        meterDrawn.get(document.querySelector('#test-pads .pad-meter')).heights.slice(-2)]);
+      assert.deepEqual(shown, ['1.9s / 4.0s', [89.4, 94.9]], 'the last event is drawn on showing');
     });
   });
 
   test('pad histories: the loudest voice of each sound, 12 values, cleared by a fade level of 0', async () => {
     await withPage({}, async (page) => {
       await injectPads(page, [A, B, C]);
-      const pads = () => page.$$eval('#test-pads .pad-meter', (meters) => meters.map((m) =>
-        (m.hidden ? 'hidden' : [m.style.transform, [...m.children].map((bar) => bar.style.height).join(' ')])));
+      const pads = () => page.$$eval('#test-pads .pad-meter', (meters) => meters.map((m) => {
+        const drawn = meterDrawn.get(m);
+        return m.hidden ? 'hidden' : [`scaleY(${drawn.scale})`, drawn.heights.map((h) => `${h}%`).join(' ')];
+      }));
       const histories = () => page.evaluate(() => Object.fromEntries([...peaksBySound].map(([id, h]) => [id.slice(0, 1), h])));
 
       await emit(page, 'playback', [false, [A, A, B], null, [A, 0, 4], [[A, 0.09], [A, 0.36], [B, 0.01]], 0.4, 0.5]);
@@ -548,6 +604,43 @@ describe('look', () => {
         await page.mouse.move(0, 0);
         await page.waitForTimeout(150);
         await page.screenshot({ path: join(dir, `playback-playlist-${theme}.png`) });
+      });
+    }
+  });
+});
+
+describe('transport layout', () => {
+  // Boxes that must not overlap, and the seek bar's length, for a cursor of
+  // `length` seconds at `at`.
+  const parts = (page) => page.evaluate(() => {
+    const box = (el) => { const r = el.getBoundingClientRect(); return { l: r.left, r: r.right, t: r.top, b: r.bottom, w: r.width }; };
+    const time = byId('seek-time');
+    return {
+      track: box(byId('playing')), seek: box(byId('seek')), time: box(time),
+      timeFits: time.scrollWidth <= time.clientWidth + 0.5,
+      label: box(document.querySelector('.crossfade-field')),
+    };
+  });
+  const apart = (a, b) => a.r <= b.l + 0.5 || b.r <= a.l + 0.5 || a.b <= b.t + 0.5 || b.b <= a.t + 0.5;
+
+  test('time, label and seek bar stay apart at every length, width and language', async () => {
+    const long = sound(C, 'A very long sound name for the transport bar that goes on', null, { duration: 36000, end: 36000 });
+    for (const language of ['en', 'vi']) {
+      await withPage({ replies: { library: fixtureLibrary({ language, sounds: [...fixtureLibrary().sounds.slice(0, 2), long] }) } }, async (page) => {
+        for (const width of [1280, 1000, 820]) {
+          await page.setViewportSize({ width, height: 800 });
+          for (const [at, length] of [[1.2, 4.2], [22.5, 300], [3599, 3600], [35999, 36000]]) {
+            await emit(page, 'playback', [false, [C], null, [C, at, length], [[C, 0.3]], 0.3, 1]);
+            const p = await parts(page);
+            const where = `${language}, ${width} px, ${length} s`;
+            assert.ok(p.timeFits, `the time shows whole (${where})`);
+            assert.ok(apart(p.time, p.label), `the time keeps off the crossfade label (${where})`);
+            assert.ok(apart(p.seek, p.label) && apart(p.seek, p.time) && apart(p.track, p.seek), `the seek bar keeps off its neighbours (${where})`);
+            assert.ok(p.seek.w >= 110, `the seek bar keeps its length: ${p.seek.w} px (${where})`);
+          }
+        }
+        if (language === 'vi') await page.screenshot({ path: join(ensureArtifacts(), 'transport-long-vi-820.png') });
+        else await page.screenshot({ path: join(ensureArtifacts(), 'transport-long-en-820.png') });
       });
     }
   });

@@ -101,6 +101,11 @@ WebKitHardwareAccelerationPolicy acceleration_policy() {
     return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
+bool hardware_acceleration_refused() {
+    const char* choice = std::getenv("PLUMORA_HARDWARE_ACCELERATION");
+    return choice != nullptr && std::string_view(choice) == "never";
+}
+
 // A local page of our own that uses no plug-ins, media, WebGL, storage or
 // history: everything it does not use stays off, so none of it is loaded.
 void configure_view_settings(WebKitSettings* settings) {
@@ -213,6 +218,16 @@ class GtkWindowHandle final : public ShellWindow {
             gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
             GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
             webkit_web_view_set_background_color(view_, &clear);
+            // Painted without compositing, WebKit draws a changed area of a
+            // translucent page over what it showed there before, so a page
+            // turn would leave the last page showing through. Composited, the
+            // area is cleared first; the overlay is small and drawn only while
+            // shown.
+            if (!hardware_acceleration_refused()) {
+                webkit_settings_set_hardware_acceleration_policy(
+                    webkit_web_view_get_settings(view_),
+                    WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+            }
         } else {
             // The window and the view open in the page's own colour, so
             // nothing lighter shows before the first paint.
