@@ -296,7 +296,7 @@ function renderSelection() {
   for (const [id, pad] of padsById) {
     const isMarked = marked.has(id);
     pad.classList.toggle('marked', isMarked);
-    pad.setAttribute('aria-pressed', String(isMarked));
+    changeAttribute(pad, 'aria-pressed', String(isMarked));
   }
   byId('bulk').hidden = marked.size === 0;
   byId('bulk-count').textContent = t('{count} selected', { count: marked.size });

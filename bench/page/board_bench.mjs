@@ -34,6 +34,8 @@ try {
   row('search keystroke, all 1,000 match', result.keystroke);
   row('search keystroke, 1,000 <-> 100 shown', result.narrowWiden);
   row('board built afresh (no kept pads)', result.fresh);
+  row('library event, 1,000 pads', result.libraryEvent);
+  row('category switch, 1,000 <-> 500 shown', result.categorySwitch);
   row('playback refresh, 16 voices', result.playback);
   await page.close();
 } finally {

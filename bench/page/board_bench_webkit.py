@@ -62,6 +62,8 @@ def main():
         for name, key in (("search keystroke, all 1,000 match", "keystroke"),
                           ("search keystroke, 1,000 <-> 100 shown", "narrowWiden"),
                           ("board built afresh (no kept pads)", "fresh"),
+                          ("library event, 1,000 pads", "libraryEvent"),
+                          ("category switch, 1,000 <-> 500 shown", "categorySwitch"),
                           ("playback refresh, 16 voices", "playback")):
             figures = result[key]
             print(f"  {name:<38} script median {figures['script']['median']} max {figures['script']['max']}"

@@ -2,7 +2,8 @@
 // board that shows every sound of the library: the re-render for one search
 // keystroke, and the refresh for one "playback" event with 16 voices. Each
 // figure is taken twice: the script alone, and the script with the style and
-// layout it causes (forced before the clock stops). Returns milliseconds.
+// layout it causes (forced before the clock stops). Also a "library" event
+// and a category switch, each taken in whole. Returns milliseconds.
 async ({ iterations = 40, voices = 16 } = {}) => {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   const median = (values) => {
@@ -45,11 +46,25 @@ async ({ iterations = 40, voices = 16 } = {}) => {
     renderSounds();
   });
 
+  // A "library" event as the back end sends one after a change elsewhere
+  // (the bridge parses its text), then a category switch back and forth
+  // over a library whose every other sound is in the category.
+  search.value = '';
+  search.dispatchEvent(new Event('input', { bubbles: true }));
+  const text = JSON.stringify(library);
+  const libraryEvent = await timed(() => applyLibrary(JSON.parse(text)));
+  const split = JSON.parse(text);
+  split.categories = [...(split.categories || []), 'Bench half'];
+  split.sounds.forEach((sound, i) => { if (i % 2) sound.category = 'Bench half'; });
+  const splitTexts = [null, 'Bench half'].map((category) => JSON.stringify({ ...split, category }));
+  const categorySwitch = await timed((i) => applyLibrary(JSON.parse(splitTexts[(i + 1) % 2])));
+  applyLibrary(JSON.parse(text));
+
   const ids = (library.sounds || []).slice(0, voices).map((sound) => sound.id);
   const playback = await timed((i) => {
     const levels = ids.map((id, k) => [id, ((i * 7 + k * 13) % 100) / 100]);
     onPlayback([false, ids, null, [ids[0], 0.5 + i * 0.01, 2], levels, 0.8, 1]);
   });
   const active = document.querySelectorAll('#cards .pad.active').length;
-  return { pads, active, keystroke, narrowWiden, fresh, playback };
+  return { pads, active, keystroke, narrowWiden, fresh, libraryEvent, categorySwitch, playback };
 }
