@@ -30,7 +30,8 @@ try {
   const result = await page.evaluate(`(${measure})(${JSON.stringify({ iterations })})`);
   console.log(`Chromium ${browser.context.browser()?.version() ?? ''}: ${result.pads} pads, ${result.active} active, ${iterations} runs each (ms)`);
   const row = (name, figures) => console.log(`  ${name.padEnd(38)} script median ${figures.script.median} max ${figures.script.max}`
-    + ` | with style+layout median ${figures.withLayout.median} max ${figures.withLayout.max}`);
+    + ` | +style median ${figures.withStyle.median} max ${figures.withStyle.max}`
+    + ` | +layout median ${figures.withLayout.median} max ${figures.withLayout.max}`);
   row('search keystroke, all 1,000 match', result.keystroke);
   row('search keystroke, 1,000 <-> 100 shown', result.narrowWiden);
   row('board built afresh (no kept pads)', result.fresh);

@@ -67,7 +67,8 @@ def main():
                           ("playback refresh, 16 voices", "playback")):
             figures = result[key]
             print(f"  {name:<38} script median {figures['script']['median']} max {figures['script']['max']}"
-                  f" | with style+layout median {figures['withLayout']['median']} max {figures['withLayout']['max']}")
+                  f" | +style median {figures['withStyle']['median']} max {figures['withStyle']['max']}"
+                  f" | +layout median {figures['withLayout']['median']} max {figures['withLayout']['max']}")
     finally:
         program.stop()
         driver.stop()

@@ -1,9 +1,11 @@
 // Measured inside the page (Chromium or the program's WebKitGTK view), on a
 // board that shows every sound of the library: the re-render for one search
 // keystroke, and the refresh for one "playback" event with 16 voices. Each
-// figure is taken twice: the script alone, and the script with the style and
-// layout it causes (forced before the clock stops). Also a "library" event
-// and a category switch, each taken in whole. Returns milliseconds.
+// figure is taken three times: the script alone, the script with the style
+// recalculation it causes, and with style and layout (each forced before its
+// clock stops), so that a slow case shows which of them takes the time. Also
+// a "library" event and a category switch, each taken in whole. Returns
+// milliseconds.
 async ({ iterations = 40, voices = 16 } = {}) => {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   const median = (values) => {
@@ -12,21 +14,27 @@ async ({ iterations = 40, voices = 16 } = {}) => {
     return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
   };
   const figures = (values) => ({ median: Number(median(values).toFixed(2)), max: Number(Math.max(...values).toFixed(2)) });
+  // A computed colour needs the style of the whole document, not its layout.
+  const style = () => getComputedStyle(byId('cards')).color;
   const layout = () => byId('cards').getBoundingClientRect().height + document.body.offsetHeight;
   const timed = async (step) => {
     const script = [];
+    const withStyle = [];
     const withLayout = [];
     for (let i = 0; i < iterations; i += 1) {
       await frame();
       const start = performance.now();
       step(i);
       const ran = performance.now();
+      style();
+      const styled = performance.now();
       layout();
       const laidOut = performance.now();
       script.push(ran - start);
+      withStyle.push(styled - start);
       withLayout.push(laidOut - start);
     }
-    return { script: figures(script), withLayout: figures(withLayout) };
+    return { script: figures(script), withStyle: figures(withStyle), withLayout: figures(withLayout) };
   };
 
   const search = byId('search');
