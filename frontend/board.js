@@ -22,6 +22,15 @@ let shownSounds = [];
 let padsById = new Map();
 let cardTemplate = null;
 let cardCache = new Map();
+// The grid holds the first `boardLimit` of the pads shown and takes the next
+// BOARD_BATCH as the user scrolls towards its end: putting a thousand pads
+// in at once takes WebKitGTK far longer than a frame, a screenful does not.
+// The limit starts again for another search, category or order.
+const BOARD_BATCH = 60;
+let boardLimit = BOARD_BATCH;
+let boardShows = null;
+// Watches the pad half a batch before the end of the grid.
+let boardReach = null;
 // Counts board renders: a drag does not outlive the board it started on.
 let boardRenders = 0;
 // Ids of the pads marked with Ctrl, in the order they were marked.
@@ -227,7 +236,6 @@ function placeCards(container, wanted) {
 
 function renderSounds() {
   boardRenders += 1;
-  const cards = byId('cards');
   const focused = closestIn(document.activeElement, '#cards .pad');
   const focusedId = focused ? focused.dataset.sound : null;
   const filter = byId('search').value.trim().toLocaleLowerCase();
@@ -236,25 +244,51 @@ function renderSounds() {
   const compare = BOARD_SORTS[boardSort()];
   if (compare) sounds.sort(compare);
   shownSounds = sounds;
-  padsById = new Map();
+  const shows = [filter, library.category ?? null, boardSort()].join('\u0000');
+  if (shows !== boardShows) {
+    boardShows = shows;
+    boardLimit = BOARD_BATCH;
+  }
+  // A re-render keeps the keyboard on the pad it was on, however far down.
+  const focusedAt = focusedId === null ? -1 : sounds.findIndex((sound) => sound.id === focusedId);
+  if (focusedAt >= boardLimit) boardLimit = focusedAt + 1;
   const known = knownSoundIds();
   for (const id of cardCache.keys()) {
     if (!known.has(id)) cardCache.delete(id);
   }
+  drawCards(filter !== '');
+  if (focusedId !== null && padsById.has(focusedId) && document.activeElement !== padsById.get(focusedId)) {
+    padsById.get(focusedId).focus();
+  }
+}
+
+// Puts the first `boardLimit` shown pads into the grid and watches for the
+// end of it coming into view.
+function drawCards(filtered) {
   const hint = t('Ctrl+click to select · Shift+click to layer');
-  const wanted = sounds.map((sound) => {
+  padsById = new Map();
+  const wanted = shownSounds.slice(0, boardLimit).map((sound) => {
     const card = cachedCard(sound, hint);
     padsById.set(sound.id, card.firstElementChild);
     return card;
   });
-  if (sounds.length === 0 && filter) wanted.push(element('p', t('No sounds match your search.'), 'empty-note'));
-  placeCards(cards, wanted);
-  // A re-render keeps the keyboard on the pad it was on.
-  if (focusedId !== null && padsById.has(focusedId) && document.activeElement !== padsById.get(focusedId)) {
-    padsById.get(focusedId).focus();
-  }
+  if (shownSounds.length === 0 && filtered) wanted.push(element('p', t('No sounds match your search.'), 'empty-note'));
+  placeCards(byId('cards'), wanted);
+  watchBoardEnd(wanted);
   refreshPlaying();
   renderSelection();
+}
+
+function watchBoardEnd(wanted) {
+  if (!boardReach) {
+    boardReach = new IntersectionObserver((entries) => {
+      if (!entries.some((entry) => entry.isIntersecting) || boardLimit >= shownSounds.length) return;
+      boardLimit += BOARD_BATCH;
+      drawCards(false);
+    });
+  }
+  boardReach.disconnect();
+  if (boardLimit < shownSounds.length) boardReach.observe(wanted[Math.max(0, wanted.length - BOARD_BATCH / 2)]);
 }
 
 function onCardsClick(event) {

@@ -17,11 +17,13 @@ async ({ iterations = 40, voices = 16 } = {}) => {
   // A computed colour needs the style of the whole document, not its layout.
   const style = () => getComputedStyle(byId('cards')).color;
   const layout = () => byId('cards').getBoundingClientRect().height + document.body.offsetHeight;
-  const timed = async (step) => {
+  // `prepare` runs before the frame, outside the clock.
+  const timed = async (step, prepare = () => {}) => {
     const script = [];
     const withStyle = [];
     const withLayout = [];
     for (let i = 0; i < iterations; i += 1) {
+      prepare(i);
       await frame();
       const start = performance.now();
       step(i);
@@ -47,7 +49,8 @@ async ({ iterations = 40, voices = 16 } = {}) => {
   // ("sound 1" and its backspace "sound ").
   const keystroke = await type(['s', 'so']);
   const narrowWiden = await type(['sound 1', 'sound ']);
-  const pads = document.querySelectorAll('#cards .pad').length;
+  const pads = shownSounds.length;
+  const drawn = document.querySelectorAll('#cards .pad').length;
   // A first render builds every pad afresh (a new library, or the language).
   const fresh = await timed(() => {
     cardCache.clear();
@@ -68,11 +71,21 @@ async ({ iterations = 40, voices = 16 } = {}) => {
   const categorySwitch = await timed((i) => applyLibrary(JSON.parse(splitTexts[(i + 1) % 2])));
   applyLibrary(JSON.parse(text));
 
+  // The next pads put in as the end of the grid comes into view.
+  const batch = await timed(() => {
+    boardLimit += BOARD_BATCH;
+    drawCards(false);
+  }, () => {
+    boardLimit = BOARD_BATCH;
+    drawCards(false);
+  });
+  renderSounds();
+
   const ids = (library.sounds || []).slice(0, voices).map((sound) => sound.id);
   const playback = await timed((i) => {
     const levels = ids.map((id, k) => [id, ((i * 7 + k * 13) % 100) / 100]);
     onPlayback([false, ids, null, [ids[0], 0.5 + i * 0.01, 2], levels, 0.8, 1]);
   });
   const active = document.querySelectorAll('#cards .pad.active').length;
-  return { pads, active, keystroke, narrowWiden, fresh, libraryEvent, categorySwitch, playback };
+  return { pads, drawn, active, batch, keystroke, narrowWiden, fresh, libraryEvent, categorySwitch, playback };
 }
