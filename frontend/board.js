@@ -29,7 +29,7 @@ let cardCache = new Map();
 const BOARD_BATCH = 60;
 let boardLimit = BOARD_BATCH;
 let boardShows = null;
-// Watches the pad half a batch before the end of the grid.
+// Watches the last pads of the grid.
 let boardReach = null;
 // Counts board renders: a drag does not outlive the board it started on.
 let boardRenders = 0;
@@ -288,7 +288,10 @@ function watchBoardEnd(wanted) {
     });
   }
   boardReach.disconnect();
-  if (boardLimit < shownSounds.length) boardReach.observe(wanted[Math.max(0, wanted.length - BOARD_BATCH / 2)]);
+  if (boardLimit >= shownSounds.length) return;
+  // Every pad of the last half batch: a jump (the scroll bar, a key) may pass
+  // over any one of them.
+  for (const card of wanted.slice(-BOARD_BATCH / 2)) boardReach.observe(card);
 }
 
 function onCardsClick(event) {
