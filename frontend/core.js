@@ -191,9 +191,14 @@ function soundById(id) {
   return (library.sounds || []).find((sound) => sound.id === id) || null;
 }
 
-// The ids of the library's sounds.
+// The ids of the library's sounds, gathered once per Library: every view
+// asks for them on every Library, and a thousand of them take a while.
+let knownIds = { sounds: null, ids: new Set() };
+
 function knownSoundIds() {
-  return new Set((library.sounds || []).map((sound) => sound.id));
+  const sounds = library.sounds || [];
+  if (knownIds.sounds !== sounds) knownIds = { sounds, ids: new Set(sounds.map((sound) => sound.id)) };
+  return knownIds.ids;
 }
 
 function formatDuration(seconds) {

@@ -73,10 +73,10 @@ async ({ iterations = 40, voices = 16 } = {}) => {
 
   // The next pads put in as the end of the grid comes into view.
   const batch = await timed(() => {
-    boardLimit += BOARD_BATCH;
+    boardLimit += boardBatch();
     drawCards(false);
   }, () => {
-    boardLimit = BOARD_BATCH;
+    boardLimit = boardBatch();
     drawCards(false);
   });
   renderSounds();
