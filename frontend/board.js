@@ -23,6 +23,17 @@ let shownSounds = [];
 let padsById = new Map();
 let cardTemplate = null;
 let cardCache = new Map();
+// The grid holds the first `boardLimit` of the pads shown and takes another
+// batch as the user scrolls towards its end: putting a thousand pads in at
+// once takes WebKitGTK far longer than a frame, a screenful does not. The
+// limit starts again for another search, category or order.
+let boardLimit = 0;
+let boardShows = null;
+// Watches the last pads of the grid, and which those are.
+let boardReach = null;
+let boardWatched = [];
+// Each sound's name in lower case, for the search; a keystroke compares them all.
+const lowerNames = new WeakMap();
 // Counts board renders: a drag does not outlive the board it started on.
 let boardRenders = 0;
 // Ids of the pads marked with Ctrl, in the order they were marked.
@@ -225,36 +236,83 @@ function placeCards(container, wanted) {
   }
 }
 
+function lowerName(sound) {
+  let name = lowerNames.get(sound);
+  if (name === undefined) {
+    name = String(sound.name).toLocaleLowerCase();
+    lowerNames.set(sound, name);
+  }
+  return name;
+}
+
 function renderSounds() {
   boardRenders += 1;
-  const cards = byId('cards');
   const focused = closestIn(document.activeElement, '#cards .pad');
   const focusedId = focused ? focused.dataset.sound : null;
   const filter = byId('search').value.trim().toLocaleLowerCase();
   let sounds = visibleSounds();
-  if (filter) sounds = sounds.filter((sound) => String(sound.name).toLocaleLowerCase().includes(filter));
+  if (filter) sounds = sounds.filter((sound) => lowerName(sound).includes(filter));
   const compare = BOARD_SORTS[boardSort()];
   if (compare) sounds.sort(compare);
   shownSounds = sounds;
-  padsById = new Map();
+  const shows = [filter, library.category ?? null, boardSort()].join('\u0000');
+  if (shows !== boardShows) {
+    boardShows = shows;
+    boardLimit = boardBatch();
+  }
+  // A re-render keeps the keyboard on the pad it was on, however far down.
+  const focusedAt = focusedId === null ? -1 : sounds.findIndex((sound) => sound.id === focusedId);
+  if (focusedAt >= boardLimit) boardLimit = focusedAt + 1;
   const known = knownSoundIds();
   for (const id of cardCache.keys()) {
     if (!known.has(id)) cardCache.delete(id);
   }
+  drawCards(filter !== '');
+  if (focusedId !== null && padsById.has(focusedId) && document.activeElement !== padsById.get(focusedId)) {
+    padsById.get(focusedId).focus();
+  }
+}
+
+// Puts the first `boardLimit` shown pads into the grid and watches for the
+// end of it coming into view.
+function drawCards(filtered) {
   const hint = t('Ctrl+click to select · Shift+click to layer');
-  const wanted = sounds.map((sound) => {
+  padsById = new Map();
+  const wanted = shownSounds.slice(0, boardLimit).map((sound) => {
     const card = cachedCard(sound, hint);
     padsById.set(sound.id, card.firstElementChild);
     return card;
   });
-  if (sounds.length === 0 && filter) wanted.push(element('p', t('No sounds match your search.'), 'empty-note'));
-  placeCards(cards, wanted);
-  // A re-render keeps the keyboard on the pad it was on.
-  if (focusedId !== null && padsById.has(focusedId) && document.activeElement !== padsById.get(focusedId)) {
-    padsById.get(focusedId).focus();
-  }
+  if (shownSounds.length === 0 && filtered) wanted.push(element('p', t('No sounds match your search.'), 'empty-note'));
+  placeCards(byId('cards'), wanted);
+  watchBoardEnd(wanted);
   refreshPlaying();
   renderSelection();
+}
+
+// As many pads as would fill the whole window at the chosen card size, a
+// little more than the board shows: read from no layout.
+function boardBatch() {
+  const size = Number(byId('size').value) || 150;
+  const gap = 13;
+  return Math.max(1, Math.floor(innerWidth / (size + gap))) * Math.ceil(innerHeight / (size * 0.75 + gap));
+}
+
+function watchBoardEnd(wanted) {
+  if (!boardReach) {
+    boardReach = new IntersectionObserver((entries) => {
+      if (!entries.some((entry) => entry.isIntersecting) || boardLimit >= shownSounds.length) return;
+      boardLimit += boardBatch();
+      drawCards(false);
+    });
+  }
+  // Every pad of the last half batch: a jump (the scroll bar, a key) may pass
+  // over any one of them.
+  const watch = boardLimit < shownSounds.length ? wanted.slice(-Math.ceil(boardBatch() / 2)) : [];
+  if (watch.length === boardWatched.length && watch.every((card, i) => card === boardWatched[i])) return;
+  boardReach.disconnect();
+  for (const card of watch) boardReach.observe(card);
+  boardWatched = watch;
 }
 
 function onCardsClick(event) {
@@ -296,7 +354,7 @@ function renderSelection() {
   for (const [id, pad] of padsById) {
     const isMarked = marked.has(id);
     pad.classList.toggle('marked', isMarked);
-    pad.setAttribute('aria-pressed', String(isMarked));
+    changeAttribute(pad, 'aria-pressed', String(isMarked));
   }
   byId('bulk').hidden = marked.size === 0;
   byId('bulk-count').textContent = t('{count} selected', { count: marked.size });

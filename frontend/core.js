@@ -187,9 +187,14 @@ function soundById(id) {
   return (library.sounds || []).find((sound) => sound.id === id) || null;
 }
 
-// The ids of the library's sounds.
+// The ids of the library's sounds, gathered once per Library: every view
+// asks for them on every Library, and a thousand of them take a while.
+let knownIds = { sounds: null, ids: new Set() };
+
 function knownSoundIds() {
-  return new Set((library.sounds || []).map((sound) => sound.id));
+  const sounds = library.sounds || [];
+  if (knownIds.sounds !== sounds) knownIds = { sounds, ids: new Set(sounds.map((sound) => sound.id)) };
+  return knownIds.ids;
 }
 
 function formatDuration(seconds) {
@@ -396,21 +401,50 @@ function onPlayback(status) {
   for (const id of voices) playing.set(id, (playing.get(id) || 0) + 1);
   // Minimised or hidden, the page keeps the state and draws it when shown.
   if (document.hidden) return;
-  refreshPlaying();
+  refreshPlaying({ lit: true });
+}
+
+// The elements that carry a sound id, by id, as the last full refresh found
+// them, and those of them last drawn active or selected: a "playback" event
+// then touches only these and the pads that light up, not every pad of a
+// board of a thousand.
+let padIndex = new Map();
+let litPads = new Set();
+
+function markPad(el, track, padViews) {
+  const id = el.getAttribute('data-sound');
+  const active = playing.has(id) || (track !== null && track === id);
+  el.classList.toggle('selected', id === selected);
+  el.classList.toggle('active', active);
+  for (const view of padViews) view.refreshPad(el, id, active);
+  if (active || id === selected) litPads.add(el);
+  else litPads.delete(el);
 }
 
 // Labels, button states and pad marks from the last "playback" event: every
 // element that stands for a sound is marked selected and active here, and
-// each view refreshes its own part.
-function refreshPlaying() {
+// each view refreshes its own part. A full refresh looks at every element
+// with a sound id (after a render); `lit` only at the pads lit before and
+// those to light now.
+function refreshPlaying({ lit = false } = {}) {
   const track = playlistStatus ? playlistStatus[2] : null;
   const padViews = views.filter((view) => view.refreshPad);
-  for (const el of document.querySelectorAll('[data-sound]')) {
-    const id = el.getAttribute('data-sound');
-    const active = playing.has(id) || (track !== null && track === id);
-    el.classList.toggle('selected', id === selected);
-    el.classList.toggle('active', active);
-    for (const view of padViews) view.refreshPad(el, id, active);
+  if (lit) {
+    const touch = new Set(litPads);
+    for (const id of [...playing.keys(), track, selected]) {
+      for (const el of padIndex.get(id) || []) touch.add(el);
+    }
+    for (const el of touch) markPad(el, track, padViews);
+  } else {
+    padIndex = new Map();
+    litPads = new Set();
+    for (const el of document.querySelectorAll('[data-sound]')) {
+      const id = el.getAttribute('data-sound');
+      const same = padIndex.get(id);
+      if (same) same.push(el);
+      else padIndex.set(id, [el]);
+      markPad(el, track, padViews);
+    }
   }
   eachView('refresh');
 }

@@ -3,6 +3,7 @@
 // event's refresh with 16 voices. Prints medians and maxima in milliseconds.
 //   node bench/page/board_bench.mjs [iterations]
 import { readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { fixtureLibrary, launchBrowser, openPage, sound, startServer } from '../../tests/page/harness.mjs';
@@ -28,12 +29,17 @@ try {
     replies: { library: fixtureLibrary({ sounds: benchSounds(1000), categories: [], category_colors: {}, playlist: { tracks: [], crossfade: 1, repeat: false, shuffle: false } }) },
   });
   const result = await page.evaluate(`(${measure})(${JSON.stringify({ iterations })})`);
-  console.log(`Chromium ${browser.context.browser()?.version() ?? ''}: ${result.pads} pads, ${result.active} active, ${iterations} runs each (ms)`);
+  console.log(`Chromium ${browser.context.browser()?.version() ?? ''}: ${result.pads} pads (${result.drawn} in the grid), ${result.active} active,`
+  + ` ${iterations} runs each (ms); load average ${loadavg()[0].toFixed(1)}`);
   const row = (name, figures) => console.log(`  ${name.padEnd(38)} script median ${figures.script.median} max ${figures.script.max}`
-    + ` | with style+layout median ${figures.withLayout.median} max ${figures.withLayout.max}`);
+    + ` | +style median ${figures.withStyle.median} max ${figures.withStyle.max}`
+    + ` | +layout median ${figures.withLayout.median} max ${figures.withLayout.max}`);
   row('search keystroke, all 1,000 match', result.keystroke);
   row('search keystroke, 1,000 <-> 100 shown', result.narrowWiden);
   row('board built afresh (no kept pads)', result.fresh);
+  row("next pads as the grid's end nears", result.batch);
+  row('library event, 1,000 pads', result.libraryEvent);
+  row('category switch, 1,000 <-> 500 shown', result.categorySwitch);
   row('playback refresh, 16 voices', result.playback);
   await page.close();
 } finally {

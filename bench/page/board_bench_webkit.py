@@ -45,8 +45,7 @@ def main():
     try:
         session = Session(driver, program.capabilities())
         session.wait_for_page()
-        wait_until(lambda: session.script("return document.querySelectorAll('#cards .pad').length;") == SOUNDS,
-                   60, "the board of 1,000 pads")
+        wait_until(lambda: session.script("return shownSounds.length;") == SOUNDS, 60, "the board of 1,000 pads")
         session.command("POST", "/timeouts", {"script": 600000})
         # The figures travel as JSON text: the driver's own conversion of a
         # script's result is not needed for plain numbers.
@@ -58,14 +57,19 @@ def main():
         if "error" in result:
             sys.exit(result["error"])
         version = run("dpkg-query", "-W", "-f=${Version}", "libwebkit2gtk-4.1-0")
-        print(f"WebKitGTK {version}: {result['pads']} pads, {result['active']} active, {iterations} runs each (ms)")
+        print(f"WebKitGTK {version}: {result['pads']} pads ({result['drawn']} in the grid), {result['active']} active,"
+              f" {iterations} runs each (ms); load average {os.getloadavg()[0]:.1f}")
         for name, key in (("search keystroke, all 1,000 match", "keystroke"),
                           ("search keystroke, 1,000 <-> 100 shown", "narrowWiden"),
                           ("board built afresh (no kept pads)", "fresh"),
+                          ("next pads as the grid's end nears", "batch"),
+                          ("library event, 1,000 pads", "libraryEvent"),
+                          ("category switch, 1,000 <-> 500 shown", "categorySwitch"),
                           ("playback refresh, 16 voices", "playback")):
             figures = result[key]
             print(f"  {name:<38} script median {figures['script']['median']} max {figures['script']['max']}"
-                  f" | with style+layout median {figures['withLayout']['median']} max {figures['withLayout']['max']}")
+                  f" | +style median {figures['withStyle']['median']} max {figures['withStyle']['max']}"
+                  f" | +layout median {figures['withLayout']['median']} max {figures['withLayout']['max']}")
     finally:
         program.stop()
         driver.stop()

@@ -14,6 +14,15 @@ const pad = (id) => `#cards .pad[data-sound="${id}"]`;
 const tab = (name) => `#categories .tab[data-category="${name}"]`;
 const shownIds = (page) => page.$$eval('#cards .pad', (pads) => pads.map((p) => p.dataset.sound));
 
+// Scrolls to the last pad drawn until the board holds `count` pads.
+async function scrollToEnd(page, count) {
+  for (let drawn = (await shownIds(page)).length; drawn < count;) {
+    await page.locator('#cards .card:last-child').scrollIntoViewIfNeeded();
+    await page.waitForFunction((n) => document.querySelectorAll('#cards .pad').length > n, drawn);
+    drawn = (await shownIds(page)).length;
+  }
+}
+
 async function centre(page, selector) {
   const box = await page.locator(selector).boundingBox();
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
@@ -156,6 +165,38 @@ describe('search, sort, layout and card size', () => {
       // An empty category without a filter shows nothing at all.
       await emit(page, 'library', fixtureLibrary({ categories: ['Memes', 'Music', 'Empty'], category: 'Empty' }));
       assert.equal(await page.textContent('#cards'), '');
+    });
+  });
+
+  test('a long board starts with the first pads, takes the rest as its end is scrolled or tabbed to, and keeps a focused pad', async () => {
+    const count = 150;
+    const ids = Array.from({ length: count }, (_, i) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`);
+    const sounds = ids.map((id, i) => sound(id, `Sound ${i + 1}`, 'Many'));
+    const library = fixtureLibrary({ sounds, categories: ['Many'], category: null });
+    await withPage({ replies: { library } }, async (page) => {
+      const first = await shownIds(page);
+      assert.ok(first.length > 0 && first.length < count, `${first.length} pads drawn at first`);
+      assert.deepEqual(first, ids.slice(0, first.length));
+      // The keyboard goes on past the last pad drawn.
+      await page.focus(pad(first.at(-1)));
+      await page.waitForFunction((n) => document.querySelectorAll('#cards .pad').length > n, first.length);
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.sound), ids[first.length]);
+      // Each scroll to the last pad drawn brings more, in order, up to all.
+      await scrollToEnd(page, count);
+      assert.deepEqual(await shownIds(page), ids);
+
+      // Another search starts from the top again.
+      await page.fill('#search', 'sound');
+      assert.deepEqual(await shownIds(page), first);
+      await page.fill('#search', '');
+      // A pad far down keeps the focus over a category switch.
+      await scrollToEnd(page, count);
+      await page.focus(pad(ids[140]));
+      await emit(page, 'library', { ...library, category: 'Many' });
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.sound), ids[140]);
+      assert.deepEqual((await shownIds(page)).slice(0, 141), ids.slice(0, 141));
     });
   });
 
