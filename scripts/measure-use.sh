@@ -9,7 +9,13 @@
 #   - the CPU of the whole program (the program and its WebKit processes, from
 #     /proc/<pid>/stat) over 30 s of 16 looping voices routed to three devices
 #     ("Monitor Speakers", "CABLE Input", "Stream Out") with the board's meters
-#     moving, in percent of one core;
+#     moving, in percent of one core; then the same with the window minimised,
+#     and at rest (nothing playing) shown and minimised, with --mic also with
+#     the microphone routed to CABLE Input. Each figure is split into the page
+#     (the web process, and the program's main thread, which draws the web
+#     view's frames), the audio side (the named PulseAudio threads: main
+#     output, routed outputs, microphone) and the rest of the program, with
+#     the "playback" events the page received a second;
 #   - with --direct, the two times with no route at all: the sound on the
 #     default output ("Default Speakers"), read there, to tell the routes' share;
 #   - with --memory MINUTES, the memory (PSS) of the program and its web
@@ -20,12 +26,12 @@
 # real X input to the sink.
 #
 # Usage: scripts/measure-use.sh [--tries N] [--cpu-seconds S] [--direct]
-#          [--memory MINUTES] [--no-build]
+#          [--mic] [--memory MINUTES] [--no-build]
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top" || exit 1
 
-tries=20 cpu_seconds=30 memory=0 build=1 direct=0
+tries=20 cpu_seconds=30 memory=0 build=1 direct=0 mic=0
 while [ $# -gt 0 ]; do
   case $1 in
     --tries) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 wants a whole number" >&2; exit 2; }; tries=$2; shift 2 ;;
@@ -33,6 +39,7 @@ while [ $# -gt 0 ]; do
     --memory) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 wants whole minutes" >&2; exit 2; }; memory=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     --direct) direct=1; shift ;;
+    --mic) mic=1; shift ;;
     -h|--help) sed -n '2,/^set /p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -66,7 +73,7 @@ fi
 work=$(mktemp -d /tmp/plumora-use.XXXXXX)
 PLUMORA_CLEANUP+=("rm -rf '$work'")
 echo "Plumora SoundBoard in use, on display $DISPLAY; $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg)"
-PYTHONPATH="$top/tests/support/python" python3 "$top/scripts/measure_use.py" "$exe" "$work" "$tries" "$cpu_seconds" "$direct" || exit 1
+PYTHONPATH="$top/tests/support/python" python3 "$top/scripts/measure_use.py" "$exe" "$work" "$tries" "$cpu_seconds" "$direct" "$mic" || exit 1
 status=$?
 if [ "$memory" -gt 0 ]; then
   echo "memory: scripts/measure-startup.sh --sounds 100 --play $memory"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The program in use, measured from outside (scripts/measure-use.sh starts the
 test services and says what is measured):
-    measure_use.py PROGRAM WORK_DIR TRIES CPU_SECONDS DIRECT
+    measure_use.py PROGRAM WORK_DIR TRIES CPU_SECONDS DIRECT MIC
 with the WebDriver client of tests/support/python on PYTHONPATH."""
 
 import array
@@ -21,6 +21,7 @@ from plumora_test.webdriver import Driver, Session, run, saved_sound, wait_until
 
 exe, work, tries, cpu_seconds = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 direct = sys.argv[5] == "1"
+mic = sys.argv[6] == "1"
 
 home = os.path.join(work, "home")
 data = os.path.join(home, "com.plumora.soundboard")
@@ -88,8 +89,9 @@ try:
                                     "^Plumora SoundBoard$").split("\n")[0], 60, "the main window")
     run("xdotool", "windowactivate", "--sync", window)
     session.async_script(
-        "const done = arguments[arguments.length - 1]; window.__voices = [];"
-        "hostBridge.listen('playback', (event) => { window.__voices = event.payload[1]; }).then(() => done(null));")
+        "const done = arguments[arguments.length - 1]; window.__voices = []; window.__events = 0;"
+        "hostBridge.listen('playback', (event) => { window.__voices = event.payload[1]; window.__events += 1; })"
+        ".then(() => done(null));")
     wait_until(lambda: session.script("return document.querySelectorAll('#cards .pad').length;") == len(sounds), 30,
                "the pads")
 
@@ -201,24 +203,66 @@ try:
         except OSError:
             return 0
 
-    def name(p):
-        try:
-            with open(f"/proc/{p}/cmdline", "rb") as f:
-                return os.path.basename(f.read().split(b"\0")[0].decode()) or "?"
-        except OSError:
-            return "?"
+    def threads(p):
+        """The program's threads by name, the main thread apart."""
+        out = {}
+        for tid in os.listdir(f"/proc/{p}/task"):
+            try:
+                with open(f"/proc/{p}/task/{tid}/comm") as f:
+                    comm = f.read().strip()
+                with open(f"/proc/{p}/task/{tid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            key = "main thread" if tid == str(p) else comm
+            out[key] = out.get(key, 0) + int(fields[11]) + int(fields[12])
+        return out
 
-    procs = tree(pid)
-    before, t0 = {p: ticks(p) for p in procs}, time.monotonic()
-    time.sleep(cpu_seconds)
-    after, t1 = {p: ticks(p) for p in procs}, time.monotonic()
-    playing = session.script("return window.__voices.length;")
     hz = os.sysconf("SC_CLK_TCK")
-    share = {p: (after[p] - before[p]) / hz / (t1 - t0) * 100 for p in procs}
-    print(f"CPU over {cpu_seconds} s of 16 voices on Monitor Speakers, CABLE Input and Stream Out "
-          f"({playing} playing at the end, {meters} pads lit): {sum(share.values()):.1f} % of one core "
-          f"(goal under 5 %): " + ", ".join(f"{name(p)} {share[p]:.1f} %" for p in procs))
+
+    def cpu(what):
+        procs = tree(pid)
+        events0 = session.script("return window.__events;")
+        before, split0, t0 = {p: ticks(p) for p in procs}, threads(pid), time.monotonic()
+        time.sleep(cpu_seconds)
+        after, split1, t1 = {p: ticks(p) for p in procs}, threads(pid), time.monotonic()
+        events = (session.script("return window.__events;") - events0) / (t1 - t0)
+        share = {p: (after[p] - before[p]) / hz / (t1 - t0) * 100 for p in procs}
+        parts = {k: (split1.get(k, 0) - split0.get(k, 0)) / hz / (t1 - t0) * 100 for k in split1}
+        web = sum(v for p, v in share.items() if p != str(pid))
+        audio = sum(v for k, v in parts.items() if k.startswith("pm-pulse"))
+        page = web + parts.get("main thread", 0.0)
+        others = sorted(((v, k) for k, v in parts.items() if k != "main thread" and not k.startswith("pm-pulse")),
+                        reverse=True)
+        print(f"CPU over {cpu_seconds} s, {what}: {sum(share.values()):.1f} % of one core: "
+              f"page {page:.1f} % (web process {web:.1f} %, main thread {parts.get('main thread', 0.0):.1f} %), "
+              f"audio side {audio:.1f} % (" + ", ".join(f"{k} {v:.1f} %" for k, v in sorted(parts.items())
+                                                       if k.startswith("pm-pulse")) + "), "
+              f"other threads {sum(v for v, _ in others):.1f} % ("
+              + ", ".join(f"{k} {v:.1f} %" for v, k in others[:4] if v >= 0.05)
+              + f"); {events:.1f} playback events a second")
+
+    def minimised(yes):
+        if yes:
+            run("xdotool", "windowminimize", "--sync", window)
+        else:
+            run("xdotool", "windowactivate", "--sync", window)
+        time.sleep(1.5)
+
+    playing = session.script("return window.__voices.length;")
+    cpu(f"16 voices on Monitor Speakers, CABLE Input and Stream Out ({playing} playing, {meters} pads lit), window shown")
+    minimised(True)
+    cpu("16 voices, window minimised")
     session.invoke("transport", {"action": "stop-all"})
+    time.sleep(2.0)
+    cpu("at rest (nothing playing, routes open), window minimised")
+    minimised(False)
+    cpu("at rest, window shown")
+    if mic:
+        session.invoke("set_routing", {"config": {"voice": "CABLE Input", "obs": "Stream Out", "mic": "Test Microphone",
+                                                  "monitor": "Monitor Speakers"}})
+        time.sleep(2.0)
+        cpu("at rest with the microphone routed to CABLE Input, window shown")
 finally:
     running[0] = False
     try:
