@@ -9,6 +9,7 @@
 #include "core/commands.hpp"
 #include "core/text.hpp"
 #include "library/records.hpp"
+#include "shortcut/hotkey_map.hpp"
 
 namespace plumora {
 
@@ -194,10 +195,7 @@ CommandReply select_category_command(App& app, const std::optional<std::string>&
 // --- settings ---
 
 CommandReply app_hotkey_command(App& app, const std::string& action, const Binding& binding) {
-    static constexpr std::string_view kActions[] = {"play-pause", "stop", "next", "back",
-                                                    "stop-all"};
-    if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions))
-        return CommandReply::message("Unknown hotkey action.");
+    if (!find_app_action(action)) return CommandReply::message("Unknown hotkey action.");
     return CommandReply::from(commit_library(app, [&](Library& copy) -> Status {
         if (binding.key.empty())
             copy.app_hotkeys.erase(action);
