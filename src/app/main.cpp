@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         g_unsetenv("WAYLAND_DISPLAY");
     }
     if (!gtk_init_check(&argc, &argv))
-        fail_setup("could not run Plumora SoundBoard: cannot open the display");
+        fail_setup("could not run " + std::string(PRODUCT_NAME) + ": cannot open the display");
 
     static gtk::GtkShell shell;
 #ifdef PLUMORA_AUTOMATION

@@ -72,11 +72,6 @@ CommandReply bulk_sounds_command(App& app, const std::vector<std::string>& ids,
                                  const std::optional<std::string>& value);
 CommandReply remove_sound_command(App& app, const std::string& id);
 
-// Whether `id` is a UUID in one of the standard text forms (32 hex digits;
-// 8-4-4-4-12; that in braces; that behind "urn:uuid:"). Only such ids may
-// name a sound file to delete.
-bool is_uuid_text(std::string_view id);
-
 // --- categories ---
 CommandReply edit_category_command(App& app, const std::optional<std::string>& previous,
                                    const std::optional<std::string>& name,

@@ -94,10 +94,6 @@ std::filesystem::path library_target(const std::filesystem::path& data_dir) {
     return ec ? link : resolved;
 }
 
-bool same_fades(const FadeSettings& a, const FadeSettings& b) {
-    return a.play == b.play && a.pause == b.pause;
-}
-
 }  // namespace
 
 Status commit_library(App& app, const LibraryChange& change) {
@@ -129,7 +125,7 @@ Status commit_library(App& app, const LibraryChange& change, const std::function
             return message;
     }
 
-    const bool routing_changed = !routing_config_equals(live.routing, copy.routing);
+    const bool routing_changed = live.routing != copy.routing;
     if (routing_changed) {
         if (Status message =
                 state.routing_requests->request_routing(clone_routing_config(copy.routing));
@@ -148,7 +144,7 @@ Status commit_library(App& app, const LibraryChange& change, const std::function
     sync_directory(target.parent_path());
     if (saved) saved();
 
-    if (!same_fades(copy.transport_fade, live.transport_fade))
+    if (copy.transport_fade != live.transport_fade)
         state.engine_commands->set_transport_fade(copy.transport_fade.play,
                                                   copy.transport_fade.pause);
     std::string event = library_json_text(copy);
@@ -172,7 +168,7 @@ Status apply_routing_change(App& app, const Config& config) {
     {
         // The routing in force changes only under the commit lock.
         std::lock_guard lock(app.state.commit_mutex);
-        if (routing_config_equals(app.state.current_library.routing, config))
+        if (app.state.current_library.routing == config)
             return app.state.routing_requests->request_routing(config);
     }
     return save_routing_config(app, config);

@@ -5,9 +5,11 @@
 
 #include "base/result.hpp"
 #include "base/text.hpp"
+#include "base/uuid.hpp"
 #include "core/commands.hpp"
 #include "core/text.hpp"
 #include "library/records.hpp"
+#include "shortcut/hotkey_map.hpp"
 
 namespace plumora {
 
@@ -39,31 +41,7 @@ bool sound_values_valid(const Sound& s, double stored_duration) {
     return in_range(s.gain, 0, 1);
 }
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_hyphenated_uuid(std::string_view s) {
-    if (s.size() != 36) return false;
-    for (std::size_t i = 0; i < 36; ++i) {
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? s[i] != '-' : !is_hex(s[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-bool is_uuid_text(std::string_view id) {
-    if (id.size() == 32) return std::all_of(id.begin(), id.end(), is_hex);
-    if (id.size() == 36) return is_hyphenated_uuid(id);
-    if (id.size() == 38)
-        return id.front() == '{' && id.back() == '}' && is_hyphenated_uuid(id.substr(1, 36));
-    constexpr std::string_view urn = "urn:uuid:";
-    if (id.size() == urn.size() + 36)
-        return id.substr(0, urn.size()) == urn && is_hyphenated_uuid(id.substr(urn.size()));
-    return false;
-}
 
 CommandReply save_sound_command(App& app, const Sound& sound) {
     return CommandReply::from(commit_library(app, [&](Library& copy) -> Status {
@@ -217,10 +195,7 @@ CommandReply select_category_command(App& app, const std::optional<std::string>&
 // --- settings ---
 
 CommandReply app_hotkey_command(App& app, const std::string& action, const Binding& binding) {
-    static constexpr std::string_view kActions[] = {"play-pause", "stop", "next", "back",
-                                                    "stop-all"};
-    if (std::find(std::begin(kActions), std::end(kActions), action) == std::end(kActions))
-        return CommandReply::message("Unknown hotkey action.");
+    if (!find_app_action(action)) return CommandReply::message("Unknown hotkey action.");
     return CommandReply::from(commit_library(app, [&](Library& copy) -> Status {
         if (binding.key.empty())
             copy.app_hotkeys.erase(action);

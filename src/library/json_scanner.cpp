@@ -450,18 +450,22 @@ void Scanner::escape(std::string& scratch) {
     }
 }
 
+char Scanner::string_stop() {
+    while (pos_ < size_) {
+        auto c = static_cast<unsigned char>(data_[pos_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++pos_;
+    }
+    if (pos_ == size_) fail(Syntax::eof_string);
+    return data_[pos_];
+}
+
 std::string_view Scanner::parse_string(std::string& scratch) {
     std::size_t start = pos_;
     bool copied = false;
     scratch.clear();
     for (;;) {
-        while (pos_ < size_) {
-            auto c = static_cast<unsigned char>(data_[pos_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++pos_;
-        }
-        if (pos_ == size_) fail(Syntax::eof_string);
-        char c = data_[pos_];
+        const char c = string_stop();
         if (c == '"') {
             std::string_view result;
             if (copied) {
@@ -489,13 +493,7 @@ std::string_view Scanner::parse_string(std::string& scratch) {
 
 void Scanner::skip_string() {
     for (;;) {
-        while (pos_ < size_) {
-            auto c = static_cast<unsigned char>(data_[pos_]);
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++pos_;
-        }
-        if (pos_ == size_) fail(Syntax::eof_string);
-        char c = data_[pos_];
+        const char c = string_stop();
         if (c == '"') {
             ++pos_;
             return;

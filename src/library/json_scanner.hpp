@@ -140,6 +140,9 @@ class Scanner {
   private:
     void skip_number();
     void skip_string();
+    // Moves over a string's plain bytes to the next quote, backslash or
+    // control character and gives it, not eaten; the input's end fails.
+    char string_stop();
     std::uint16_t hex_escape();
     void parse_unicode_escape(std::string& scratch);
     void escape(std::string& scratch);

@@ -8,10 +8,6 @@ Library clone_library(const Library& library) { return library; }
 
 Config clone_routing_config(const Config& config) { return config; }
 
-bool routing_config_equals(const Config& a, const Config& b) {
-    return a.voice == b.voice && a.obs == b.obs && a.mic == b.mic && a.monitor == b.monitor;
-}
-
 std::optional<Sound> find_sound_cloned(const std::vector<Sound>& sounds, std::string_view id) {
     for (const Sound& sound : sounds) {
         if (sound.id == id) return sound;

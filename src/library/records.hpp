@@ -93,7 +93,6 @@ struct Library {
 Library default_library();
 Library clone_library(const Library& library);
 Config clone_routing_config(const Config& config);
-bool routing_config_equals(const Config& a, const Config& b);
 std::optional<Sound> find_sound_cloned(const std::vector<Sound>& sounds, std::string_view id);
 // A sound's file is always directly inside "sounds": an id that is not one
 // plain path component (empty, ".", "..", a "/" or a NUL in it) names no

@@ -11,6 +11,7 @@
 
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "base/uuid.hpp"
 
 namespace plumora {
 
@@ -19,8 +20,6 @@ namespace {
 constexpr std::string_view PREFIX = ".import-";
 constexpr std::string_view SUFFIX = ".part";
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
 // Only names this importer makes: the prefix, a lower-case hyphenated UUID
 // and the suffix.
 bool is_partial_import_name(std::string_view name) {
@@ -28,12 +27,7 @@ bool is_partial_import_name(std::string_view name) {
     if (name.substr(0, PREFIX.size()) != PREFIX ||
         name.substr(name.size() - SUFFIX.size()) != SUFFIX)
         return false;
-    const std::string_view id = name.substr(PREFIX.size(), 36);
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? id[i] != '-' : !is_hex(id[i])) return false;
-    }
-    return true;
+    return is_hyphenated_uuid(name.substr(PREFIX.size(), 36), HexCase::lower);
 }
 
 }  // namespace

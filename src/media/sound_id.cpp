@@ -1,37 +1,13 @@
 #include "media/sound_id.hpp"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
-#include <cstdint>
-
-#include "base/os_error.hpp"
+#include "base/uuid.hpp"
 
 namespace plumora {
 
 Result<std::string> new_sound_id() {
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Failure{os_error_message(errno)};
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
-        id += HEX[bytes[i] >> 4];
-        id += HEX[bytes[i] & 0x0F];
-    }
-    return id;
+    Result<UuidBytes> uuid = new_uuid_v4();
+    if (!uuid) return Failure{uuid.error()};
+    return uuid_text(*uuid);
 }
 
 }  // namespace plumora

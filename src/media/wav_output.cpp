@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/os_error.hpp"
 #include "base/result.hpp"
@@ -82,40 +81,22 @@ BufferedFile::~BufferedFile() {
 }
 
 Status BufferedFile::create(const std::filesystem::path& path) {
+    writer_.reset();
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) return Failure{os_error_message(errno)};
-    used_ = 0;
-    return Status();
-}
-
-Status BufferedFile::write_all(const std::byte* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Failure{os_error_message(errno)};
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    writer_.emplace(fd_);
     return Status();
 }
 
 Status BufferedFile::write(std::span<const std::byte> bytes) {
-    if (used_ + bytes.size() > BUFFER_SIZE) {
-        if (Status error = flush(); error.failed()) return error;
-    }
-    // A block at least as large as the buffer would only be copied through it.
-    if (bytes.size() >= BUFFER_SIZE) return write_all(bytes.data(), bytes.size());
-    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-    used_ += bytes.size();
-    return Status();
+    if (!writer_) return Failure{os_error_message(EBADF)};
+    writer_->append(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return writer_->failed() ? writer_->finish() : Status();
 }
 
 Status BufferedFile::flush() {
-    const std::size_t size = used_;
-    used_ = 0;
-    return write_all(buffer_.data(), size);
+    if (!writer_) return Failure{os_error_message(EBADF)};
+    return writer_->finish();
 }
 
 Status BufferedFile::rewind() {
@@ -127,7 +108,7 @@ Status BufferedFile::close() {
     if (fd_ < 0) return Status();
     const int fd = fd_;
     fd_ = -1;
-    used_ = 0;
+    writer_.reset();
     if (::close(fd) != 0 && errno != EINTR) return Failure{os_error_message(errno)};
     return Status();
 }

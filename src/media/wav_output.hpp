@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "library/fd_writer.hpp"
 #include "media/decoder.hpp"
 
 namespace plumora {
@@ -33,12 +34,11 @@ bool wav_data_fits(std::uint32_t total, std::uint64_t data_size);
 // message (its code is the decoder's business, not the user's).
 std::string decode_failure_text(const DecodeError& error);
 
-// A write-only file with an 8192-byte buffer in front of it. Every failure is
-// the operating system's text.
+// A write-only file with the library's buffered writer in front of it. Every
+// failure is the operating system's text; after the first, writes do nothing
+// and give it again.
 class BufferedFile {
   public:
-    static constexpr std::size_t BUFFER_SIZE = 8192;
-
     BufferedFile() = default;
     BufferedFile(const BufferedFile&) = delete;
     BufferedFile& operator=(const BufferedFile&) = delete;
@@ -53,11 +53,8 @@ class BufferedFile {
     Status close();
 
   private:
-    Status write_all(const std::byte* bytes, std::size_t size);
-
     int fd_ = -1;
-    std::size_t used_ = 0;
-    std::array<std::byte, BUFFER_SIZE> buffer_{};
+    std::optional<FdWriter> writer_;
 };
 
 // Decodes the first audio stream of source into a 16-bit PCM WAV file at

@@ -1,17 +1,12 @@
 #pragma once
 
-// Random version-4 UUIDs from the system's random source.
+// The shuffle's reading of a random UUID (base/uuid.hpp) as a number.
 
-#include <array>
 #include <cstdint>
-#include <functional>
+
+#include "base/uuid.hpp"
 
 namespace plumora {
-
-using UuidBytes = std::array<std::uint8_t, 16>;
-
-// A fresh random UUID, version 4, RFC 4122 variant.
-UuidBytes random_uuid_v4();
 
 // The UUID read as an unsigned 128-bit number, first byte most significant,
 // modulo k (k > 0).

@@ -23,6 +23,12 @@ void add_hotkey(std::optional<std::string>& first_error, HotkeyMap& map, std::st
     if (global && !it->second.global) it->second = HotkeyEntry{std::move(action), true};
 }
 
+const AppAction* find_app_action(std::string_view name) {
+    for (const AppAction& action : APP_ACTIONS)
+        if (action.name == name) return &action;
+    return nullptr;
+}
+
 HotkeyMap build_hotkey_map(const Library& library, std::optional<std::string>& first_error) {
     HotkeyMap map;
     add_hotkey(first_error, map, library.settings.key, HotkeyAction::toggle_overlay(),
@@ -31,11 +37,12 @@ HotkeyMap build_hotkey_map(const Library& library, std::optional<std::string>& f
         add_hotkey(first_error, map, sound.hotkey, HotkeyAction::play_sound(sound.id),
                    sound.hotkey_enabled);
     if (!library.app_hotkeys.empty()) {
-        for (std::string_view name : APP_ACTIONS) {
-            auto it = library.app_hotkeys.find(std::string(name));
+        for (const AppAction& app_action : APP_ACTIONS) {
+            const std::string name(app_action.name);
+            auto it = library.app_hotkeys.find(name);
             if (it == library.app_hotkeys.end()) continue;
-            add_hotkey(first_error, map, it->second.key,
-                       HotkeyAction::app_action(std::string(name)), it->second.enabled);
+            add_hotkey(first_error, map, it->second.key, HotkeyAction::app_action(name),
+                       it->second.enabled);
         }
     }
     return map;
@@ -43,9 +50,6 @@ HotkeyMap build_hotkey_map(const Library& library, std::optional<std::string>& f
 
 namespace {
 
-// The page's labels of the app actions, in APP_ACTIONS order.
-constexpr std::array<std::string_view, 5> APP_ACTION_LABELS{"Play / Pause", "Stop current", "Next",
-                                                            "Back", "Stop all"};
 constexpr std::string_view OVERLAY_DESCRIPTION = "Show or hide the overlay";
 
 std::string describe(const HotkeyAction& action, const Library& library) {
@@ -57,8 +61,8 @@ std::string describe(const HotkeyAction& action, const Library& library) {
                 if (sound.id == action.value) return sound.name;
             return action.value;
         case HotkeyAction::Kind::AppAction:
-            for (std::size_t i = 0; i < APP_ACTIONS.size(); ++i)
-                if (APP_ACTIONS[i] == action.value) return std::string(APP_ACTION_LABELS[i]);
+            if (const AppAction* app_action = find_app_action(action.value))
+                return std::string(app_action->label);
             return action.value;
     }
     return action.value;

@@ -38,9 +38,20 @@ struct HotkeyEntry {
 // Chord to action, at most one entry per chord; iteration order means nothing.
 using HotkeyMap = std::unordered_map<Chord, HotkeyEntry, ChordHash>;
 
-// The app actions that can have hotkeys, in the order their bindings are added.
-inline constexpr std::array<std::string_view, 5> APP_ACTIONS{"play-pause", "stop", "next", "back",
-                                                             "stop-all"};
+// The app actions that can have hotkeys, in the order their bindings are added,
+// each with the page's label for it.
+struct AppAction {
+    std::string_view name;
+    std::string_view label;
+};
+inline constexpr std::array<AppAction, 5> APP_ACTIONS{{{"play-pause", "Play / Pause"},
+                                                       {"stop", "Stop current"},
+                                                       {"next", "Next"},
+                                                       {"back", "Back"},
+                                                       {"stop-all", "Stop all"}}};
+
+// The entry of APP_ACTIONS named `name`, or null.
+const AppAction* find_app_action(std::string_view name);
 
 // What a desktop that lists the program's shortcuts shows for each binding
 // of a map: the sound's name, the app action's label, the overlay's.

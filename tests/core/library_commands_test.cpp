@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/uuid.hpp"
 #include "core/commands.hpp"
 #include "library/json_write.hpp"
 #include "library/records.hpp"

@@ -44,12 +44,11 @@ TEST(Records, CloneIsIndependentOfItsSource) {
 }
 
 TEST(Records, RoutingConfigEqualityIsExact) {
-    EXPECT_TRUE(routing_config_equals(Config{}, Config{}));
-    EXPECT_FALSE(
-        routing_config_equals(Config{.voice = "CABLE Input"}, Config{.voice = "cable input"}));
-    EXPECT_FALSE(routing_config_equals(Config{.obs = "Out"}, Config{.obs = "Out "}));
+    EXPECT_TRUE(Config{} == Config{});
+    EXPECT_FALSE(Config{.voice = "CABLE Input"} == Config{.voice = "cable input"});
+    EXPECT_FALSE(Config{.obs = "Out"} == Config{.obs = "Out "});
     Config c{.voice = "v", .obs = "o", .mic = "m", .monitor = "x"};
-    EXPECT_TRUE(routing_config_equals(c, clone_routing_config(c)));
+    EXPECT_TRUE(c == clone_routing_config(c));
 }
 
 TEST(Records, FindSoundClonedComparesIdsByteForByte) {

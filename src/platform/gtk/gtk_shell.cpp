@@ -486,8 +486,9 @@ void GtkShell::allow_automation() {
         impl_->context, "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
             WebKitApplicationInfo* info = webkit_application_info_new();
-            webkit_application_info_set_name(info, "PlumoraSoundBoard");
-            webkit_application_info_set_version(info, 1, 0, 0);
+            webkit_application_info_set_name(info, std::string(PROGRAM_NAME).c_str());
+            webkit_application_info_set_version(info, APP_VERSION_MAJOR, APP_VERSION_MINOR,
+                                                APP_VERSION_PATCH);
             webkit_automation_session_set_application_info(session, info);
             webkit_application_info_unref(info);
             // Every browsing context the driver asks for is the

@@ -1,6 +1,9 @@
 #include "platform/gtk/script_dialog.hpp"
 
 #include <cstring>
+#include <string>
+
+#include "base/identity.hpp"
 
 namespace plumora::gtk {
 
@@ -35,8 +38,6 @@ void read_page_look(WebKitJavascriptResult* result, PageLook& look) {
 
 namespace {
 
-constexpr const char* TITLE = "Plumora SoundBoard";
-
 void on_response(GtkDialog* shown, gint response, gpointer data) {
     auto* dialog = static_cast<WebKitScriptDialog*>(data);
     if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
@@ -60,7 +61,7 @@ gboolean answer_script_dialog(GtkWindow* parent, const PageLook& look, WebKitScr
         parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s",
         webkit_script_dialog_get_message(dialog));
-    gtk_window_set_title(GTK_WINDOW(shown), TITLE);
+    gtk_window_set_title(GTK_WINDOW(shown), std::string(PRODUCT_NAME).c_str());
     if (confirm)
         gtk_dialog_add_button(GTK_DIALOG(shown), look.vietnamese ? "Hủy" : "Cancel",
                               GTK_RESPONSE_CANCEL);

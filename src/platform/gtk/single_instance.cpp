@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/identity.hpp"
 #include "base/os_error.hpp"
 
 namespace plumora::gtk {
@@ -28,7 +29,7 @@ GSocketAddress* socket_address(const std::filesystem::path& data_dir) {
     std::filesystem::path canonical = std::filesystem::weakly_canonical(data_dir, ec);
     if (ec) canonical = data_dir;
     gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, canonical.c_str(), -1);
-    const std::string name = std::string("com.plumora.soundboard/") + digest;
+    const std::string name = std::string(APP_ID) + "/" + digest;
     g_free(digest);
     return g_unix_socket_address_new_with_type(name.data(), static_cast<gint>(name.size()),
                                                G_UNIX_SOCKET_ADDRESS_ABSTRACT);
