@@ -60,11 +60,12 @@ def main():
         print(f"WebKitGTK {version}: {result['pads']} pads ({result['drawn']} in the grid), {result['active']} active,"
               f" {iterations} runs each (ms); load average {os.getloadavg()[0]:.1f}")
         for name, key in (("search keystroke, all 1,000 match", "keystroke"),
-                          ("search keystroke, 1,000 <-> 100 shown", "narrowWiden"),
+                          ("search keystroke, 1,000 <-> 1 shown", "narrowWiden"),
                           ("board built afresh (no kept pads)", "fresh"),
                           ("next pads as the grid's end nears", "batch"),
                           ("library event, 1,000 pads", "libraryEvent"),
                           ("category switch, 1,000 <-> 500 shown", "categorySwitch"),
+                          ("  of these, parsing the Library's text", "parse"),
                           ("playback refresh, 16 voices", "playback")):
             figures = result[key]
             print(f"  {name:<38} script median {figures['script']['median']} max {figures['script']['max']}"
