@@ -74,10 +74,7 @@ async ({ iterations = 40, voices = 16 } = {}) => {
   applyLibrary(JSON.parse(text));
 
   // The next pads put in as the end of the grid comes into view.
-  const batch = await timed(() => {
-    boardLimit += boardBatch();
-    drawCards(false);
-  }, () => {
+  const batch = await timed(drawMorePads, () => {
     boardLimit = boardBatch();
     drawCards(false);
   });
