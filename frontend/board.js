@@ -298,17 +298,27 @@ function boardBatch() {
   return Math.max(1, Math.floor(innerWidth / (size + gap))) * Math.ceil(innerHeight / (size * 0.75 + gap));
 }
 
+// Half a batch at a time as the end nears, so that a frame of scrolling
+// puts in no more than a screenful.
+function halfBatch() {
+  return Math.ceil(boardBatch() / 2);
+}
+
+function drawMorePads() {
+  if (boardLimit >= shownSounds.length) return;
+  boardLimit += halfBatch();
+  drawCards(false);
+}
+
 function watchBoardEnd(wanted) {
   if (!boardReach) {
     boardReach = new IntersectionObserver((entries) => {
-      if (!entries.some((entry) => entry.isIntersecting) || boardLimit >= shownSounds.length) return;
-      boardLimit += boardBatch();
-      drawCards(false);
+      if (entries.some((entry) => entry.isIntersecting)) drawMorePads();
     });
   }
   // Every pad of the last half batch: a jump (the scroll bar, a key) may pass
   // over any one of them.
-  const watch = boardLimit < shownSounds.length ? wanted.slice(-Math.ceil(boardBatch() / 2)) : [];
+  const watch = boardLimit < shownSounds.length ? wanted.slice(-halfBatch()) : [];
   if (watch.length === boardWatched.length && watch.every((card, i) => card === boardWatched[i])) return;
   boardReach.disconnect();
   for (const card of watch) boardReach.observe(card);

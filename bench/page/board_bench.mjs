@@ -35,11 +35,12 @@ try {
     + ` | +style median ${figures.withStyle.median} max ${figures.withStyle.max}`
     + ` | +layout median ${figures.withLayout.median} max ${figures.withLayout.max}`);
   row('search keystroke, all 1,000 match', result.keystroke);
-  row('search keystroke, 1,000 <-> 100 shown', result.narrowWiden);
+  row('search keystroke, 1,000 <-> 1 shown', result.narrowWiden);
   row('board built afresh (no kept pads)', result.fresh);
   row("next pads as the grid's end nears", result.batch);
   row('library event, 1,000 pads', result.libraryEvent);
   row('category switch, 1,000 <-> 500 shown', result.categorySwitch);
+  row("  of these, parsing the Library's text", result.parse);
   row('playback refresh, 16 voices', result.playback);
   await page.close();
 } finally {

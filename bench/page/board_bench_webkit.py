@@ -48,23 +48,25 @@ def main():
         wait_until(lambda: session.script("return shownSounds.length;") == SOUNDS, 60, "the board of 1,000 pads")
         session.command("POST", "/timeouts", {"script": 600000})
         # The figures travel as JSON text: the driver's own conversion of a
-        # script's result is not needed for plain numbers.
-        result = json.loads(session.async_script(
-            "const done = arguments[arguments.length - 1];"
-            f"({measure})(arguments[0]).then((figures) => done(JSON.stringify(figures)),"
-            " (error) => done(JSON.stringify({ error: String(error) })));",
-            {"iterations": iterations}))
+        # script's result is not needed for plain numbers. On a busy machine
+        # the runs take longer than a request's usual wait.
+        source = ("const done = arguments[arguments.length - 1];"
+                  f"({measure})(arguments[0]).then((figures) => done(JSON.stringify(figures)),"
+                  " (error) => done(JSON.stringify({ error: String(error) })));")
+        result = json.loads(driver.request("POST", f"/session/{session.id}/execute/async",
+                                           {"script": source, "args": [{"iterations": iterations}]}, timeout=600))
         if "error" in result:
             sys.exit(result["error"])
         version = run("dpkg-query", "-W", "-f=${Version}", "libwebkit2gtk-4.1-0")
         print(f"WebKitGTK {version}: {result['pads']} pads ({result['drawn']} in the grid), {result['active']} active,"
               f" {iterations} runs each (ms); load average {os.getloadavg()[0]:.1f}")
         for name, key in (("search keystroke, all 1,000 match", "keystroke"),
-                          ("search keystroke, 1,000 <-> 100 shown", "narrowWiden"),
+                          ("search keystroke, 1,000 <-> 1 shown", "narrowWiden"),
                           ("board built afresh (no kept pads)", "fresh"),
                           ("next pads as the grid's end nears", "batch"),
                           ("library event, 1,000 pads", "libraryEvent"),
                           ("category switch, 1,000 <-> 500 shown", "categorySwitch"),
+                          ("  of these, parsing the Library's text", "parse"),
                           ("playback refresh, 16 voices", "playback")):
             figures = result[key]
             print(f"  {name:<38} script median {figures['script']['median']} max {figures['script']['max']}"

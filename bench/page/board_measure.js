@@ -45,7 +45,7 @@ async ({ iterations = 40, voices = 16 } = {}) => {
     search.dispatchEvent(new Event('input', { bubbles: true }));
   });
   // Keystrokes that keep every pad shown ("s", "so": every name matches);
-  // then keystrokes that take 900 of the 1,000 pads out and put them back
+  // then keystrokes that take 999 of the 1,000 pads out and put them back
   // ("sound 1" and its backspace "sound ").
   const keystroke = await type(['s', 'so']);
   const narrowWiden = await type(['sound 1', 'sound ']);
@@ -64,6 +64,8 @@ async ({ iterations = 40, voices = 16 } = {}) => {
   search.dispatchEvent(new Event('input', { bubbles: true }));
   const text = JSON.stringify(library);
   const libraryEvent = await timed(() => applyLibrary(JSON.parse(text)));
+  // The bridge's share of both: parsing the Library's text alone.
+  const parse = await timed(() => JSON.parse(text));
   const split = JSON.parse(text);
   split.categories = [...(split.categories || []), 'Bench half'];
   split.sounds.forEach((sound, i) => { if (i % 2) sound.category = 'Bench half'; });
@@ -72,10 +74,7 @@ async ({ iterations = 40, voices = 16 } = {}) => {
   applyLibrary(JSON.parse(text));
 
   // The next pads put in as the end of the grid comes into view.
-  const batch = await timed(() => {
-    boardLimit += boardBatch();
-    drawCards(false);
-  }, () => {
+  const batch = await timed(drawMorePads, () => {
     boardLimit = boardBatch();
     drawCards(false);
   });
@@ -87,5 +86,5 @@ async ({ iterations = 40, voices = 16 } = {}) => {
     onPlayback([false, ids, null, [ids[0], 0.5 + i * 0.01, 2], levels, 0.8, 1]);
   });
   const active = document.querySelectorAll('#cards .pad.active').length;
-  return { pads, drawn, active, batch, keystroke, narrowWiden, fresh, libraryEvent, categorySwitch, playback };
+  return { pads, drawn, active, batch, parse, keystroke, narrowWiden, fresh, libraryEvent, categorySwitch, playback };
 }

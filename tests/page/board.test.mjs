@@ -189,7 +189,9 @@ describe('search, sort, layout and card size', () => {
 
       // Another search starts from the top again.
       await page.fill('#search', 'sound');
-      assert.deepEqual(await shownIds(page), first);
+      const again = await shownIds(page);
+      assert.ok(again.length < count, `${again.length} pads drawn after a search`);
+      assert.deepEqual(again, ids.slice(0, again.length));
       await page.fill('#search', '');
       // A pad far down keeps the focus over a category switch.
       await scrollToEnd(page, count);
