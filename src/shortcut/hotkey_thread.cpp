@@ -27,7 +27,7 @@ HotkeyLoop::HotkeyLoop(Receiver<HotkeyUpdate> updates, HotkeyActions actions,
     if (source_) {
         if (std::function<void()> wake = source_->waker()) {
             updates_.on_send(std::move(wake));
-            turn_wait_ = std::max(HOTKEY_TURN_WAIT, source_->idle_wait());
+            woken_ = true;
         }
     }
 }
@@ -75,7 +75,7 @@ bool HotkeyLoop::turn() {
     }
 
     if (source_)
-        source_->wait(turn_wait_);
+        source_->wait(woken_ ? std::max(HOTKEY_TURN_WAIT, source_->idle_wait()) : HOTKEY_TURN_WAIT);
     else
         updates_.wait_for(HOTKEY_TURN_WAIT);
     return true;

@@ -40,7 +40,8 @@ class KeySource {
     // A source whose wait() returns as soon as a key event comes, and for
     // every call of the function this gives (from any thread), lets the loop
     // wait longer between turns when nothing happens: at most
-    // idle_wait(), which its poll() takes into account. Others give no waker
+    // idle_wait() (asked every turn), which its poll() takes into account.
+    // Others give no waker
     // and the loop keeps its short turn.
     virtual std::function<void()> waker() { return {}; }
     virtual std::chrono::milliseconds idle_wait() const { return std::chrono::milliseconds{5}; }
@@ -109,7 +110,7 @@ class HotkeyLoop {
     std::vector<std::uint32_t> polled_keys_;
     KeyState keys_;
     std::vector<Chord> taken_;
-    std::chrono::milliseconds turn_wait_ = HOTKEY_TURN_WAIT;
+    bool woken_ = false;  // the source wakes the loop: its idle wait holds
 };
 
 // Starts the hotkey thread (detached, never joined) with an empty map and both

@@ -219,7 +219,7 @@ class XcbKeySource final : public KeySource {
         };
     }
     std::chrono::milliseconds idle_wait() const override {
-        return xi_opcode_ != 0 ? kQueryEvery : std::chrono::milliseconds{5};
+        return xi_opcode_ == 0 ? std::chrono::milliseconds{5} : query_every();
     }
 
     void deliver(KeyState& state) override {
@@ -239,7 +239,7 @@ class XcbKeySource final : public KeySource {
     // most of what the program cost at rest.
     KeySet poll() override {
         const auto now = std::chrono::steady_clock::now();
-        if (xi_opcode_ != 0 && now - last_query_ < kQueryEvery) return held_;
+        if (xi_opcode_ != 0 && now - last_query_ < query_every()) return held_;
         last_query_ = now;
         Reply<xcb_query_keymap_reply_t> reply(
             xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
@@ -331,9 +331,13 @@ class XcbKeySource final : public KeySource {
     xcb_atom_t wm_pid_ = XCB_ATOM_NONE;
     std::array<std::uint32_t, 256> virtual_keys_{};  // X key code to virtual key
     xcb_generic_event_t* pending_ = nullptr;
-    // With raw events, how often a poll asks the server; the loop waits no
-    // longer than this when nothing happens.
-    static constexpr std::chrono::milliseconds kQueryEvery{100};
+    // With raw events, how often a poll asks the server, and the longest the
+    // loop waits when nothing happens: often while a key is held, so that a
+    // lost release is caught soon; seldom while none is, when a lost release
+    // cannot be the matter and a press found late would only fire late.
+    std::chrono::milliseconds query_every() const {
+        return held_.any() ? std::chrono::milliseconds{100} : std::chrono::milliseconds{1000};
+    }
     std::chrono::steady_clock::time_point last_query_{};
     KeySet held_;
     // The waker's eventfd, closed when the last of the source and its wakers
