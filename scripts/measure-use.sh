@@ -11,11 +11,13 @@
 #     ("Monitor Speakers", "CABLE Input", "Stream Out") with the board's meters
 #     moving, in percent of one core; then the same with the window minimised,
 #     and at rest (nothing playing) shown and minimised, with --mic also with
-#     the microphone routed to CABLE Input. Each figure is split into the page
+#     the microphone routed to CABLE Input, then at rest with no route shown,
+#     minimised and hidden in the tray. Each figure is split into the page
 #     (the web process, and the program's main thread, which draws the web
 #     view's frames), the audio side (the named PulseAudio threads: main
 #     output, routed outputs, microphone) and the rest of the program, with
-#     the "playback" events the page received a second;
+#     the "playback" events the page received a second and each thread's
+#     wake-ups a second;
 #   - with --direct, the two times with no route at all: the sound on the
 #     default output ("Default Speakers"), read there, to tell the routes' share;
 #   - with --memory MINUTES, the memory (PSS) of the program and its web
@@ -26,12 +28,13 @@
 # real X input to the sink.
 #
 # Usage: scripts/measure-use.sh [--tries N] [--cpu-seconds S] [--direct]
-#          [--mic] [--memory MINUTES] [--no-build]
+#          [--mic] [--memory MINUTES] [--no-build] [--program PATH]
+# (--program: that build of the program, for example an older one, and no build)
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top" || exit 1
 
-tries=20 cpu_seconds=30 memory=0 build=1 direct=0 mic=0
+tries=20 cpu_seconds=30 memory=0 build=1 direct=0 mic=0 exe=
 while [ $# -gt 0 ]; do
   case $1 in
     --tries) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 wants a whole number" >&2; exit 2; }; tries=$2; shift 2 ;;
@@ -40,6 +43,7 @@ while [ $# -gt 0 ]; do
     --no-build) build=0; shift ;;
     --direct) direct=1; shift ;;
     --mic) mic=1; shift ;;
+    --program) [ -x "${2:-}" ] || { echo "$1 wants a program" >&2; exit 2; }; exe=$(realpath "$2"); build=0; shift 2 ;;
     -h|--help) sed -n '2,/^set /p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
@@ -48,7 +52,7 @@ done
 if [ "$build" = 1 ]; then
   "$top/scripts/build.sh" build/test -DPLUMORA_WERROR=ON -DPLUMORA_AUTOMATION=ON >/dev/null || exit 1
 fi
-exe="$top/build/test/src/app/PlumoraSoundBoard"
+[ -n "$exe" ] || exe="$top/build/test/src/app/PlumoraSoundBoard"
 [ -x "$exe" ] || { echo "no program at $exe" >&2; exit 1; }
 for tool in WebKitWebDriver xdotool python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run scripts/install-deps.sh" >&2; exit 1; }

@@ -204,28 +204,33 @@ try:
             return 0
 
     def threads(p):
-        """The program's threads by name, the main thread apart."""
-        out = {}
+        """The program's threads by name, the main thread apart: CPU ticks, and
+        how often they were switched to (their wake-ups, mostly)."""
+        out, switches = {}, {}
         for tid in os.listdir(f"/proc/{p}/task"):
             try:
                 with open(f"/proc/{p}/task/{tid}/comm") as f:
                     comm = f.read().strip()
                 with open(f"/proc/{p}/task/{tid}/stat") as f:
                     fields = f.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{p}/task/{tid}/status") as f:
+                    status = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
             except OSError:
                 continue
             key = "main thread" if tid == str(p) else comm
             out[key] = out.get(key, 0) + int(fields[11]) + int(fields[12])
-        return out
+            switches[key] = switches.get(key, 0) + int(status.get("voluntary_ctxt_switches", 0)) + \
+                int(status.get("nonvoluntary_ctxt_switches", 0))
+        return out, switches
 
     hz = os.sysconf("SC_CLK_TCK")
 
     def cpu(what):
         procs = tree(pid)
         events0 = session.script("return window.__events;")
-        before, split0, t0 = {p: ticks(p) for p in procs}, threads(pid), time.monotonic()
+        before, (split0, woke0), t0 = {p: ticks(p) for p in procs}, threads(pid), time.monotonic()
         time.sleep(cpu_seconds)
-        after, split1, t1 = {p: ticks(p) for p in procs}, threads(pid), time.monotonic()
+        after, (split1, woke1), t1 = {p: ticks(p) for p in procs}, threads(pid), time.monotonic()
         events = (session.script("return window.__events;") - events0) / (t1 - t0)
         share = {p: (after[p] - before[p]) / hz / (t1 - t0) * 100 for p in procs}
         parts = {k: (split1.get(k, 0) - split0.get(k, 0)) / hz / (t1 - t0) * 100 for k in split1}
@@ -241,6 +246,9 @@ try:
               f"other threads {sum(v for v, _ in others):.1f} % ("
               + ", ".join(f"{k} {v:.1f} %" for v, k in others[:4] if v >= 0.05)
               + f"); {events:.1f} playback events a second")
+        wakes = {k: (woke1.get(k, 0) - woke0.get(k, 0)) / (t1 - t0) for k in woke1}
+        print("    wake-ups a second: " + ", ".join(
+            f"{k} {v:.0f}" for k, v in sorted(wakes.items(), key=lambda kv: -kv[1]) if v >= 0.5))
 
     def minimised(yes):
         if yes:
@@ -263,6 +271,15 @@ try:
                                                   "monitor": "Monitor Speakers"}})
         time.sleep(2.0)
         cpu("at rest with the microphone routed to CABLE Input, window shown")
+    session.invoke("set_routing", {"config": {"voice": "", "obs": "", "mic": "", "monitor": ""}})
+    time.sleep(2.0)
+    cpu("at rest, no route, window shown")
+    minimised(True)
+    cpu("at rest, no route, window minimised")
+    minimised(False)
+    session.invoke("close_main", {"quit": False})
+    time.sleep(1.5)
+    cpu("at rest, no route, window hidden in the tray")
 finally:
     running[0] = False
     try:

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/stream_rest.hpp"
 #include "base/unique_function.hpp"
 
 namespace plumora {
@@ -101,18 +102,22 @@ enum class StreamBuffer {
 };
 
 // What a stream is built with: the device's default channel count and rate,
-// and the buffer size its caller asks for.
+// the buffer size its caller asks for and, for an output whose callback can
+// tell that it has nothing to play, the rest it says so through (a layer may
+// ignore it and keep the stream running).
 struct StreamConfig {
     std::uint16_t channels = 2;
     std::uint32_t sample_rate = 48000;
     StreamBuffer buffer = StreamBuffer::Default;
+    std::shared_ptr<StreamRest> rest;
 
     bool operator==(const StreamConfig&) const = default;
 };
 
 inline StreamConfig stream_config_of(const DeviceConfig& config,
-                                     StreamBuffer buffer = StreamBuffer::Default) {
-    return StreamConfig{config.channels, config.sample_rate, buffer};
+                                     StreamBuffer buffer = StreamBuffer::Default,
+                                     std::shared_ptr<StreamRest> rest = nullptr) {
+    return StreamConfig{config.channels, config.sample_rate, buffer, std::move(rest)};
 }
 
 // Output data callbacks fill the whole buffer they are given.
@@ -201,7 +206,8 @@ inline std::string unsupported_format_error(std::string_view kind, SampleFormat 
 namespace device_detail {
 
 template <class Data, class F32, class I16, class U16, class F, class Build>
-Result<AudioStreamPtr> open_stream(const DeviceConfig& config, StreamBuffer buffer, F&& callback,
+Result<AudioStreamPtr> open_stream(const DeviceConfig& config, StreamBuffer buffer,
+                                   std::shared_ptr<StreamRest> rest, F&& callback,
                                    std::string_view kind, Build&& build) {
     Data data;
     switch (config.sample_format) {
@@ -217,7 +223,8 @@ Result<AudioStreamPtr> open_stream(const DeviceConfig& config, StreamBuffer buff
         default:
             return Failure{unsupported_format_error(kind, config.sample_format)};
     }
-    Result<AudioStreamPtr> stream = build(stream_config_of(config, buffer), std::move(data));
+    Result<AudioStreamPtr> stream =
+        build(stream_config_of(config, buffer, std::move(rest)), std::move(data));
     if (!stream) return stream;
     if (Status started = stream.value()->start(); started.failed()) return Failure{started.error()};
     return stream;
@@ -230,13 +237,17 @@ Result<AudioStreamPtr> open_stream(const DeviceConfig& config, StreamBuffer buff
 // taking the buffers in the device's sample format (`callback` is called with
 // a span of float, std::int16_t or std::uint16_t samples), then started. A
 // format other than those three fails with unsupported_format_error("output").
+// With `rest`, the callback calls rest->quiet() on a buffer it filled with
+// silence for want of anything to play, and whoever gives it something again
+// calls rest->wake().
 template <class F>
 Result<AudioStreamPtr> open_output_stream(AudioDevice& device, const DeviceConfig& config,
                                           F callback, StreamErrorCallback error,
-                                          StreamBuffer buffer = StreamBuffer::Default) {
+                                          StreamBuffer buffer = StreamBuffer::Default,
+                                          std::shared_ptr<StreamRest> rest = nullptr) {
     return device_detail::open_stream<OutputDataCallback, OutputCallbackF32, OutputCallbackI16,
                                       OutputCallbackU16>(
-        config, buffer, std::move(callback), "output",
+        config, buffer, std::move(rest), std::move(callback), "output",
         [&](const StreamConfig& stream, OutputDataCallback data) {
             return device.build_output_stream(stream, std::move(data), std::move(error));
         });
@@ -250,7 +261,7 @@ Result<AudioStreamPtr> open_input_stream(AudioDevice& device, const DeviceConfig
                                          std::string_view kind) {
     return device_detail::open_stream<InputDataCallback, InputCallbackF32, InputCallbackI16,
                                       InputCallbackU16>(
-        config, StreamBuffer::Default, std::move(callback), kind,
+        config, StreamBuffer::Default, nullptr, std::move(callback), kind,
         [&](const StreamConfig& stream, InputDataCallback data) {
             return device.build_input_stream(stream, std::move(data), std::move(error));
         });

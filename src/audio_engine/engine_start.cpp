@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "audio_events/stream_errors.hpp"
+#include "base/thread_name.hpp"
 #include "mixer/mixer.hpp"
 
 namespace plumora {
@@ -21,6 +22,7 @@ EngineCommandSender spawn_audio_engine_thread(AudioContext context,
 
 void run_audio_engine_thread(EngineCommandReceiver commands, AudioContext context,
                              std::shared_ptr<RouteSinks> route_sinks) {
+    name_this_thread("pm-engine");
     Result<AudioStreamPtr> stream =
         start_audio_engine(std::move(commands), context, std::move(route_sinks));
     if (!stream) {
@@ -52,16 +54,19 @@ Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands,
 
     // Owned by the data callback from here on; dropping it (on a failure
     // below) closes the status channel, which ends the status thread.
+    std::shared_ptr<StreamRest> rest = commands.rest();
     auto state = std::make_unique<EngineState>(std::move(commands), std::move(status),
                                                std::move(route_sinks), c.channels,
                                                static_cast<double>(c.sample_rate));
     auto render = [state = std::move(state)](auto buffer) {
         engine_output_callback(*state, buffer);
     };
-    return open_output_stream(*device, c, std::move(render), stream_error_reporter(context));
+    return open_output_stream(*device, c, std::move(render), stream_error_reporter(context),
+                              StreamBuffer::Default, std::move(rest));
 }
 
 void run_status_thread(PlaybackStatusReceiver reports, AudioContext context) {
+    name_this_thread("pm-status");
     while (std::optional<PlaybackStatus> status = reports.receive()) {
         if (!status->cut_short.empty())
             emit_audio_error(context, cut_short_message(status->cut_short));

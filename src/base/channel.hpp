@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@ struct State {
     std::deque<T> queue;
     std::size_t senders = 1;
     bool receiver_alive = true;
+    // Run under the mutex after each value is queued (see Receiver::on_send).
+    std::function<void()> on_send;
 };
 }  // namespace channel_detail
 
@@ -53,6 +56,7 @@ class Sender {
             std::lock_guard lock(state_->mutex);
             if (!state_->receiver_alive) return false;
             state_->queue.push_back(std::move(value));
+            if (state_->on_send) state_->on_send();
         }
         state_->ready.notify_one();
         return true;
@@ -88,6 +92,15 @@ class Receiver {
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() { close(); }
+
+    // A receiver that waits on something else than the channel (a socket)
+    // is woken by `hook`, run on the sender's thread as each value is queued;
+    // it must be quick and never send on this channel.
+    void on_send(std::function<void()> hook) {
+        if (!state_) return;
+        std::lock_guard lock(state_->mutex);
+        state_->on_send = std::move(hook);
+    }
 
     // Takes one value without waiting.
     RecvStatus try_recv(T& out) {

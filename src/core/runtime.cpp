@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/thread_name.hpp"
+
 namespace plumora {
 
 ThreadPool::ThreadPool(std::size_t threads) {
     threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    for (std::size_t i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] {
+            name_this_thread("pm-worker");
+            run();
+        });
+    }
 }
 
 ThreadPool::~ThreadPool() {

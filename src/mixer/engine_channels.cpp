@@ -17,11 +17,16 @@ bool EngineCommandSender::send(EngineCommand command) const {
     if (!channel_) {
         return false;
     }
-    std::lock_guard lock(channel_->mutex);
-    if (!channel_->receiver_alive) {
-        return false;
+    {
+        std::lock_guard lock(channel_->mutex);
+        if (!channel_->receiver_alive) {
+            return false;
+        }
+        channel_->queue.push_back(std::move(command));
     }
-    channel_->queue.push_back(std::move(command));
+    // After the unlock: a mixer that found the lock busy has left the command
+    // for a callback that this wake makes sure comes.
+    channel_->rest.wake();
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/stream_rest.hpp"
 #include "playlist/playlist.hpp"
 #include "voice/voice.hpp"
 
@@ -120,6 +121,8 @@ struct CommandChannel {
     std::mutex mutex;
     std::deque<EngineCommand> queue;  // guarded by mutex
     bool receiver_alive = true;       // guarded by mutex
+    // The receiver's stream rests while nothing plays and nothing is sent.
+    StreamRest rest;
 };
 struct StatusChannel {
     moodycamel::BlockingConcurrentQueue<std::optional<PlaybackStatus>> queue;
@@ -133,9 +136,10 @@ class EngineCommandSender {
     // Connected to nothing: every send fails.
     EngineCommandSender() = default;
 
-    // Queues the command without waiting for the mixer. False (and the
-    // command is dropped) when the receiving end is gone: the engine did not
-    // start, and the caller answers audio_output_unavailable_error().
+    // Queues the command without waiting for the mixer, and wakes the
+    // mixer's stream if it rests. False (and the command is dropped) when the
+    // receiving end is gone: the engine did not start, and the caller answers
+    // audio_output_unavailable_error().
     bool send(EngineCommand command) const;
 
   private:
@@ -160,6 +164,11 @@ class EngineCommandReceiver {
     // holds the channel at this moment (the command waits for the next call).
     // Never waits, never allocates.
     std::optional<EngineCommand> try_receive() noexcept;
+
+    // The rest of the stream the receiver runs in: the receiver says quiet()
+    // on a buffer with nothing to play, and every send wakes it.
+    std::shared_ptr<StreamRest> rest() const { return {channel_, &channel_->rest}; }
+    void quiet() noexcept { channel_->rest.quiet(); }
 
   private:
     friend std::pair<EngineCommandSender, EngineCommandReceiver> make_engine_command_channel();

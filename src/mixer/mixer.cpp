@@ -224,7 +224,17 @@ void run_callback(EngineState& s, typename W::Sample* data, std::size_t frames) 
 
     const std::size_t channels = s.channels;
     const double fs = s.frame_seconds;
-    for (std::size_t done = 0; done < frames;) {
+    // Nothing to render (nothing plays, or everything is paused): the device
+    // gets silence and the routes nothing, so that their rings run empty and
+    // their streams, and this one, may rest. What a route plays from an empty
+    // ring is silence too, and the next sound primes it from its first frame.
+    const bool idle =
+        (s.voices.empty() && !s.playlist) || (s.fully_paused() && s.fade_remaining == 0.0);
+    if (idle) {
+        std::fill(data, data + frames * channels, W::silence);
+        s.commands.quiet();
+    }
+    for (std::size_t done = idle ? frames : 0; done < frames;) {
         const std::size_t count = std::min(frames - done, kMixBlockFrames);
         StereoFrame* sums = s.mix_block.data();
         std::fill(sums, sums + count, StereoFrame{});

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/stream_rest.hpp"
 #include "routing/audio_mutex.hpp"
 
 namespace plumora {
@@ -37,6 +38,11 @@ class FrameRing {
     // Set by the reader once the ring has been filled to the priming
     // threshold, cleared again when the reader finds it empty.
     bool primed = false;
+
+    // The reader's stream may rest while the ring is not primed (it plays
+    // nothing from it then); every push into a ring that is not primed wakes
+    // it. Outside the mutex: it is atomic.
+    StreamRest reader_rest;
 
     std::uint64_t max_len() const noexcept { return max_len_; }
     // Frames the reader waits for before it starts playing from the ring.

@@ -17,6 +17,11 @@ bool push_frame_to_routes(RouteSinks& sinks, RouteFrame frame, float volume) noe
                 sink.ring->push_back(sink.is_monitor
                                          ? RouteFrame{frame.left * volume, frame.right * volume}
                                          : frame);
+                const bool reader_waits = !sink.ring->primed;
+                ring.unlock();
+                // Only until the reader primes the ring: while it plays from
+                // it, it never rests.
+                if (reader_waits) sink.ring->reader_rest.wake();
             }
         }
     }
@@ -85,6 +90,13 @@ void route_output(RouteStreamState& state, Sample* data, std::size_t frames, std
         out[0] = convert(sum.left);
         out[1] = convert(sum.right);
         for (std::size_t c = 2; c < channels; ++c) out[c] = silence;
+    }
+    // A route without a microphone that waits for its ring played nothing of
+    // it: its stream may rest until the mixer pushes again. A busy ring
+    // counts as not waiting.
+    if (state.ring && !state.mic_ring) {
+        std::unique_lock lock(state.ring->mutex, std::try_to_lock);
+        if (lock.owns_lock() && !state.ring->primed) state.ring->reader_rest.quiet();
     }
 }
 

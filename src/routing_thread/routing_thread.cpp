@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "audio_events/stream_errors.hpp"
+#include "base/thread_name.hpp"
 
 namespace plumora {
 
@@ -46,6 +47,7 @@ std::uint32_t routing_engine_rate(AudioHost& host) {
 
 void run_routing_thread(AudioContext context, RoutingRequestReceiver requests, Config saved,
                         std::shared_ptr<RouteSinks> sinks) {
+    name_this_thread("pm-routing");
     const std::uint32_t engine_rate = routing_engine_rate(*context.host);
     RoutingStreams streams;
     if (Status failed = apply_routing(engine_rate, context, streams, *sinks, saved);
@@ -109,12 +111,17 @@ Result<AudioStreamPtr> build_route_output_stream(
     state.mic_phase = 0.0;
     state.mic_step = mic_ring ? static_cast<double>(mic_rate) / device_rate : 1.0;
     state.mic_ring = std::move(mic_ring);
+    // Without a microphone the route has nothing to play while the mixer
+    // pushes nothing: its stream rests then, and the mixer's next push
+    // into the ring wakes it.
+    std::shared_ptr<StreamRest> rest;
+    if (!state.mic_ring) rest = std::shared_ptr<StreamRest>(state.ring, &state.ring->reader_rest);
     auto render = [state](auto buffer) mutable { route_output_callback(state, buffer); };
     // The ring holds about its priming threshold in front of this stream, which
     // rides out the mixer's own scheduling; a long device buffer behind it would
     // only make the routed sound later.
     return open_output_stream(output, c, std::move(render), stream_error_reporter(context),
-                              StreamBuffer::Short);
+                              StreamBuffer::Short, std::move(rest));
 }
 
 Status apply_routing(std::uint32_t engine_rate, const AudioContext& context,

@@ -8,6 +8,7 @@
 #include "base/channel.hpp"
 #include "base/json_text.hpp"
 #include "base/result.hpp"
+#include "base/thread_name.hpp"
 
 namespace plumora {
 
@@ -22,6 +23,13 @@ HotkeyLoop::HotkeyLoop(Receiver<HotkeyUpdate> updates, HotkeyActions actions,
       source_(std::move(source)),
       own_pid_(own_pid) {
     keys_.chord_queue.reserve(16);
+    // An update then ends the wait at once, however long the turn.
+    if (source_) {
+        if (std::function<void()> wake = source_->waker()) {
+            updates_.on_send(std::move(wake));
+            woken_ = true;
+        }
+    }
 }
 
 void HotkeyLoop::take_update(HotkeyUpdate update) {
@@ -67,7 +75,7 @@ bool HotkeyLoop::turn() {
     }
 
     if (source_)
-        source_->wait(HOTKEY_TURN_WAIT);
+        source_->wait(woken_ ? std::max(HOTKEY_TURN_WAIT, source_->idle_wait()) : HOTKEY_TURN_WAIT);
     else
         updates_.wait_for(HOTKEY_TURN_WAIT);
     return true;
@@ -106,6 +114,7 @@ HotkeyHandle spawn_hotkey_thread(HotkeyActions actions, KeySourceFactory make_ke
     auto editing = std::make_shared<std::atomic<bool>>(false);
     std::thread([receiver = std::move(receiver), actions = std::move(actions),
                  make_key_source = std::move(make_key_source), capture, editing]() mutable {
+        name_this_thread("pm-hotkeys");
         std::unique_ptr<KeySource> source = make_key_source ? make_key_source() : nullptr;
         HotkeyLoop loop(std::move(receiver), std::move(actions), capture, editing,
                         std::move(source), static_cast<std::uint32_t>(::getpid()));

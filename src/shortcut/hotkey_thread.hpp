@@ -34,8 +34,17 @@ class KeySource {
     // The process id of the program whose window has the focus, 0 when no
     // window has it or its process is unknown.
     virtual std::uint32_t focused_pid() = 0;
-    // Waits until key events may be waiting, at most `timeout`.
+    // Waits until key events may be waiting, at most `timeout`; a call of
+    // the waker() ends it early.
     virtual void wait(std::chrono::milliseconds timeout) = 0;
+    // A source whose wait() returns as soon as a key event comes, and for
+    // every call of the function this gives (from any thread), lets the loop
+    // wait longer between turns when nothing happens: at most
+    // idle_wait() (asked every turn), which its poll() takes into account.
+    // Others give no waker
+    // and the loop keeps its short turn.
+    virtual std::function<void()> waker() { return {}; }
+    virtual std::chrono::milliseconds idle_wait() const { return std::chrono::milliseconds{5}; }
     // The map in force changed. A source that registers the bindings with the
     // desktop (rather than watching every key) follows it here.
     virtual void bind(const HotkeyMap& map, const HotkeyDescriptions& descriptions) {
@@ -76,7 +85,8 @@ class HotkeyLoop {
 
     // One turn: take at most one update (answering it), deliver the key
     // events, poll the watched keys, then report (capture) or fire the
-    // chords, and wait up to 5 ms. False when the update channel has closed
+    // chords, and wait up to 5 ms (with a source that wakes the loop itself,
+    // up to its idle wait). False when the update channel has closed
     // and the thread must end.
     bool turn();
     // Turns until the channel closes.
@@ -100,6 +110,7 @@ class HotkeyLoop {
     std::vector<std::uint32_t> polled_keys_;
     KeyState keys_;
     std::vector<Chord> taken_;
+    bool woken_ = false;  // the source wakes the loop: its idle wait holds
 };
 
 // Starts the hotkey thread (detached, never joined) with an empty map and both

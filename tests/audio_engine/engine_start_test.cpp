@@ -119,7 +119,8 @@ TEST(EngineStart, TheFirstCallbackAppliesTheQueuedFades) {
 }
 
 // Nothing stands in front of the mixer's stream: it keeps the layer's
-// default buffer, whatever the routes ask for theirs.
+// default buffer, whatever the routes ask for theirs, and rests while nothing
+// plays.
 TEST(EngineStart, TheMixersStreamKeepsTheDefaultBuffer) {
     Engine e(R"({"devices": [{"name": "Speakers", "default": true, "rate": 44100,
                                "channels": 1, "format": "I16"}]})");
@@ -130,7 +131,7 @@ TEST(EngineStart, TheMixersStreamKeepsTheDefaultBuffer) {
     ASSERT_TRUE(stream) << stream.error();
     EXPECT_EQ(recording->built("Speakers"),
               (std::vector<RecordingAudioHost::Built>{
-                  {true, StreamConfig{1, 44100, StreamBuffer::Default}}}));
+                  {true, StreamConfig{1, 44100, StreamBuffer::Default}, true}}));
 }
 
 TEST(EngineStart, AFailingOutputStreamReportsEachErrorAndStaysDown) {

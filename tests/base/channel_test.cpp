@@ -61,6 +61,26 @@ TEST(Channel, WaitForReturnsOnAValueOrTheTimeout) {
     EXPECT_EQ(value, 5);
 }
 
+// A receiver that waits elsewhere is told of every value as it is queued,
+// from every sender, and no more once the hook is taken away.
+TEST(Channel, TheSendHookRunsForEachValueQueued) {
+    auto [tx, rx] = make_channel<int>();
+    int told = 0;
+    rx.on_send([&] { ++told; });
+    Sender<int> other = tx;
+    tx.send(1);
+    other.send(2);
+    EXPECT_EQ(told, 2);
+    rx.on_send({});
+    tx.send(3);
+    EXPECT_EQ(told, 2);
+    int value = 0;
+    for (int want : {1, 2, 3}) {
+        ASSERT_EQ(rx.try_recv(value), RecvStatus::Value);
+        EXPECT_EQ(value, want);
+    }
+}
+
 TEST(OneShot, DeliversOneValueOrTellsThatTheSenderWasDropped) {
     {
         auto [reply, answer] = make_oneshot<int>();

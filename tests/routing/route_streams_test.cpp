@@ -173,6 +173,42 @@ TEST(RouteOutput, PlaysWhatRemainsAfterTheMixerStopsThenSilence) {
     EXPECT_EQ(play(state, 1)[0], numbered(500));
 }
 
+// The route's stream may rest while its callback plays nothing of the ring
+// (quiet), and the mixer's pushes wake it until the ring is primed again:
+// a push into an empty or priming ring, never into one that plays. A route
+// that mixes the microphone in is never quiet.
+TEST(RouteRest, QuietWhileTheRingWaitsAndWokenByPushesUntilItPlays) {
+    RouteSinks sinks;
+    auto ring = ring_of(frame_ring_capacity(4800));  // 400 frames, threshold 100
+    replace_route_sinks(sinks, {{ring, false}});
+    RouteStreamState state{.ring = ring};
+    StreamRest& rest = ring->reader_rest;
+
+    play(state, 10);
+    EXPECT_TRUE(rest.take_quiet()) << "an empty ring";
+    EXPECT_EQ(rest.wakes(), 0u);
+
+    static int woken = 0;
+    rest.attach(
+        +[](void*) noexcept { ++woken; }, nullptr);
+    ASSERT_TRUE(rest.rest_unless_woken(0));
+    for (int i = 0; i < 100; ++i) push_frame_to_routes(sinks, numbered(i), 1.0f);
+    EXPECT_EQ(rest.wakes(), 100u) << "every push into a ring that waits";
+    EXPECT_EQ(woken, 1) << "the resting stream is woken once";
+    EXPECT_FALSE(rest.rest_unless_woken(50)) << "a wake came after the callback looked";
+
+    play(state, 10);  // primes the ring and plays from it
+    EXPECT_FALSE(rest.take_quiet());
+    push_frame_to_routes(sinks, numbered(100), 1.0f);
+    EXPECT_EQ(rest.wakes(), 100u) << "a playing ring wakes nobody";
+
+    auto mic = ring_of(4);
+    RouteStreamState voice{.ring = ring_of(400), .mic_ring = mic};
+    play(voice, 10);
+    EXPECT_FALSE(voice.ring->reader_rest.take_quiet()) << "the microphone plays on";
+    rest.attach(nullptr, nullptr);
+}
+
 TEST(PushFrame, MonitorGetsTheVolumeOthersTheFrameUnscaled) {
     RouteSinks sinks;
     auto voice = ring_of(4), obs = ring_of(4), monitor = ring_of(4);

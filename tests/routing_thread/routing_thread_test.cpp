@@ -196,6 +196,7 @@ TEST(ApplyRouting, TheSameConfigTwiceRebuildsEveryStream) {
 
 // The ring in front of a routed output already holds its cushion, so its
 // device buffer is the short one; the microphone's is left at the default.
+// A route rests while its ring runs empty, unless the microphone plays on it.
 TEST(ApplyRouting, RoutedOutputsAskForTheShortBuffer) {
     Fixture f;
     auto recording = std::make_shared<RecordingAudioHost>(f.host);
@@ -207,9 +208,9 @@ TEST(ApplyRouting, RoutedOutputsAskForTheShortBuffer) {
     EXPECT_EQ(recording->built("CABLE Input"),
               (std::vector<Built>{{true, StreamConfig{2, 48000, StreamBuffer::Short}}}));
     EXPECT_EQ(recording->built("Stream Out"),
-              (std::vector<Built>{{true, StreamConfig{1, 24000, StreamBuffer::Short}}}));
+              (std::vector<Built>{{true, StreamConfig{1, 24000, StreamBuffer::Short}, true}}));
     EXPECT_EQ(recording->built("Monitor Speakers"),
-              (std::vector<Built>{{true, StreamConfig{6, 96000, StreamBuffer::Short}}}));
+              (std::vector<Built>{{true, StreamConfig{6, 96000, StreamBuffer::Short}, true}}));
     EXPECT_EQ(recording->built("Headset Mic"),
               (std::vector<Built>{{false, StreamConfig{1, 48000, StreamBuffer::Default}}}));
     EXPECT_TRUE(recording->built("Speakers").empty());

@@ -2,8 +2,8 @@
 
 // A device layer that passes everything on to another one and keeps, per
 // device name, the configuration of every stream built on it, so that a test
-// can see what its caller asked the layer for (a buffer size leaves no trace
-// in the virtual layer's recordings).
+// can see what its caller asked the layer for (a buffer size, or a stream
+// that may rest, leaves no trace in the virtual layer's recordings).
 
 #include <map>
 #include <memory>
@@ -21,7 +21,8 @@ class RecordingAudioHost final : public AudioHost {
   public:
     struct Built {
         bool output = true;
-        StreamConfig config;
+        StreamConfig config;  // without its rest
+        bool rests = false;   // built with a rest
 
         bool operator==(const Built&) const = default;
     };
@@ -84,7 +85,10 @@ class RecordingAudioHost final : public AudioHost {
       private:
         void note(bool output, const StreamConfig& config) {
             std::lock_guard lock(log_->mutex);
-            log_->streams[inner_->name().value_or("")].push_back(Built{output, config});
+            StreamConfig kept = config;
+            kept.rest.reset();
+            log_->streams[inner_->name().value_or("")].push_back(
+                Built{output, kept, config.rest != nullptr});
         }
 
         AudioDevicePtr inner_;

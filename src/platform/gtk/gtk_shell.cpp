@@ -241,6 +241,10 @@ class GtkWindowHandle final : public ShellWindow {
                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
             g_object_unref(css);
         }
+        // Before the view is added, so that these run ahead of the view's own
+        // handlers: a page shown again has its held events before it paints.
+        g_signal_connect(window_, "show", G_CALLBACK(on_show), this);
+        g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show(GTK_WIDGET(view_));
         g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -268,6 +272,19 @@ class GtkWindowHandle final : public ShellWindow {
                                             nullptr, nullptr, nullptr);
     }
 
+    // An event for this window's page. A page nobody sees (hidden, or
+    // minimised) gets only the events that ask it to act; of the ones that
+    // carry the whole current state it keeps the latest of each, for the
+    // moment it is shown again.
+    void deliver(std::string_view event, const std::string& script) {
+        if (!is_state_event(event) || shown()) {
+            run_script(script);
+            return;
+        }
+        std::erase_if(held_, [&](const HeldEvent& h) { return h.event == event; });
+        held_.push_back(HeldEvent{std::string(event), script});
+    }
+
     std::string label() const override { return label_; }
     Status show() override {
         // Back where it was hidden: unmapped, a window forgets its place and
@@ -288,10 +305,12 @@ class GtkWindowHandle final : public ShellWindow {
         return Status();
     }
     Status unminimize() override {
+        catch_up();
         gtk_window_deiconify(window_);
         return Status();
     }
     Status set_focus() override {
+        catch_up();
         gtk_window_present(window_);
         return Status();
     }
@@ -322,6 +341,42 @@ class GtkWindowHandle final : public ShellWindow {
     }
 
   private:
+    struct HeldEvent {
+        std::string event;
+        std::string script;
+    };
+
+    // What the page's views show is all in these two: each payload replaces
+    // the last one whole.
+    static bool is_state_event(std::string_view event) {
+        return event == "playback" || event == "library";
+    }
+
+    bool shown() const {
+        if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+        return !gdk || !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+    }
+
+    // The page brought up to date with what it missed, in the order it came.
+    void catch_up() {
+        std::vector<HeldEvent> held;
+        held.swap(held_);
+        for (const HeldEvent& h : held) run_script(h.script);
+    }
+
+    static void on_show(GtkWidget*, gpointer data) {
+        static_cast<GtkWindowHandle*>(data)->catch_up();
+    }
+
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+            !(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
+            static_cast<GtkWindowHandle*>(data)->catch_up();
+        }
+        return FALSE;
+    }
+
     static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                   gpointer data) {
         auto* self = static_cast<GtkWindowHandle*>(data);
@@ -432,6 +487,7 @@ class GtkWindowHandle final : public ShellWindow {
     GtkWindow* window_ = nullptr;
     std::optional<std::pair<int, int>> hidden_at_;  // where hide() found it
     PageLook look_;
+    std::vector<HeldEvent> held_;  // for the page while nobody sees it
 };
 
 struct GtkShell::Impl {
@@ -573,6 +629,13 @@ void GtkShell::emit_now(const std::string* label, const std::string& script) {
     }
 }
 
+void GtkShell::emit_event(const std::string* label, const std::string& event,
+                          const std::string& script) {
+    for (const auto& w : impl_->windows) {
+        if (!label || w->label() == *label) w->deliver(event, script);
+    }
+}
+
 static std::string event_script(std::string_view event, std::string_view payload_json) {
     std::string script = "window.__plumoraHost&&window.__plumoraHost.emit(";
     append_json_string(script, event);
@@ -583,15 +646,16 @@ static std::string event_script(std::string_view event, std::string_view payload
 }
 
 Status GtkShell::emit_all(std::string_view event, std::string_view payload_json) {
-    post_to_main([this, script = event_script(event, payload_json)] { emit_now(nullptr, script); });
+    post_to_main([this, name = std::string(event), script = event_script(event, payload_json)] {
+        emit_event(nullptr, name, script);
+    });
     return Status();
 }
 
 Status GtkShell::emit_to(std::string_view label, std::string_view event,
                          std::string_view payload_json) {
-    post_to_main([this, to = std::string(label), script = event_script(event, payload_json)] {
-        emit_now(&to, script);
-    });
+    post_to_main([this, to = std::string(label), name = std::string(event),
+                  script = event_script(event, payload_json)] { emit_event(&to, name, script); });
     return Status();
 }
 

@@ -110,7 +110,10 @@ class GtkShell final : public Shell {
     bool handle_window_event(const std::string& label, const WindowEvent& event);
 
   private:
+    // To every window, or to the one labelled `label`: a reply at once, an
+    // event as each window's page takes it (held while nobody sees the page).
     void emit_now(const std::string* label, const std::string& script);
+    void emit_event(const std::string* label, const std::string& event, const std::string& script);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -1,6 +1,8 @@
 #include "platform/pulse/pulse_devices.hpp"
 
 #include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -31,6 +33,11 @@ constexpr pa_usec_t kOutputLatencyUsec = 20000;
 // on a pipe sink) no longer fits in the stream's queue, and it underruns.
 constexpr pa_usec_t kShortOutputLatencyUsec = 16000;
 constexpr pa_usec_t kInputFragmentUsec = 10000;
+// How long an output that may rest keeps writing silence before it rests:
+// longer than its buffer, so that everything it played before the silence
+// has reached the server's sink when it stops writing, and long enough that
+// a board played in quick succession does not rest between every two pads.
+constexpr pa_usec_t kQuietBeforeRestUsec = 250000;
 
 std::string pulse_text(int error) {
     const char* text = pa_strerror(error);
@@ -203,16 +210,22 @@ class PulseStream final : public AudioStream {
           watch_(std::move(watch)) {}
 
     ~PulseStream() override {
-        if (!loop_) return;
+        if (rest_) rest_->attach(nullptr, nullptr);
+        if (!loop_) {
+            if (wake_fd_ >= 0) ::close(wake_fd_);
+            return;
+        }
         pa_threaded_mainloop_lock(loop_);
         closing_ = true;
         deadline_.reset();
         retry_.reset();
         clock_.reset();
+        if (wake_event_) pa_threaded_mainloop_get_api(loop_)->io_free(wake_event_);
         drop_connection();
         pa_threaded_mainloop_unlock(loop_);
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
+        if (wake_fd_ >= 0) ::close(wake_fd_);
     }
 
     Status open(const DeviceInfo& device, const StreamConfig& config, SampleFormat format) {
@@ -254,6 +267,19 @@ class PulseStream final : public AudioStream {
             attr_.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(latency, &spec_));
             // The outage clock's buffer, at full size from the start.
             clock_buffer_.resize(pa_usec_to_bytes(kClockMostUsec, &spec_) / sizeof(float) + 1);
+            if (config.rest) {
+                // Written by the producer's wake, read on this stream's loop.
+                wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+                if (wake_fd_ < 0) {
+                    return Failure{
+                        device_refused_text(device_.shown_name(), pulse_text(PA_ERR_INTERNAL))};
+                }
+                wake_event_ =
+                    api->io_new(api, wake_fd_, PA_IO_EVENT_INPUT, &PulseStream::on_wake, this);
+                quiet_before_rest_ = pa_usec_to_bytes(kQuietBeforeRestUsec, &spec_);
+                rest_ = config.rest;
+                rest_->attach(&PulseStream::wake_hook, this);
+            }
         } else {
             attr_.fragsize =
                 static_cast<std::uint32_t>(pa_usec_to_bytes(kInputFragmentUsec, &spec_));
@@ -315,6 +341,7 @@ class PulseStream final : public AudioStream {
         Locked lock(loop_);
         if (!stream_) return std::nullopt;
         PulseStreamTiming t;
+        t.resting = resting_;
         pa_usec_t usec = 0;
         int negative = 0;
         if (pa_stream_get_latency(stream_, &usec, &negative) < 0) return std::nullopt;
@@ -345,6 +372,11 @@ class PulseStream final : public AudioStream {
         auto flags = static_cast<pa_stream_flags_t>(
             PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_INTERPOLATE_TIMING |
             PA_STREAM_AUTO_TIMING_UPDATE | (started_ ? 0 : PA_STREAM_START_CORKED));
+        // A reopened stream plays, resting or not before: it rests again
+        // once its callback has been quiet long enough.
+        resting_ = false;
+        quiet_bytes_ = 0;
+        if (rest_) rest_->stop_resting();
         pa_buffer_attr attr = attr_;
         if (output_) {
             pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
@@ -413,10 +445,71 @@ class PulseStream final : public AudioStream {
                 pa_stream_cancel_write(stream_);
                 return;
             }
+            std::uint64_t wakes = 0;
+            if (rest_) {
+                wakes = rest_->wakes();
+                (void)rest_->take_quiet();  // what the outage clock's runs said
+            }
             render(data, n);
+            if (rest_) note_quiet(n, wakes);
             if (pa_stream_write(stream_, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
             bytes -= n;
         }
+        rest_if_quiet();
+    }
+
+    // After a buffer of `bytes`: whether its callback had anything to play.
+    // `wakes` is what the rest counted before the callback looked.
+    void note_quiet(std::size_t bytes, std::uint64_t wakes) {
+        if (rest_->take_quiet()) {
+            quiet_bytes_ += bytes;
+            quiet_wakes_ = wakes;
+        } else {
+            quiet_bytes_ = 0;
+        }
+    }
+
+    // Rests the stream once its callback has had nothing to play for long
+    // enough and nothing woke it meanwhile: it writes nothing more, the
+    // silence it holds plays out, and the server, waiting to prebuffer again,
+    // asks it for nothing. The stream stays running (not corked), so that
+    // the device is not suspended behind it and wakes no later than before.
+    void rest_if_quiet() {
+        if (!rest_ || resting_ || away_ || !started_ || !stream_ ||
+            quiet_bytes_ < quiet_before_rest_) {
+            return;
+        }
+        quiet_bytes_ = 0;
+        resting_ = rest_->rest_unless_woken(quiet_wakes_);
+    }
+
+    // The producer has something again: the callback fills the whole room
+    // at once, the new sound first, and the server plays it without waiting
+    // for a full prebuffer.
+    void wake_up() {
+        resting_ = false;
+        quiet_bytes_ = 0;
+        if (!stream_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) return;
+        const std::size_t writable = pa_stream_writable_size(stream_);
+        if (writable != static_cast<std::size_t>(-1)) fill(writable);
+        if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) {
+            pa_operation_unref(op);
+        }
+    }
+
+    // On the producer's thread: never blocks (the counter saturates at
+    // worst, and one wake is as good as many).
+    static void wake_hook(void* owner) noexcept {
+        const std::uint64_t one = 1;
+        (void)!::write(static_cast<PulseStream*>(owner)->wake_fd_, &one, sizeof one);
+    }
+
+    static void on_wake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
+                        void* userdata) {
+        std::uint64_t count = 0;
+        (void)!::read(fd, &count, sizeof count);
+        auto* self = static_cast<PulseStream*>(userdata);
+        if (self->resting_ && !self->closing_) self->wake_up();
     }
 
     void drain_input() {
@@ -564,7 +657,7 @@ class PulseStream final : public AudioStream {
 
     static void on_write(pa_stream*, std::size_t bytes, void* userdata) {
         auto* self = static_cast<PulseStream*>(userdata);
-        if (self->started_) self->fill(bytes);
+        if (self->started_ && !self->resting_) self->fill(bytes);
     }
 
     static void on_read(pa_stream*, std::size_t, void* userdata) {
@@ -596,6 +689,14 @@ class PulseStream final : public AudioStream {
     std::uint64_t clock_frames_ = 0;
     std::vector<float> clock_buffer_;
     std::vector<std::uint16_t> scratch_;
+    // Resting: the producer's wake reaches the loop through wake_fd_.
+    std::shared_ptr<StreamRest> rest_;
+    int wake_fd_ = -1;
+    pa_io_event* wake_event_ = nullptr;
+    bool resting_ = false;  // writing nothing until the next wake
+    std::size_t quiet_bytes_ = 0;
+    std::size_t quiet_before_rest_ = 0;
+    std::uint64_t quiet_wakes_ = 0;
 };
 
 class PulseDevice final : public AudioDevice {

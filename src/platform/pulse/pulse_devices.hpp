@@ -46,6 +46,8 @@ struct PulseStreamTiming {
     // (input), and the request size, in microseconds of audio.
     std::uint64_t buffer_usec = 0;
     std::uint64_t request_usec = 0;
+    // An output that may rest writes nothing now, until its next wake.
+    bool resting = false;
 };
 
 // None when the stream is not a Pulse stream or has no timing yet.

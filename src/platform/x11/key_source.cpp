@@ -3,11 +3,16 @@
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -206,6 +211,18 @@ class XcbKeySource final : public KeySource {
         xcb_disconnect(c_);
     }
 
+    // The raw events end a wait at once; so does this, from any thread.
+    std::function<void()> waker() override {
+        if (!wake_ || *wake_ < 0) return {};
+        return [wake = wake_] {
+            const std::uint64_t one = 1;
+            (void)!::write(*wake, &one, sizeof one);
+        };
+    }
+    std::chrono::milliseconds idle_wait() const override {
+        return xi_opcode_ == 0 ? std::chrono::milliseconds{5} : query_every();
+    }
+
     void deliver(KeyState& state) override {
         if (pending_) {
             handle(pending_, state);
@@ -222,7 +239,9 @@ class XcbKeySource final : public KeySource {
     // turn of the hotkey loop was 200 round trips a second to the X server,
     // most of what the program cost at rest.
     KeySet poll() override {
-        if (xi_opcode_ != 0 && polls_++ % kPollsPerQuery != 0) return held_;
+        const auto now = std::chrono::steady_clock::now();
+        if (xi_opcode_ != 0 && now - last_query_ < query_every()) return held_;
+        last_query_ = now;
         Reply<xcb_query_keymap_reply_t> reply(
             xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr));
         if (!reply) return held_;
@@ -249,8 +268,12 @@ class XcbKeySource final : public KeySource {
         // Events already read off the socket (during a reply) would not wake poll().
         if (!pending_) pending_ = xcb_poll_for_queued_event(c_);
         if (pending_) return;
-        pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
-        ::poll(&fd, 1, static_cast<int>(timeout.count()));
+        pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {*wake_, POLLIN, 0}};
+        if (::poll(fds, *wake_ >= 0 ? 2 : 1, static_cast<int>(timeout.count())) > 0 &&
+            (fds[1].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            (void)!::read(*wake_, &count, sizeof count);
+        }
     }
 
   private:
@@ -309,11 +332,21 @@ class XcbKeySource final : public KeySource {
     xcb_atom_t wm_pid_ = XCB_ATOM_NONE;
     std::array<std::uint32_t, 256> virtual_keys_{};  // X key code to virtual key
     xcb_generic_event_t* pending_ = nullptr;
-    // With raw events, one poll in this many asks the server (every 100 ms
-    // at the loop's 5 ms turns).
-    static constexpr unsigned kPollsPerQuery = 20;
-    unsigned polls_ = 0;
+    // With raw events, how often a poll asks the server, and the longest the
+    // loop waits when nothing happens: often while a key is held, so that a
+    // lost release is caught soon; seldom while none is, when a lost release
+    // cannot be the matter and a press found late would only fire late.
+    std::chrono::milliseconds query_every() const {
+        return held_.any() ? std::chrono::milliseconds{100} : std::chrono::milliseconds{1000};
+    }
+    std::chrono::steady_clock::time_point last_query_{};
     KeySet held_;
+    // The waker's eventfd, closed when the last of the source and its wakers
+    // goes (a waker may outlive the source in the update channel).
+    std::shared_ptr<int> wake_{new int(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), [](int* fd) {
+                                   if (*fd >= 0) ::close(*fd);
+                                   delete fd;
+                               }};
 };
 
 }  // namespace

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Two starts on one data folder: the second runs no core of its own, shows
 the first copy's main window (where it was) and ends with code 0; the first
-copy's edits are all kept."""
+copy's edits are all kept. A page hidden in the tray takes no playback and is
+current the moment it is shown again."""
 
 import json
 import os
 import signal
 import subprocess
+import time
 
 from plumora_test.webdriver import (MAIN_TITLE, PROGRAM, WORK, DrivenProgram, Program, main, map_state,
-                                    request_close, run, wait_until)
+                                    request_close, run, saved_sound, wait_until, write_wav)
 
 
 def geometry(window):
@@ -52,6 +54,33 @@ class InstanceTest(DrivenProgram):
         self.assertIs(saved["dark"], True)
         self.assertEqual(saved["board_crossfade"], 2.5)
         self.assertNotIn("Gdk-CRITICAL", program.stderr())
+
+    def test_the_page_hidden_in_the_tray_takes_no_playback_and_is_current_once_shown(self):
+        program = Program("held-events")
+        os.makedirs(os.path.join(program.data, "sounds"))
+        loop = "5b1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f"
+        write_wav(os.path.join(program.data, "sounds", loop + ".wav"), 2.0)
+        with open(os.path.join(program.data, "library.json"), "w") as f:
+            json.dump({"sounds": [saved_sound(loop, "Loop", looping=True)], "categories": [],
+                       "settings": {"enabled": True, "key": "Backquote"}}, f)
+        session = self.start(program)
+        window = program.main_window()
+        session.async_script(
+            "const done = arguments[arguments.length - 1]; window.__seen = [];"
+            "hostBridge.listen('playback', (event) => { window.__seen.push(event.payload[1]); })"
+            ".then(() => done(null));")
+        self.assertEqual(session.invoke("close_main", {"quit": False}), {"ok": None})
+        wait_until(lambda: map_state(window) == "IsUnMapped", 30, "the main window hidden")
+        session.script("window.__seen = [];")
+        self.assertEqual(session.invoke("play", {"id": loop}), {"ok": None})
+        time.sleep(1.0)  # about ten reports of the looping sound
+        self.assertEqual(session.script("return window.__seen;"), [], "playback reached the hidden page")
+
+        second = self.second_start(program)
+        self.assertEqual(second.returncode, 0, second.stderr.decode())
+        seen = wait_until(lambda: session.script("return window.__seen;"), 30, "playback once shown")
+        self.assertEqual(seen[0], [loop], "the page shown again did not start from what plays")
+        session.invoke("transport", {"action": "stop-all"})
 
     def test_a_second_start_that_cannot_reach_the_first_says_why(self):
         # The folder's lock held by a process that is not the program.

@@ -112,6 +112,58 @@ TEST_F(PulseEngine, ATonePlayedThroughTheEngineReachesTheDefaultSink) {
 // Sound cards and USB DACs mostly report s16le, s24le or s32le: the engine
 // plays on a default sink of each at the right level, through the server's
 // conversion.
+// Nothing playing, the mixer's stream and a route's stream rest (they write
+// nothing and the server asks them for nothing); the next sound wakes both
+// and starts at its first sample on each, nothing of it lost or late-joined.
+TEST_F(PulseEngine, AfterRestingTheNextSoundStartsAtItsFirstSample) {
+    engine->send(EngineCommand::StopAll{});
+    auto sinks = std::make_shared<RouteSinks>();
+    auto [sender, receiver] = make_engine_command_channel();
+    Result<AudioStreamPtr> own = start_audio_engine(std::move(receiver), context, sinks);
+    ASSERT_TRUE(own) << own.error();
+    RoutingStreams routes;
+    ASSERT_EQ(
+        error_of(apply_routing(48000, context, routes, *sinks, Config{"", "Stream Out", "", ""})),
+        std::nullopt);
+    ASSERT_EQ(routes.size(), 1u);
+    sender.send(EngineCommand::SetTransportFade{0.0, 0.0});
+    auto resting = [](AudioStream& s) {
+        std::optional<PulseStreamTiming> t = pulse_stream_timing(s);
+        return t && t->resting;
+    };
+    ASSERT_TRUE(testing::eventually([&] { return resting(**own) && resting(*routes[0]); }))
+        << "the streams did not rest";
+
+    PipeCapture speakers(sink_fifo("default_speakers"));
+    PipeCapture obs(sink_fifo("stream_out"));
+    constexpr double kHz = 440.0;
+    constexpr float kLevel = 0.5f;
+    ASSERT_TRUE(sender.send(EngineCommand::Play{tone_voice(kHz, kLevel, 0.5), true, 0.0}));
+    const std::size_t want = 2 * 9600;  // 200 ms of sound
+    ASSERT_TRUE(testing::eventually([&] {
+        return speakers.sound_size() >= want && obs.sound_size() >= want;
+    })) << "the sound was not heard";
+    speakers.stop();
+    obs.stop();
+    // The tone's first sample is 0: the first one heard is its second.
+    for (auto [samples, gain] :
+         {std::pair{speakers.samples(), 0.7f}, std::pair{obs.samples(), 1.0f}}) {
+        auto first =
+            std::find_if(samples.begin(), samples.end(), [](float v) { return v != 0.0f; });
+        ASSERT_NE(first, samples.end());
+        const std::size_t at = static_cast<std::size_t>(first - samples.begin()) / 2 * 2;
+        ASSERT_GE(samples.size(), at + 2 * 480);
+        for (std::size_t i = 0; i < 480; ++i) {  // its first 10 ms
+            const float expected =
+                gain * kLevel *
+                static_cast<float>(std::sin(2 * M_PI * kHz * static_cast<double>(i + 1) / 48000.0));
+            ASSERT_NEAR(samples[at + 2 * i], expected, 1e-4f) << "frame " << i << ", gain " << gain;
+        }
+    }
+    EXPECT_FALSE(resting(**own));
+    routes.clear();
+}
+
 TEST_F(PulseEngine, TheEnginePlaysOnADefaultSinkOfEachIntegerFormat) {
     using testing::PipeFormat;
     struct Case {
