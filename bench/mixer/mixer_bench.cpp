@@ -20,6 +20,7 @@
 #include "library/records.hpp"
 #include "mixer/engine_channels.hpp"
 #include "mixer/mixer.hpp"
+#include "mixer/mixer_internal.hpp"
 #include "playlist/playlist.hpp"
 #include "routing/frame_ring.hpp"
 #include "routing/route_streams.hpp"

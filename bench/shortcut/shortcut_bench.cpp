@@ -8,6 +8,7 @@
 #include "shortcut/hotkey_map.hpp"
 #include "shortcut/hotkey_map_internal.hpp"
 #include "shortcut/hotkey_thread.hpp"
+#include "shortcut/hotkey_thread_internal.hpp"
 #include "shortcut/key_state.hpp"
 
 namespace plumora {

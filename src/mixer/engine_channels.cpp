@@ -1,6 +1,7 @@
 #include "mixer/engine_channels.hpp"
 
 #include "base/json_text.hpp"
+#include "mixer/engine_channels_internal.hpp"
 
 namespace plumora {
 

@@ -113,9 +113,6 @@ std::string cut_short_message(std::string_view name);
 // The seven-element JSON array of the `playback` event.
 std::string playback_status_json(const PlaybackStatus& status);
 
-// "Audio output is unavailable. Restart the app after connecting an output device."
-std::string audio_output_unavailable_error();
-
 namespace detail {
 struct CommandChannel {
     std::mutex mutex;

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "mixer/mixer_internal.hpp"
 #include "routing/frame_ring.hpp"
 #include "voice/frame.hpp"
 

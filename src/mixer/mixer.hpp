@@ -60,24 +60,12 @@ struct EngineState {
     bool queue_active() const { return playlist && playlist->current.has_value(); }
 };
 
-// Applies one command as the callback's drain does (exposed for tests and
-// the drain itself); reports nothing.
-void apply_engine_command(EngineState& state, EngineCommand command);
-
-// The report the mixer would send now; reads and resets the peaks.
-PlaybackStatus build_playback_status(EngineState& state);
-
-// The mixer's data callbacks, one per device sample format. `data` holds
-// `frames` interleaved frames of `state.channels` samples each; every sample
-// of them is written. Called on the output stream's thread only; never waits,
-// and allocates only to build a report and when the queue starts a track.
-void engine_output_callback_f32(EngineState& state, float* data, std::size_t frames) noexcept;
-void engine_output_callback_u16(EngineState& state, std::uint16_t* data,
-                                std::size_t frames) noexcept;
-
-// The same over a whole device buffer: `buffer.size() / state.channels` whole
-// frames; samples of a trailing partial frame are set to silence. One name for
-// every format, so that the stream's callback passes on whatever buffer it is given.
+// The mixer's data callback over a whole device buffer of `buffer.size() /
+// state.channels` interleaved frames; every sample of them is written, and
+// samples of a trailing partial frame are set to silence. Called on the output
+// stream's thread only; never waits, and allocates only to build a report and
+// when the queue starts a track. One name for every format, so that the
+// stream's callback passes on whatever buffer it is given.
 void engine_output_callback(EngineState& state, std::span<float> buffer) noexcept;
 void engine_output_callback(EngineState& state, std::span<std::int16_t> buffer) noexcept;
 void engine_output_callback(EngineState& state, std::span<std::uint16_t> buffer) noexcept;

@@ -5,6 +5,7 @@
 
 #include "audio_events/stream_errors.hpp"
 #include "base/thread_name.hpp"
+#include "routing_thread/routing_thread_internal.hpp"
 
 namespace plumora {
 

@@ -51,9 +51,6 @@ Status request_routing(const RoutingRequestSender& sender, const Config& config)
 void run_routing_thread(AudioContext context, RoutingRequestReceiver requests, Config saved,
                         std::shared_ptr<RouteSinks> sinks);
 
-// The engine rate: the default output's default rate, 48000 without one.
-std::uint32_t routing_engine_rate(AudioHost& host);
-
 // Applies `config`: only the routing thread calls it.
 Status apply_routing(std::uint32_t engine_rate, const AudioContext& context,
                      RoutingStreams& streams, RouteSinks& sinks, const Config& config);
@@ -62,11 +59,6 @@ Status apply_routing(std::uint32_t engine_rate, const AudioContext& context,
 // name cannot be read are passed over), or "Device unavailable: <name>".
 Result<AudioDevicePtr> find_device_by_name(const std::vector<AudioDevicePtr>& devices,
                                            DeviceFilter filter, const std::string& name);
-
-// The next readable name of the filtered list from `cursor` on (which moves
-// past it); none at the end.
-std::optional<std::string> next_device_name(const std::vector<AudioDevicePtr>& devices,
-                                            DeviceFilter filter, std::size_t& cursor);
 
 struct MicrophoneStream {
     AudioStreamPtr stream;  // started

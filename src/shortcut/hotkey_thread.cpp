@@ -9,6 +9,7 @@
 #include "base/json_text.hpp"
 #include "base/result.hpp"
 #include "base/thread_name.hpp"
+#include "shortcut/hotkey_thread_internal.hpp"
 
 namespace plumora {
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "mixer/engine_channels_internal.hpp"
 #include "mixer_fixture.hpp"
 
 namespace plumora {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mixer/engine_channels.hpp"
+#include "mixer/mixer_internal.hpp"
 #include "mixer_fixture.hpp"
 #include "playlist/playlist.hpp"
 #include "routing/frame_ring.hpp"

@@ -14,6 +14,7 @@
 #include "library/records.hpp"
 #include "mixer/engine_channels.hpp"
 #include "mixer/mixer.hpp"
+#include "mixer/mixer_internal.hpp"
 #include "mixer_fixture.hpp"
 #include "playlist/playlist.hpp"
 #include "routing/frame_ring.hpp"

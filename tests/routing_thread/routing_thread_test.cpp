@@ -11,6 +11,7 @@
 #include "library/records.hpp"
 #include "routing/frame_ring.hpp"
 #include "routing/route_streams.hpp"
+#include "routing_thread/routing_thread_internal.hpp"
 #include "support/eventually.hpp"
 #include "support/recording_devices.hpp"
 #include "support/status_text.hpp"

@@ -9,6 +9,7 @@
 #include "shortcut/chord.hpp"
 #include "shortcut/hotkey_map.hpp"
 #include "shortcut/hotkey_thread.hpp"
+#include "shortcut/hotkey_thread_internal.hpp"
 #include "shortcut/key_state.hpp"
 #include "support/eventually.hpp"
 #include "support/status_text.hpp"

@@ -9,6 +9,7 @@
 #include "shortcut/chord.hpp"
 #include "shortcut/hotkey_map_internal.hpp"
 #include "shortcut/hotkey_thread.hpp"
+#include "shortcut/hotkey_thread_internal.hpp"
 #include "support/status_text.hpp"
 
 namespace plumora {

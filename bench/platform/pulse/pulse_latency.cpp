@@ -25,6 +25,7 @@
 #include "library/records.hpp"
 #include "mixer/engine_channels.hpp"
 #include "platform/pulse/pulse_devices.hpp"
+#include "platform/pulse/pulse_devices_internal.hpp"
 #include "routing/route_streams.hpp"
 #include "routing_thread/routing_thread.hpp"
 #include "support/temp_dir.hpp"

@@ -14,6 +14,7 @@
 
 #include "base/identity.hpp"
 #include "base/result.hpp"
+#include "platform/pulse/pulse_devices_internal.hpp"
 #include "platform/pulse/pulse_loop.hpp"
 #include "platform/pulse/pulse_texts.hpp"
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "audio_device/device_layer.hpp"
+#include "platform/pulse/pulse_devices_internal.hpp"
 #include "pulse_test_support.hpp"
 
 namespace plumora {

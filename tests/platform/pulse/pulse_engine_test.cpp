@@ -17,6 +17,7 @@
 #include "library/records.hpp"
 #include "mixer/engine_channels.hpp"
 #include "platform/pulse/pulse_devices.hpp"
+#include "platform/pulse/pulse_devices_internal.hpp"
 #include "pulse_engine_support.hpp"
 #include "pulse_test_support.hpp"
 #include "routing_thread/routing_thread.hpp"
