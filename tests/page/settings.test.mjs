@@ -2,9 +2,11 @@
 // appearance, the app-hotkey rows, the key capture shared with the sound
 // editor and the overlay panel, and the report of text-field focus.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { emit, ensureArtifacts, fixtureLibrary, invokes, sentArgs, settle, usePages } from './harness.mjs';
+import { frontend } from './manifest.mjs';
 
 const withPage = usePages();
 
@@ -199,6 +201,21 @@ describe('hotkeys panel', () => {
       assert.deepEqual([vi.label, vi.globalLabel, vi.shortcut, vi.clearLabel],
         ['Lùi lại', 'Dùng Lùi lại toàn cục', 'F2', 'Xóa phím của Lùi lại']);
       assert.equal((await rowState(page, 'next')).shortcut, 'Bấm để gán');
+    });
+  });
+
+  test('the rows are the back end\'s app actions, by name, label and order, and each has a control', async () => {
+    const header = readFileSync(join(frontend, '..', 'src', 'shortcut', 'hotkey_map.hpp'), 'utf8');
+    const table = header.match(/APP_ACTIONS\{\{([^;]*)\}\};/);
+    assert.ok(table, 'APP_ACTIONS in hotkey_map.hpp');
+    const backEnd = [...table[1].matchAll(/\{"([^"]+)",\s*"([^"]+)"\}/g)].map(([, name, label]) => [name, label]);
+    await withPage({}, async (page) => {
+      const seen = await page.evaluate(() => ({
+        rows: appActions.map(({ action, label }) => [action, label]),
+        controls: Object.keys(APP_CONTROLS).sort(),
+      }));
+      assert.deepEqual(seen.rows, backEnd);
+      assert.deepEqual(seen.controls, backEnd.map(([name]) => name).sort());
     });
   });
 
