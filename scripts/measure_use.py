@@ -224,8 +224,13 @@ try:
         return out, switches
 
     hz = os.sysconf("SC_CLK_TCK")
+    REST_SETTLE = 15.0
 
-    def cpu(what):
+    def cpu(what, settle=0.0):
+        # At rest is what stays: the web process collects the garbage of the
+        # last change (a stop, a new routing, the window shown) for some
+        # seconds after it, so a case at rest starts once that is over.
+        time.sleep(settle)
         procs = tree(pid)
         events0 = session.script("return window.__events;")
         before, (split0, woke0), t0 = {p: ticks(p) for p in procs}, threads(pid), time.monotonic()
@@ -263,23 +268,23 @@ try:
     cpu("16 voices, window minimised")
     session.invoke("transport", {"action": "stop-all"})
     time.sleep(2.0)
-    cpu("at rest (nothing playing, routes open), window minimised")
+    cpu("at rest (nothing playing, routes open), window minimised", REST_SETTLE)
     minimised(False)
-    cpu("at rest, window shown")
+    cpu("at rest, window shown", REST_SETTLE)
     if mic:
         session.invoke("set_routing", {"config": {"voice": "CABLE Input", "obs": "Stream Out", "mic": "Test Microphone",
                                                   "monitor": "Monitor Speakers"}})
         time.sleep(2.0)
-        cpu("at rest with the microphone routed to CABLE Input, window shown")
+        cpu("at rest with the microphone routed to CABLE Input, window shown", REST_SETTLE)
     session.invoke("set_routing", {"config": {"voice": "", "obs": "", "mic": "", "monitor": ""}})
     time.sleep(2.0)
-    cpu("at rest, no route, window shown")
+    cpu("at rest, no route, window shown", REST_SETTLE)
     minimised(True)
-    cpu("at rest, no route, window minimised")
+    cpu("at rest, no route, window minimised", REST_SETTLE)
     minimised(False)
     session.invoke("close_main", {"quit": False})
     time.sleep(1.5)
-    cpu("at rest, no route, window hidden in the tray")
+    cpu("at rest, no route, window hidden in the tray", REST_SETTLE)
 finally:
     running[0] = False
     try:

@@ -505,6 +505,26 @@ class AcceptanceTest(DrivenProgram):
         self.assertEqual(program.library()["playlist"]["tracks"], ids)
         self.assert_queue_heard(monitor.samples_since(start), [horn_hz, bell_hz, chime_hz])
 
+        # ---- Minimised, the global hotkey still plays and the page takes no
+        # playback event; restored, it is brought up to date at once.
+        session.async_script(
+            "const done = arguments[arguments.length - 1]; window.__playbacks = 0;"
+            "hostBridge.listen('playback', () => { window.__playbacks += 1; }).then(() => done(null));")
+        run("xdotool", "windowminimize", "--sync", window)
+        wait_until(lambda: session.script("return document.hidden;"), 30, "the page hidden with the window minimised")
+        before = session.script("return window.__playbacks;")
+        run("xdotool", "key", HOTKEY)
+        monitor.wait_tone(chime_hz, 30, "the hotkey's sound while minimised")
+        monitor.wait_tone(chime_hz, 30, "the hotkey's sound ended", present=False)
+        self.assertEqual(session.script("return window.__playbacks;"), before, "no playback event while minimised")
+        self.shot(None, "minimised")
+        run("xdotool", "windowactivate", "--sync", window)
+        wait_until(lambda: not session.script("return document.hidden;"), 30, "the page shown again")
+        wait_until(lambda: session.script("return window.__playbacks;") > before, 30,
+                   "the last playback state delivered on restoring")
+        self.assertEqual(self.voices(session), [])
+        self.shot(session, "restored")
+
         # ---- The close button: the close dialog; "OK, got it" hides to the tray.
         desktop.x.close_window(window)
         wait_until(lambda: session.script("return byId('close-dialog').open;"), 30, "the close dialog")
