@@ -304,13 +304,13 @@ class GtkWindowHandle final : public ShellWindow {
         gtk_widget_hide(GTK_WIDGET(window_));
         return Status();
     }
+    // The page catches up when the window is shown or restored (on_show,
+    // on_window_state), however that came about.
     Status unminimize() override {
-        catch_up();
         gtk_window_deiconify(window_);
         return Status();
     }
     Status set_focus() override {
-        catch_up();
         gtk_window_present(window_);
         return Status();
     }
