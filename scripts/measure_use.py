@@ -204,9 +204,9 @@ try:
             return 0
 
     def threads(p):
-        """The program's threads by name, the main thread apart: CPU ticks, and
-        how often they were switched to (their wake-ups, mostly)."""
-        out, switches = {}, {}
+        """The program's threads by thread id: name (the main thread apart), CPU
+        ticks, and how often they were switched to (their wake-ups, mostly)."""
+        out = {}
         for tid in os.listdir(f"/proc/{p}/task"):
             try:
                 with open(f"/proc/{p}/task/{tid}/comm") as f:
@@ -217,11 +217,20 @@ try:
                     status = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
             except OSError:
                 continue
-            key = "main thread" if tid == str(p) else comm
-            out[key] = out.get(key, 0) + int(fields[11]) + int(fields[12])
-            switches[key] = switches.get(key, 0) + int(status.get("voluntary_ctxt_switches", 0)) + \
-                int(status.get("nonvoluntary_ctxt_switches", 0))
-        return out, switches
+            out[tid] = ("main thread" if tid == str(p) else comm, int(fields[11]) + int(fields[12]),
+                        int(status.get("voluntary_ctxt_switches", 0)) + int(status.get("nonvoluntary_ctxt_switches", 0)))
+        return out
+
+    def by_name(before, after):
+        """Each name's ticks and switches over the window: a thread that ended
+        in it is left out (what it did is gone with it), one that started in
+        it counts whole."""
+        ticks, switches = {}, {}
+        for tid, (name, spent, switched) in after.items():
+            _, spent0, switched0 = before.get(tid, (name, 0, 0))
+            ticks[name] = ticks.get(name, 0) + spent - spent0
+            switches[name] = switches.get(name, 0) + switched - switched0
+        return ticks, switches
 
     hz = os.sysconf("SC_CLK_TCK")
     REST_SETTLE = 15.0
@@ -233,12 +242,13 @@ try:
         time.sleep(settle)
         procs = tree(pid)
         events0 = session.script("return window.__events;")
-        before, (split0, woke0), t0 = {p: ticks(p) for p in procs}, threads(pid), time.monotonic()
+        before, threads0, t0 = {p: ticks(p) for p in procs}, threads(pid), time.monotonic()
         time.sleep(cpu_seconds)
-        after, (split1, woke1), t1 = {p: ticks(p) for p in procs}, threads(pid), time.monotonic()
+        after, threads1, t1 = {p: ticks(p) for p in procs}, threads(pid), time.monotonic()
+        spent, woke = by_name(threads0, threads1)
         events = (session.script("return window.__events;") - events0) / (t1 - t0)
         share = {p: (after[p] - before[p]) / hz / (t1 - t0) * 100 for p in procs}
-        parts = {k: (split1.get(k, 0) - split0.get(k, 0)) / hz / (t1 - t0) * 100 for k in split1}
+        parts = {k: v / hz / (t1 - t0) * 100 for k, v in spent.items()}
         web = sum(v for p, v in share.items() if p != str(pid))
         audio = sum(v for k, v in parts.items() if k.startswith("pm-pulse"))
         page = web + parts.get("main thread", 0.0)
@@ -251,7 +261,7 @@ try:
               f"other threads {sum(v for v, _ in others):.1f} % ("
               + ", ".join(f"{k} {v:.1f} %" for v, k in others[:4] if v >= 0.05)
               + f"); {events:.1f} playback events a second")
-        wakes = {k: (woke1.get(k, 0) - woke0.get(k, 0)) / (t1 - t0) for k in woke1}
+        wakes = {k: v / (t1 - t0) for k, v in woke.items()}
         print("    wake-ups a second: " + ", ".join(
             f"{k} {v:.0f}" for k, v in sorted(wakes.items(), key=lambda kv: -kv[1]) if v >= 0.5))
 
