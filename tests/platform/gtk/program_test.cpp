@@ -153,7 +153,10 @@ TEST(GtkProgram, FirstStartShowsMainAndBuildsTheOverlayHiddenWithoutWritingTheLi
                              [](double l) { return l > 0.6; });
     EXPECT_GT(light, 0.6) << "the light theme should be drawn";
 
-    EXPECT_TRUE(fs::is_directory(program.data_dir() / "sounds"));
+    // The main window may be on screen before the core has set up the data
+    // folder, so the folder is waited for.
+    EXPECT_TRUE(plumora::testing::eventually(
+        [&] { return fs::is_directory(program.data_dir() / "sounds"); }));
     EXPECT_FALSE(fs::exists(program.data_dir() / "library.json"));
     EXPECT_EQ(program.wait_exit(std::chrono::seconds(0)), -1) << "the program ended by itself";
     EXPECT_EQ(read_text(program.err).find("Could not set the taskbar icon"), std::string::npos)
