@@ -51,9 +51,12 @@ class PulseEngine : public ::testing::Test {
     // Plays a 440 Hz tone at 0.5 for `seconds` and captures the named sinks
     // until each holds `listen` of audio, and a sink that hears the tone that
     // much of it (a busy machine starts it late, never shorter).
-    static std::vector<std::vector<float>> play_and_capture(const std::vector<std::string>& sinks,
-                                                            double seconds,
-                                                            std::chrono::milliseconds listen) {
+    // Plays a 440 Hz tone of `seconds` and captures every sink until each one
+    // but the `silent` ones has heard `listen` of it: on a busy machine one
+    // route may start well after another.
+    static std::vector<std::vector<float>> play_and_capture(
+        const std::vector<std::string>& sinks, double seconds, std::chrono::milliseconds listen,
+        const std::vector<std::string>& silent = {}) {
         // Whatever played before is gone from every sink first.
         engine->send(EngineCommand::StopAll{});
         {
@@ -76,14 +79,15 @@ class PulseEngine : public ::testing::Test {
         EXPECT_TRUE(engine->send(EngineCommand::Play{std::move(voice), true, 0.0}));
         const std::size_t want = static_cast<std::size_t>(listen.count()) * 48 * 2;
         EXPECT_TRUE(testing::eventually([&] {
-            bool heard = false;
-            for (auto& c : captures) {
-                if (c->size() < want) return false;
-                heard = heard || c->sound_size() >= want;
+            for (std::size_t i = 0; i < captures.size(); ++i) {
+                const bool quiet =
+                    std::find(silent.begin(), silent.end(), sinks[i]) != silent.end();
+                if (captures[i]->size() < want) return false;
+                if (!quiet && captures[i]->sound_size() < want) return false;
             }
-            return heard;
+            return true;
         })) << "the tone was not heard for "
-            << listen.count() << " ms";
+            << listen.count() << " ms on every sink that should have it";
         std::vector<std::vector<float>> out;
         for (auto& c : captures) {
             c->stop();
@@ -206,8 +210,9 @@ TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
     ASSERT_EQ(error_of(request_routing(*routing, Config{"CABLE Input", "Stream Out",
                                                         "Test Microphone", "Monitor Speakers"})),
               std::nullopt);
-    auto captured = play_and_capture(
-        {"default_speakers", "cable_input", "stream_out", "monitor_speakers"}, 1.5, 1000ms);
+    auto captured =
+        play_and_capture({"default_speakers", "cable_input", "stream_out", "monitor_speakers"}, 1.5,
+                         1000ms, {"default_speakers"});
     const auto& speakers = captured[0];
     const auto& voice = captured[1];
     const auto& obs = captured[2];
