@@ -17,10 +17,9 @@ void apply_engine_command(EngineState& state, EngineCommand command);
 // The report the mixer would send now; reads and resets the peaks.
 PlaybackStatus build_playback_status(EngineState& state);
 
-// The mixer's data callbacks over raw buffers, one per device sample format. `data` holds
-// `frames` interleaved frames of `state.channels` samples each; every sample
-// of them is written. Called on the output stream's thread only; never waits,
-// and allocates only to build a report and when the queue starts a track.
+// The data callbacks over raw buffers that the span forms in mixer.hpp wrap,
+// one per device sample format: `data` holds `frames` interleaved frames of
+// `state.channels` samples each. The span forms' rules hold for them.
 void engine_output_callback_f32(EngineState& state, float* data, std::size_t frames) noexcept;
 void engine_output_callback_u16(EngineState& state, std::uint16_t* data,
                                 std::size_t frames) noexcept;

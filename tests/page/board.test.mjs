@@ -621,12 +621,10 @@ describe('layout under a new user\'s hands', () => {
       await page.mouse.wheel(0, 5000);
       // The wheel's scroll may take a while on a busy machine: wait for the
       // end of it (a pad left under the bar fails below all the same).
-      await page.waitForFunction((css) => {
-        const board = document.scrollingElement;
-        const scroller = [...document.querySelectorAll('*')].find((el) => el.scrollHeight > el.clientHeight + 1
-          && getComputedStyle(el).overflowY !== 'visible' && el.contains(document.querySelector(css))) || board;
-        return scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
-      }, pad(sounds[39].id), { timeout: 10000 }).catch(() => {});
+      await page.waitForFunction(() => {
+        const view = document.querySelector('#cards').closest('.view');
+        return view.scrollTop + view.clientHeight >= view.scrollHeight - 1;
+      }, null, { timeout: 10000 }).catch(() => {});
       const [last, bar] = await Promise.all([page.locator(pad(sounds[39].id)).boundingBox(), page.locator('#bulk').boundingBox()]);
       assert.ok(last.y + last.height <= bar.y, `the last pad (bottom ${last.y + last.height}) ends above the bar (top ${bar.y})`);
       await page.click('#bulk-clear');
