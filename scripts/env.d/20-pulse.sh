@@ -62,14 +62,15 @@ plumora_wait_for_devices() {
 }
 # plumora_stop_server DIR WHAT: stops the server whose id is in DIR/server.pid
 # (once a test has started it again, it is no child of this shell), then
-# removes DIR (unless a third argument says keep). A server that ended before the tests did leaves its log on the
-# console: the tests that needed it failed for that reason.
+# removes DIR (unless a third argument says keep). A server that ended before
+# the tests did leaves its logs (every process of a PipeWire session has one)
+# on the console: the tests that needed it failed for that reason.
 plumora_stop_server() {
   local dir=$1 what=$2 keep=${3:-} pid i
   pid=$(cat "$dir/server.pid" 2>/dev/null)
   if [ -n "$pid" ]; then
     kill -CONT "$pid" 2>/dev/null
-    kill -0 "$pid" 2>/dev/null || { echo "$what ended during the tests:"; tail -n 40 "$dir/server.log"; }
+    kill -0 "$pid" 2>/dev/null || { echo "$what ended during the tests:"; tail -n 40 "$dir"/*.log; }
     kill "$pid" 2>/dev/null
     for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   fi

@@ -10,8 +10,8 @@ import signal
 import subprocess
 import time
 
-from plumora_test.webdriver import (MAIN_TITLE, PROGRAM, WORK, DrivenProgram, Program, main, map_state,
-                                    request_close, run, saved_sound, wait_until, write_wav)
+from plumora_test.webdriver import (MAIN_TITLE, PROGRAM, STUCK, WORK, DrivenProgram, Program, main, map_state,
+                                    request_close, run, saved_sound, wait_until, where_it_waits, write_wav)
 
 
 def geometry(window):
@@ -102,7 +102,10 @@ class InstanceTest(DrivenProgram):
                                         "--name", f"^{MAIN_TITLE}$").split("\n")[0], 60, "the dialog")
         run("import", "-window", dialog, os.path.join(WORK, "second-start-unreachable.png"))
         request_close(dialog)
-        _, err = proc.communicate(timeout=30)
+        try:
+            _, err = proc.communicate(timeout=STUCK)
+        except subprocess.TimeoutExpired:
+            self.fail("the close request did not end the program:\n" + where_it_waits(proc.pid))
         self.assertEqual(proc.returncode, 1)
         self.assertIn("is already running on " + program.data, err.decode())
         self.assertEqual(os.listdir(program.data), [], "the folder was touched")

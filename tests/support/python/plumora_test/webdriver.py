@@ -87,6 +87,29 @@ def run(*command):
     return subprocess.run(command, capture_output=True, text=True, timeout=60).stdout.strip()
 
 
+def where_it_waits(pid):
+    """What each thread of a process that should have ended waits in: the
+    kernel's word for it, and the stacks when gdb is there to read them."""
+    lines = []
+    try:
+        for tid in sorted(os.listdir(f"/proc/{pid}/task"), key=int):
+            base = f"/proc/{pid}/task/{tid}"
+            try:
+                name = read_text(f"{base}/comm").strip()
+                state = read_text(f"{base}/stat").rsplit(")", 1)[1].split()[0]
+                wchan = read_text(f"{base}/wchan").strip()
+            except OSError:
+                continue
+            lines.append(f"thread {tid} {name}: {state} in {wchan or '-'}")
+    except OSError as error:
+        return f"no threads to read: {error}"
+    if shutil.which("gdb"):
+        stacks = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 30"],
+                                capture_output=True, text=True, timeout=120)
+        lines += [l for l in stacks.stdout.splitlines() if l.startswith(("#", "Thread"))]
+    return "\n".join(lines)
+
+
 class WebDriverError(AssertionError):
     pass
 
