@@ -139,7 +139,8 @@ TEST_F(OwnCable, IsMadeWhileTheProgramRunsCarriesVoiceChatAndGoesAtTheEnd) {
         recording.value().reset();
         std::lock_guard<std::mutex> lock(heard->m);
         EXPECT_GT(tone_level(heard->stereo, 440), 0.05);
-        EXPECT_GT(tone_level(heard->stereo, 1000), 0.02);
+        EXPECT_GT(tone_level(heard->stereo, 1000), 0.02)
+            << what_the_test_microphone_hears(*context.host);
         EXPECT_EQ(error_of(request_routing(sender, Config{})), std::nullopt);
         // The saved route opened at start: no word of a missing device.
         EXPECT_TRUE(events->payloads("audio-error").empty());

@@ -9,10 +9,13 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "audio_device/device_layer.hpp"
+#include "support/eventually.hpp"
 #include "support/virtual_audio/virtual_devices.hpp"
 #include "voice/voice.hpp"
 
@@ -100,6 +103,41 @@ inline Result<AudioStreamPtr> play_microphone_tone(AudioHost& host) {
     if (!tone) return tone;
     if (Status started = tone.value()->start(); started.failed()) return Failure{started.error()};
     return tone;
+}
+
+// For a failure's message: the level of the microphones' 1 kHz tone in
+// 300 ms of what "Test Microphone" itself hears, which tells a route that
+// lost the microphone from a test server whose microphone is silent.
+inline std::string what_the_test_microphone_hears(AudioHost& host) {
+    auto devices = host.devices();
+    if (!devices) return devices.error();
+    AudioDevicePtr mic;
+    for (const auto& d : devices.value()) {
+        if (!d->is_output() && d->name() == "Test Microphone") mic = d;
+    }
+    if (!mic) return "no Test Microphone";
+    struct Heard {
+        std::mutex m;
+        std::vector<float> stereo;
+    };
+    auto heard = std::make_shared<Heard>();
+    auto stream = mic->build_input_stream(
+        StreamConfig{2, 48000}, InputCallbackF32([heard](std::span<const float> b) {
+            std::lock_guard<std::mutex> lock(heard->m);
+            heard->stereo.insert(heard->stereo.end(), b.begin(), b.end());
+        }),
+        {});
+    if (!stream) return stream.error();
+    if (Status started = stream.value()->start(); started.failed()) return started.error();
+    const bool full = eventually([&] {
+        std::lock_guard<std::mutex> lock(heard->m);
+        return heard->stereo.size() >= 2u * 14400;
+    });
+    stream.value().reset();
+    std::lock_guard<std::mutex> lock(heard->m);
+    return "the test microphone's own 1 kHz level " +
+           std::to_string(tone_level(heard->stereo, 1000)) +
+           (full ? "" : " (it gave less than 300 ms)");
 }
 
 }  // namespace plumora::testing

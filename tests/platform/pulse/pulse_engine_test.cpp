@@ -237,7 +237,7 @@ TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
     // monitor) reaches all three; the microphone (0.25) only Voice Chat. A busy
     // machine's underruns cost level, so presence is what is checked.
     EXPECT_GT(tone_level(voice, 440), 0.05);
-    EXPECT_GT(tone_level(voice, 1000), 0.02);
+    EXPECT_GT(tone_level(voice, 1000), 0.02) << what_the_test_microphone_hears(*context.host);
     EXPECT_GT(tone_level(obs, 440), 0.05);
     EXPECT_LT(tone_level(obs, 1000), 0.01);
     EXPECT_GT(tone_level(monitor, 440), 0.05);
@@ -260,7 +260,7 @@ TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
     ASSERT_GT(s32.size(), 2u * 9600);
     EXPECT_GT(tone_level(s32, 440), 0.05);
     EXPECT_LT(tone_level(s32, 440), 0.52);
-    EXPECT_GT(tone_level(s32, 1000), 0.02);
+    EXPECT_GT(tone_level(s32, 1000), 0.02) << what_the_test_microphone_hears(*context.host);
     EXPECT_LT(tone_level(s32, 1000), 0.27);
 
     ASSERT_EQ(error_of(request_routing(*routing, Config{})), std::nullopt);

@@ -138,7 +138,7 @@ TEST_F(ServerRestart, SoundComesBackAfterEachOutageWithNothingLeft) {
     // only makes them longer.
     const auto generous = std::chrono::milliseconds(30000);
     ASSERT_TRUE(engine->send(EngineCommand::Play{tone_voice(440, 0.5f, 8.0, "before"), true, 0.0}));
-    ASSERT_TRUE(wait_for(heard_again, generous));
+    ASSERT_TRUE(wait_for(heard_again, generous)) << what_the_test_microphone_hears(*context.host);
     const std::size_t descriptors = testing::proc_entries("fd");
     const std::size_t threads = testing::proc_entries("task");
 
@@ -159,7 +159,8 @@ TEST_F(ServerRestart, SoundComesBackAfterEachOutageWithNothingLeft) {
             generous));
         // One word that sound is back, and it is heard everywhere.
         ASSERT_TRUE(events->wait_for("audio-error", 2 * outage, generous));
-        ASSERT_TRUE(wait_for(heard_again, generous));
+        ASSERT_TRUE(wait_for(heard_again, generous))
+            << what_the_test_microphone_hears(*context.host);
     }
     const auto errors = events->payloads("audio-error");
     ASSERT_EQ(errors.size(), 20u);
