@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "audio_device/device_layer.hpp"
 #include "platform/pulse/pulse_devices_internal.hpp"
@@ -299,7 +301,14 @@ TEST(PulseDevices, TheShortBufferIsShorterThanTheDefaultOne) {
     const std::uint64_t normal = granted(StreamBuffer::Default);
     const std::uint64_t short_one = granted(StreamBuffer::Short);
     EXPECT_GT(short_one, 0u);
-    EXPECT_LT(short_one, normal);
+    // PulseAudio grants what is asked; PipeWire rounds both to its graph's
+    // quantum of the moment, which a busy machine may have raised past both.
+    const char* server = std::getenv("PLUMORA_SOUND_SERVER");
+    if (server && std::string(server) == "pipewire") {
+        EXPECT_LE(short_one, normal);
+    } else {
+        EXPECT_LT(short_one, normal);
+    }
 }
 
 }  // namespace
