@@ -21,23 +21,31 @@
 
 namespace plumora::testing {
 
-// Amplitude of the `hz` component of the left channel of `stereo` (Goertzel).
+// Amplitude of the `hz` component of the left channel of `stereo` (Goertzel
+// under a Hann window, which keeps a tone's leakage into another frequency
+// far below what the tests call absent even over a short piece).
 // A busy machine makes streams underrun, which cuts the capture into pieces
-// of sound between stretches of exact silence: each piece of at least 40 ms
-// is measured on its own and the median counts.
+// of sound between stretches of exact silence, as short as a route's 16 ms
+// buffer when the machine is starved: each piece of at least 10 ms is
+// measured on its own and the median counts.
 inline double tone_level(const std::vector<float>& stereo, double hz) {
     const std::size_t frames = stereo.size() / 2;
     auto level = [&](std::size_t from, std::size_t to) {
+        const double n = static_cast<double>(to - from);
         std::complex<double> sum = 0;
+        double weights = 0;
         for (std::size_t i = from; i < to; ++i) {
-            double angle = -2 * M_PI * hz * static_cast<double>(i - from) / 48000.0;
-            sum += static_cast<double>(stereo[2 * i]) * std::polar(1.0, angle);
+            const double t = static_cast<double>(i - from);
+            const double w = 0.5 - 0.5 * std::cos(2 * M_PI * t / n);
+            sum += w * static_cast<double>(stereo[2 * i]) *
+                   std::polar(1.0, -2 * M_PI * hz * t / 48000.0);
+            weights += w;
         }
-        return 2 * std::abs(sum) / static_cast<double>(to - from);
+        return 2 * std::abs(sum) / weights;
     };
     std::vector<double> levels;
     auto close = [&](std::size_t from, std::size_t to) {
-        if (to > from && to - from >= 1920) levels.push_back(level(from, to));
+        if (to > from && to - from >= 480) levels.push_back(level(from, to));
     };
     std::size_t start = 0, zeros = 0;
     bool in_sound = false;
