@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "audio_device/device_layer.hpp"
@@ -49,11 +50,11 @@ class PulseEngine : public ::testing::Test {
     void SetUp() override { PLUMORA_REQUIRE_PULSE(); }
 
     // Plays a 440 Hz tone at 0.5 for `seconds` and captures the named sinks
-    // until each holds `listen` of audio, and a sink that hears the tone that
-    // much of it (a busy machine starts it late, never shorter).
-    // Plays a 440 Hz tone of `seconds` and captures every sink until each one
-    // but the `silent` ones has heard `listen` of it: on a busy machine one
-    // route may start well after another.
+    // until each one but the `silent` ones has had `listen` of audio that
+    // holds the tone: on a busy machine one route may start well after
+    // another, and a route that carries the microphone sounds before the
+    // tone reaches it. What each such sink gives is that window, the first
+    // in which it held the tone; a silent sink gives all it played.
     static std::vector<std::vector<float>> play_and_capture(
         const std::vector<std::string>& sinks, double seconds, std::chrono::milliseconds listen,
         const std::vector<std::string>& silent = {}) {
@@ -62,7 +63,7 @@ class PulseEngine : public ::testing::Test {
         {
             std::vector<std::unique_ptr<PipeCapture>> before;
             for (const auto& s : sinks)
-                before.push_back(std::make_unique<PipeCapture>(sink_fifo(s)));
+                before.push_back(std::make_unique<PipeCapture>(sink_fifo(s), pipe_format(s)));
             EXPECT_TRUE(testing::eventually([&] {
                 return std::all_of(before.begin(), before.end(), [](auto& c) {
                     const std::size_t tail = 2 * 9600;  // 200 ms
@@ -74,26 +75,48 @@ class PulseEngine : public ::testing::Test {
             })) << "the last tone did not stop";
         }
         std::vector<std::unique_ptr<PipeCapture>> captures;
-        for (const auto& s : sinks) captures.push_back(std::make_unique<PipeCapture>(sink_fifo(s)));
+        for (const auto& s : sinks)
+            captures.push_back(std::make_unique<PipeCapture>(sink_fifo(s), pipe_format(s)));
         Voice voice = tone_voice(440, 0.5f, seconds);
         EXPECT_TRUE(engine->send(EngineCommand::Play{std::move(voice), true, 0.0}));
         const std::size_t want = static_cast<std::size_t>(listen.count()) * 48 * 2;
+        std::vector<std::optional<std::vector<float>>> heard(sinks.size());
         EXPECT_TRUE(testing::eventually([&] {
+            bool all = true;
             for (std::size_t i = 0; i < captures.size(); ++i) {
-                const bool quiet =
-                    std::find(silent.begin(), silent.end(), sinks[i]) != silent.end();
-                if (captures[i]->size() < want) return false;
-                if (!quiet && captures[i]->sound_size() < want) return false;
+                if (std::find(silent.begin(), silent.end(), sinks[i]) != silent.end()) {
+                    all = all && captures[i]->size() >= want;
+                    continue;
+                }
+                if (heard[i]) continue;
+                std::vector<float> s = captures[i]->samples();
+                if (s.size() >= want) {
+                    s.erase(s.begin(), s.end() - static_cast<std::ptrdiff_t>(want));
+                    if (tone_level(s, 440) > 0.05) {
+                        heard[i] = std::move(s);
+                        continue;
+                    }
+                }
+                all = false;
             }
-            return true;
+            return all;
         })) << "the tone was not heard for "
             << listen.count() << " ms on every sink that should have it";
         std::vector<std::vector<float>> out;
-        for (auto& c : captures) {
-            c->stop();
-            out.push_back(c->samples());
+        for (std::size_t i = 0; i < captures.size(); ++i) {
+            captures[i]->stop();
+            out.push_back(heard[i] ? std::move(*heard[i]) : captures[i]->samples());
         }
+        engine->send(EngineCommand::StopAll{});
         return out;
+    }
+
+    // The test sinks named after a sample format play in it.
+    static PipeFormat pipe_format(const std::string& sink) {
+        if (sink.starts_with("s16_")) return PipeFormat::S16;
+        if (sink.starts_with("s24_")) return PipeFormat::S24;
+        if (sink.starts_with("s32_")) return PipeFormat::S32;
+        return PipeFormat::F32;
     }
 
     static inline std::shared_ptr<RecordingEmitter> events;
@@ -211,7 +234,7 @@ TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
                                                         "Test Microphone", "Monitor Speakers"})),
               std::nullopt);
     auto captured =
-        play_and_capture({"default_speakers", "cable_input", "stream_out", "monitor_speakers"}, 1.5,
+        play_and_capture({"default_speakers", "cable_input", "stream_out", "monitor_speakers"}, 3.0,
                          1000ms, {"default_speakers"});
     const auto& speakers = captured[0];
     const auto& voice = captured[1];
@@ -249,14 +272,9 @@ TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
     ASSERT_EQ(error_of(request_routing(*routing,
                                        Config{"S32 Speakers", "Stream Out", "S32 Microphone", ""})),
               std::nullopt);
-    std::vector<float> s32;
-    {
-        PipeCapture capture(sink_fifo("s32_speakers"), testing::PipeFormat::S32);
-        auto again = play_and_capture({"stream_out"}, 1.0, 700ms);
-        capture.stop();
-        s32 = capture.samples();
-        EXPECT_GT(tone_level(again[0], 440), 0.05);
-    }
+    auto again = play_and_capture({"stream_out", "s32_speakers"}, 3.0, 700ms);
+    EXPECT_GT(tone_level(again[0], 440), 0.05);
+    const auto& s32 = again[1];
     ASSERT_GT(s32.size(), 2u * 9600);
     EXPECT_GT(tone_level(s32, 440), 0.05);
     EXPECT_LT(tone_level(s32, 440), 0.52);
