@@ -22,9 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The output of a command that talks to the display: a display that does not
+// answer ends it after a minute, so that the test fails at that step instead
+// of hanging past its own limit.
 std::string run_output(const std::string& command) {
     std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
+    if (FILE* p = popen(("timeout -k 5 60 " + command).c_str(), "r")) {
         char buffer[4096];
         while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
         pclose(p);
@@ -115,6 +118,14 @@ std::string find_window(pid_t pid, const std::string& title, bool visible) {
 
 std::string window_info(const std::string& id) { return run_output("xwininfo -id " + id); }
 
+// For a failure's message: whether the test display answers at all.
+std::string display_state() {
+    return run_output("xdpyinfo >/dev/null 2>&1 && echo 'the display answers'") ==
+                   "the display answers"
+               ? "the display answers"
+               : "the display does not answer";
+}
+
 // Mean lightness (0..1) of a screenshot of the window, taken again until
 // `drawn` holds for it (the page has painted) or the test is stuck; the last
 // one's, -1 when none could be read.
@@ -138,7 +149,7 @@ TEST(GtkProgram, FirstStartShowsMainAndBuildsTheOverlayHiddenWithoutWritingTheLi
     Program program("first-start");
     program.start();
     const std::string main = find_window(program.pid, "Plumora SoundBoard", true);
-    ASSERT_FALSE(main.empty()) << read_text(program.err);
+    ASSERT_FALSE(main.empty()) << display_state() << "\n" << read_text(program.err);
     const std::string info = window_info(main);
     EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 800"), std::string::npos) << info;
