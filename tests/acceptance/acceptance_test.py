@@ -485,20 +485,24 @@ class AcceptanceTest(DrivenProgram):
         session.command("POST", f"/element/{crossfade}/clear", {})
         session.command("POST", f"/element/{crossfade}/value", {"text": "1"})
         self.shot(session, "queue")
+        # Every text the status line shows is kept by the page itself: a
+        # short track's line may come and go between two looks from here.
+        session.script("""
+            window.statusesShown = [];
+            const line = byId('playlist-status');
+            new MutationObserver(() => {
+              if (statusesShown[statusesShown.length - 1] !== line.textContent) statusesShown.push(line.textContent);
+            }).observe(line, { childList: true, characterData: true, subtree: true });
+            return true;""")
         start = time.monotonic()
         session.click(session.find("#playlist-play"))
-        seen = []
 
         def status(text):
-            def check():
-                shown = session.script("return byId('playlist-status').textContent;")
-                if not seen or seen[-1] != shown:
-                    seen.append(shown)
-                return shown == text
-            return check
+            return lambda: text in session.script("return statusesShown;")
         for n, (name, _, _) in enumerate(FIXTURES, 1):
             wait_until(status(f"Playing {n} of 3 · {name}"), 30, f"track {n} playing")
         wait_until(status("Playlist stopped"), 30, "the queue finished")
+        seen = session.script("return statusesShown;")
         monitor.wait_tone(chime_hz, 30, "the queue's last sound gone from the monitor", present=False)
         self.assertEqual([t for t in seen if t.startswith("Playing")],
                          [f"Playing {n} of 3 · {name}" for n, (name, _, _) in enumerate(FIXTURES, 1)], seen)
