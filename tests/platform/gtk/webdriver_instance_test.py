@@ -11,7 +11,7 @@ import subprocess
 import time
 
 from plumora_test.webdriver import (MAIN_TITLE, PROGRAM, STUCK, WORK, DrivenProgram, Program, main, map_state,
-                                    request_close, run, saved_sound, wait_until, where_it_waits, write_wav)
+                                    run, saved_sound, wait_until, where_it_waits, write_wav)
 
 
 def geometry(window):
@@ -101,7 +101,11 @@ class InstanceTest(DrivenProgram):
         dialog = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--pid", str(proc.pid),
                                         "--name", f"^{MAIN_TITLE}$").split("\n")[0], 60, "the dialog")
         run("import", "-window", dialog, os.path.join(WORK, "second-start-unreachable.png"))
-        request_close(dialog)
+        # The person presses Return on the dialog's Close button, as on the
+        # start-up failure dialogs of the first-start tests. (A window
+        # manager's close request sent while a loaded display had just mapped
+        # the dialog was twice left unanswered, the dialog's loop idle.)
+        run("xdotool", "windowfocus", "--sync", dialog, "key", "Return")
         try:
             _, err = proc.communicate(timeout=STUCK)
         except subprocess.TimeoutExpired:
