@@ -116,21 +116,9 @@ TEST_F(OwnCable, IsMadeWhileTheProgramRunsCarriesVoiceChatAndGoesAtTheEnd) {
         auto tone = testing::play_microphone_tone(*context.host);
         ASSERT_TRUE(tone.ok()) << tone.error();
 
-        struct Heard {
-            std::mutex m;
-            std::vector<float> stereo;
-        };
-        auto heard = std::make_shared<Heard>();
-        auto recording =
-            (*cable_output)
-                ->build_input_stream(
-                    StreamConfig{2, 48000}, InputCallbackF32([heard](std::span<const float> b) {
-                        std::lock_guard<std::mutex> lock(heard->m);
-                        heard->stereo.insert(heard->stereo.end(), b.begin(), b.end());
-                    }),
-                    {});
+        auto heard = std::make_shared<HeardStereo>();
+        auto recording = record_stereo(**cable_output, heard);
         ASSERT_TRUE(recording.ok()) << recording.error();
-        ASSERT_TRUE(recording.value()->start().ok());
         ASSERT_TRUE(commands.send(EngineCommand::Play{tone_voice(440, 0.5f, 2.0), true, 0.0}));
         ASSERT_TRUE(wait_for([&] {
             std::lock_guard<std::mutex> lock(heard->m);

@@ -89,18 +89,43 @@ inline Voice tone_voice(double hz, float amplitude, double seconds,
     return std::move(voice).value();
 }
 
+// The device of `host` with the shown name, an output or an input.
+inline Result<AudioDevicePtr> test_device(AudioHost& host, bool output, const std::string& name) {
+    auto devices = host.devices();
+    if (!devices) return Failure{devices.error()};
+    for (const auto& d : devices.value()) {
+        if (d->is_output() == output && d->name() == name) return d;
+    }
+    return Failure{"no " + name};
+}
+
+// What a record stream has heard so far, interleaved stereo.
+struct HeardStereo {
+    std::mutex m;
+    std::vector<float> stereo;
+};
+
+// A started record stream of `device` that keeps all it hears in `heard`.
+inline Result<AudioStreamPtr> record_stereo(AudioDevice& device,
+                                            std::shared_ptr<HeardStereo> heard) {
+    auto stream = device.build_input_stream(
+        StreamConfig{2, 48000}, InputCallbackF32([heard](std::span<const float> b) {
+            std::lock_guard<std::mutex> lock(heard->m);
+            heard->stereo.insert(heard->stereo.end(), b.begin(), b.end());
+        }),
+        {});
+    if (!stream) return stream;
+    if (Status started = stream.value()->start(); started.failed()) return Failure{started.error()};
+    return stream;
+}
+
 // What the test microphones hear: a 1 kHz tone at 0.25 played into "Mic
 // Feed", from a stream started on a device of `host`.
 inline Result<AudioStreamPtr> play_microphone_tone(AudioHost& host) {
-    auto devices = host.devices();
-    if (!devices) return Failure{devices.error()};
-    AudioDevicePtr feed;
-    for (const auto& d : devices.value()) {
-        if (d->is_output() && d->name() == "Mic Feed") feed = d;
-    }
-    if (!feed) return Failure{"no Mic Feed"};
+    auto feed = test_device(host, true, "Mic Feed");
+    if (!feed) return Failure{feed.error()};
     auto phase = std::make_shared<double>(0.0);
-    auto tone = feed->build_output_stream(
+    auto tone = feed.value()->build_output_stream(
         StreamConfig{2, 48000}, OutputCallbackF32([phase](std::span<float> b) {
             for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
                 b[i] = b[i + 1] = 0.25f * static_cast<float>(std::sin(*phase));
@@ -117,26 +142,11 @@ inline Result<AudioStreamPtr> play_microphone_tone(AudioHost& host) {
 // 300 ms of what "Test Microphone" itself hears, which tells a route that
 // lost the microphone from a test server whose microphone is silent.
 inline std::string what_the_test_microphone_hears(AudioHost& host) {
-    auto devices = host.devices();
-    if (!devices) return devices.error();
-    AudioDevicePtr mic;
-    for (const auto& d : devices.value()) {
-        if (!d->is_output() && d->name() == "Test Microphone") mic = d;
-    }
-    if (!mic) return "no Test Microphone";
-    struct Heard {
-        std::mutex m;
-        std::vector<float> stereo;
-    };
-    auto heard = std::make_shared<Heard>();
-    auto stream = mic->build_input_stream(
-        StreamConfig{2, 48000}, InputCallbackF32([heard](std::span<const float> b) {
-            std::lock_guard<std::mutex> lock(heard->m);
-            heard->stereo.insert(heard->stereo.end(), b.begin(), b.end());
-        }),
-        {});
+    auto mic = test_device(host, false, "Test Microphone");
+    if (!mic) return mic.error();
+    auto heard = std::make_shared<HeardStereo>();
+    auto stream = record_stereo(*mic.value(), heard);
     if (!stream) return stream.error();
-    if (Status started = stream.value()->start(); started.failed()) return started.error();
     const bool full = eventually([&] {
         std::lock_guard<std::mutex> lock(heard->m);
         return heard->stereo.size() >= 2u * 14400;
