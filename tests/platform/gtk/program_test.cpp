@@ -120,8 +120,7 @@ std::string window_info(const std::string& id) { return run_output("xwininfo -id
 
 // For a failure's message: whether the test display answers at all.
 std::string display_state() {
-    return run_output("xdpyinfo >/dev/null 2>&1 && echo 'the display answers'") ==
-                   "the display answers"
+    return run_output("xdpyinfo >/dev/null 2>&1 && echo yes") == "yes"
                ? "the display answers"
                : "the display does not answer";
 }

@@ -109,7 +109,7 @@ class InstanceTest(DrivenProgram):
         try:
             _, err = proc.communicate(timeout=STUCK)
         except subprocess.TimeoutExpired:
-            self.fail("the close request did not end the program:\n" + where_it_waits(proc.pid))
+            self.fail("closing the dialog did not end the program:\n" + where_it_waits(proc.pid))
         self.assertEqual(proc.returncode, 1)
         self.assertIn("is already running on " + program.data, err.decode())
         self.assertEqual(os.listdir(program.data), [], "the folder was touched")
