@@ -1,10 +1,10 @@
 #pragma once
 
-// The lock of the sink list and of each ring. The audio threads take it once
-// per frame and only ever try it, so trying (a bounded number of looks) and
-// releasing are plain atomic operations with no call into the thread library. The one blocking
+// The lock of the route sink list. The mixer takes it once per frame and only
+// ever tries it, so trying (a bounded number of looks) and releasing are plain
+// atomic operations with no call into the thread library. The one blocking
 // taker (the routing thread swapping the list, or a test) waits by yielding:
-// a holder on an audio thread keeps it for a fraction of a microsecond.
+// the mixer keeps it for a fraction of a microsecond.
 
 #include <atomic>
 #include <thread>
@@ -17,13 +17,11 @@ class AudioMutex {
     AudioMutex(const AudioMutex&) = delete;
     AudioMutex& operator=(const AudioMutex&) = delete;
 
-    // Gives up only when the lock stays busy for a few looks: a holder on an
-    // audio thread lets go after one frame's worth of work, so a lock found
-    // busy is nearly always free a moment later. Giving up at the first look
-    // cost a frame whenever the mixer and a routed output touched the same
-    // ring at once (a click on that route, and the ring's level, and with it
-    // the route's delay, wandering off). A holder that was preempted keeps it
-    // busy past the looks, and then the frame is lost as before.
+    // Gives up only when the lock stays busy for a few looks: its holders
+    // let go after a moment's work, so a lock found busy is nearly always
+    // free a moment later, and giving up at the first look would cost the
+    // frame for nothing. A holder that was preempted keeps it busy past the
+    // looks, and then the frame is lost.
     bool try_lock() noexcept {
         for (int look = 0; look < kLooks; ++look) {
             // Looking first keeps a busy lock's cache line shared.

@@ -4,12 +4,26 @@
 // consumer. Its storage is taken once, at full size, when the ring is made:
 // the audio threads that use it must never allocate, so a full ring drops its
 // oldest frame instead of growing.
+//
+// The two sides share no lock. A lock between them cost far more than the
+// frame it was meant to cost: on a busy machine the scheduler preempts the
+// holder, and the other side then found the ring busy for every frame of its
+// buffer (the microphone vanished from Voice Chat, a routed sound stuttered).
+// So the producer only ever writes its own counter and the frame slots, the
+// consumer only its read position, and the consumer checks that the frames it
+// read were not overwritten meanwhile.
+//
+// Threads: push_back on the producer's thread (the mixer for a route ring,
+// the microphone callback for the microphone ring); everything else that
+// reads or drops frames (size, empty, at, first_two, pop_front) on the
+// consumer's thread (the routed output's callback) or while no producer runs.
 
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 
 #include "base/stream_rest.hpp"
-#include "routing/audio_mutex.hpp"
 
 namespace plumora {
 
@@ -32,53 +46,97 @@ class FrameRing {
     FrameRing(const FrameRing&) = delete;
     FrameRing& operator=(const FrameRing&) = delete;
 
-    // Guards every member below. Audio threads only ever try-lock it.
-    AudioMutex mutex;
-
     // Set by the reader once the ring has been filled to the priming
-    // threshold, cleared again when the reader finds it empty.
-    bool primed = false;
+    // threshold, cleared again when the reader finds it empty. Written only
+    // by the reader; the producer reads it to know whether the reader waits.
+    std::atomic<bool> primed{false};
 
     // The reader's stream may rest while the ring is not primed (it plays
     // nothing from it then); every push into a ring that is not primed wakes
-    // it. Outside the mutex: it is atomic.
+    // it.
     StreamRest reader_rest;
 
     std::uint64_t max_len() const noexcept { return max_len_; }
     // Frames the reader waits for before it starts playing from the ring.
     std::uint64_t priming_threshold() const noexcept;
-    std::uint64_t size() const noexcept { return count_; }
-    bool empty() const noexcept { return count_ == 0; }
 
-    // The i-th queued frame, 0 being the oldest; i < size().
-    const RouteFrame& at(std::uint64_t i) const noexcept { return buffer_[slot(i)]; }
-    // Drops the oldest frame; nothing when the ring is empty.
-    void pop_front() noexcept {
-        if (count_ == 0) return;
-        head_ = slot(1);
-        --count_;
-    }
-    // Appends a frame, dropping the oldest one first when the ring is full.
+    // Producer: appends a frame; when the ring is full the oldest frame is
+    // overwritten (the reader skips it). Never waits.
     void push_back(RouteFrame frame) noexcept {
-        if (count_ == max_len_) pop_front();
-        buffer_[slot(count_)] = frame;
-        ++count_;
+        const std::uint64_t w = written_.load(std::memory_order_relaxed);
+        // Announced before the slot is touched: a reader that sees the new
+        // slot value also sees this, and knows the old frame is gone.
+        claimed_.store(w + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        slots_[write_slot_].store(pack(frame), std::memory_order_relaxed);
+        write_slot_ = write_slot_ + 1 == max_len_ ? 0 : write_slot_ + 1;
+        written_.store(w + 1, std::memory_order_release);
     }
-    void clear() noexcept;
+
+    // Consumer: the frames queued now, at most max_len().
+    std::uint64_t size() noexcept { return queued(written_.load(std::memory_order_acquire)); }
+    bool empty() noexcept { return size() == 0; }
+
+    // Consumer: the first queued frame in `a` and the second in `b` (the
+    // first again when only one is queued); gives how many are queued, 0 when
+    // empty (a and b untouched then).
+    std::uint64_t first_two(RouteFrame& a, RouteFrame& b) noexcept;
+
+    // Consumer: the i-th queued frame, 0 being the oldest; i < size(). For a
+    // look at the ring while its producer is still (a test, a report).
+    RouteFrame at(std::uint64_t i) const noexcept {
+        return unpack(slots_[slot(read_slot_, i)].load(std::memory_order_relaxed));
+    }
+
+    // Consumer: drops the oldest frame; nothing when the ring is empty.
+    void pop_front() noexcept {
+        if (size() == 0) return;
+        ++read_;
+        read_slot_ = slot(read_slot_, 1);
+    }
 
   private:
-    // head_ and i are both below max_len_, so one subtraction wraps the
-    // index; the audio threads index the ring every frame and a division
-    // costs more.
-    std::uint64_t slot(std::uint64_t i) const noexcept {
-        const std::uint64_t k = head_ + i;
+    // Both values below max_len_, so one subtraction wraps the index; the
+    // audio threads index the ring every frame and a division costs more.
+    std::uint64_t slot(std::uint64_t from, std::uint64_t i) const noexcept {
+        const std::uint64_t k = from + i;
         return k >= max_len_ ? k - max_len_ : k;
     }
 
-    std::unique_ptr<RouteFrame[]> buffer_;
+    // Consumer: with `written` frames pushed, moves the read position past
+    // every frame the producer has overwritten; gives the frames queued.
+    std::uint64_t queued(std::uint64_t written) noexcept {
+        if (written - read_ > max_len_) skip_to(written - max_len_);
+        return written - read_;
+    }
+    void skip_to(std::uint64_t position) noexcept {
+        read_ = position;
+        read_slot_ = position % max_len_;
+    }
+
+    static std::uint64_t pack(RouteFrame f) noexcept {
+        return std::uint64_t{std::bit_cast<std::uint32_t>(f.left)} |
+               std::uint64_t{std::bit_cast<std::uint32_t>(f.right)} << 32;
+    }
+    static RouteFrame unpack(std::uint64_t v) noexcept {
+        return {std::bit_cast<float>(static_cast<std::uint32_t>(v)),
+                std::bit_cast<float>(static_cast<std::uint32_t>(v >> 32))};
+    }
+
+    static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+    std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;
     std::uint64_t max_len_;
-    std::uint64_t head_ = 0;
-    std::uint64_t count_ = 0;
+    // The producer's: frames ever pushed (published after the frame), frames
+    // whose slot it has started to write, and the next slot.
+    alignas(64) std::atomic<std::uint64_t> written_{0};
+    std::atomic<std::uint64_t> claimed_{0};
+    std::uint64_t write_slot_ = 0;
+    // The consumer's: frames ever consumed or skipped, and the oldest
+    // queued frame's slot; on a cache line of their own, away from the
+    // producer's counters.
+    alignas(64) std::uint64_t read_ = 0;
+    std::uint64_t read_slot_ = 0;
 };
 
 }  // namespace plumora

@@ -12,16 +12,14 @@ bool push_frame_to_routes(RouteSinks& sinks, RouteFrame frame, float volume) noe
         if (list.owns_lock()) {
             for (const RouteSink& sink : sinks.sinks) {
                 if (!sink.ring) continue;
-                std::unique_lock ring(sink.ring->mutex, std::try_to_lock);
-                if (!ring.owns_lock()) continue;
                 sink.ring->push_back(sink.is_monitor
                                          ? RouteFrame{frame.left * volume, frame.right * volume}
                                          : frame);
-                const bool reader_waits = !sink.ring->primed;
-                ring.unlock();
                 // Only until the reader primes the ring: while it plays from
                 // it, it never rests.
-                if (reader_waits) sink.ring->reader_rest.wake();
+                if (!sink.ring->primed.load(std::memory_order_relaxed)) {
+                    sink.ring->reader_rest.wake();
+                }
             }
         }
     }
@@ -42,19 +40,18 @@ void replace_route_sinks(RouteSinks& sinks, std::vector<RouteSink> new_sinks) {
 }
 
 RouteFrame read_ring_frame(FrameRing& ring, double& phase, double step) noexcept {
-    std::unique_lock lock(ring.mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return {};
-    if (!ring.primed) {
-        if (ring.size() < ring.priming_threshold()) return {};
-        ring.primed = true;
+    RouteFrame a;
+    RouteFrame b;
+    const std::uint64_t queued = ring.first_two(a, b);
+    if (!ring.primed.load(std::memory_order_relaxed)) {
+        if (queued < ring.priming_threshold()) return {};
+        ring.primed.store(true, std::memory_order_relaxed);
     }
-    if (ring.empty()) {
-        ring.primed = false;
+    if (queued == 0) {
+        ring.primed.store(false, std::memory_order_relaxed);
         phase = 0.0;
         return {};
     }
-    const RouteFrame a = ring.at(0);
-    const RouteFrame b = ring.size() > 1 ? ring.at(1) : a;
     const float f = static_cast<float>(phase);
     const RouteFrame out{a.left + (b.left - a.left) * f, a.right + (b.right - a.right) * f};
     phase += step;
@@ -92,11 +89,9 @@ void route_output(RouteStreamState& state, Sample* data, std::size_t frames, std
         for (std::size_t c = 2; c < channels; ++c) out[c] = silence;
     }
     // A route without a microphone that waits for its ring played nothing of
-    // it: its stream may rest until the mixer pushes again. A busy ring
-    // counts as not waiting.
-    if (state.ring && !state.mic_ring) {
-        std::unique_lock lock(state.ring->mutex, std::try_to_lock);
-        if (lock.owns_lock() && !state.ring->primed) state.ring->reader_rest.quiet();
+    // it: its stream may rest until the mixer pushes again.
+    if (state.ring && !state.mic_ring && !state.ring->primed.load(std::memory_order_relaxed)) {
+        state.ring->reader_rest.quiet();
     }
 }
 
@@ -104,8 +99,6 @@ template <typename Sample>
 void mic_input(MicInputState& state, const Sample* data, std::size_t frames,
                std::size_t channels) noexcept {
     if (!state.ring || channels == 0 || data == nullptr) return;
-    std::unique_lock lock(state.ring->mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
     for (std::size_t i = 0; i < frames; ++i) {
         const Sample* in = data + i * channels;
         const float left = input_sample(in[0]);

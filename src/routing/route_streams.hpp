@@ -6,8 +6,10 @@
 // device's sample format; the microphone's callback fills the microphone ring.
 //
 // Every function here runs on an audio thread (apart from
-// replace_route_sinks): none of them waits for a lock, allocates or logs. A
-// busy lock costs one frame of one source, or one microphone buffer.
+// replace_route_sinks): none of them waits for a lock, allocates or logs. The
+// rings take no lock at all (see frame_ring.hpp); the one lock is the sink
+// list's, and the mixer finds it busy only while the routing thread swaps the
+// list, which costs the routes that frame.
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "routing/audio_mutex.hpp"
 #include "routing/frame_ring.hpp"
 
 namespace plumora {
@@ -72,8 +75,8 @@ bool push_frame_to_routes(RouteSinks& sinks, RouteFrame frame, float volume) noe
 void replace_route_sinks(RouteSinks& sinks, std::vector<RouteSink> new_sinks);
 
 // Reads one output frame from a ring at `step` ring frames per output frame,
-// interpolating linearly at `phase`. A busy ring gives silence and changes
-// nothing; so does a ring that has not been filled to its priming threshold.
+// interpolating linearly at `phase`. A ring that has not been filled to its
+// priming threshold gives silence and changes nothing.
 RouteFrame read_ring_frame(FrameRing& ring, double& phase, double step) noexcept;
 
 // Data callbacks of a routed output stream, one per device sample format.

@@ -252,8 +252,8 @@ TEST_F(RealtimeTest, AScriptedSessionAllocatesOnlyForReportsAndTrackStarts) {
     EXPECT_GT(allowed_allocations, reports);
 }
 
-// Another thread holds the sink list and every ring. The mixer's callback
-// must come back without pushing anything, and the default output must still
+// Another thread holds the sink list, the one lock on the route path. The
+// mixer's callback must come back without pushing anything, and the default output must still
 // follow the monitor flag it reads without the lock.
 TEST_F(RealtimeTest, BusyRouteLocksNeverStallTheCallback) {
     for (bool monitor : {false, true}) {
@@ -267,9 +267,7 @@ TEST_F(RealtimeTest, BusyRouteLocksNeverStallTheCallback) {
         }
         h.send(Cmd::StartPlaylist{queue(3, 0.5, 0.2)});
 
-        std::optional<HeldElsewhere> busy(std::in_place, routes.sinks->mutex,
-                                          routes.rings[0]->mutex, routes.rings[1]->mutex,
-                                          routes.rings[2]->mutex);
+        std::optional<HeldElsewhere> busy(std::in_place, routes.sinks->mutex);
 
         // Run on a helper thread so that a callback that waits shows as a
         // failure instead of a hung test.
@@ -286,18 +284,15 @@ TEST_F(RealtimeTest, BusyRouteLocksNeverStallTheCallback) {
         });
         const bool returned = run.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
         busy.reset();
-        ASSERT_TRUE(returned) << "the callback waited for a route lock";
+        ASSERT_TRUE(returned) << "the callback waited for the sink list";
         const float loudest = run.get();
         if (monitor) {
             EXPECT_EQ(loudest, 0.0f);
         } else {
             EXPECT_GT(loudest, 0.05f);
         }
-        // The route rings are free again: nothing was pushed while they were held.
-        for (auto& r : routes.rings) {
-            std::lock_guard lock(r->mutex);
-            EXPECT_EQ(r->size(), 0u);
-        }
+        // Nothing was pushed while the list was held.
+        for (auto& r : routes.rings) EXPECT_EQ(r->size(), 0u);
         EXPECT_FALSE(h.reports().empty());  // reports went on regardless
     }
 }

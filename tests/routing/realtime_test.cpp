@@ -72,28 +72,29 @@ TEST(RoutingRealtime, ThousandsOfCallbacksAllocateNothing) {
         allocations = count.count();
     }
     EXPECT_EQ(allocations, 0u);
-    std::lock_guard lock(s.voice->mutex);
     EXPECT_TRUE(s.voice->primed) << "the session really played from the rings";
 }
 
-TEST(RoutingRealtime, EveryLockHeldElsewhereCostsFramesNotWaits) {
+// The sink list is the one lock on the audio path (the rings take none):
+// held by another thread, it costs the routes their frames, never a wait, and
+// the default output still follows the monitor rule.
+TEST(RoutingRealtime, ABusySinkListCostsFramesNotWaits) {
     Session s;
     for (int n = 0; n < 20; ++n) s.cycle(n);
-    const double phase = s.voice_out.phase;
     std::size_t allocations;
     {
-        HeldElsewhere busy(s.sinks.mutex, s.voice->mutex, s.obs->mutex, s.monitor->mutex,
-                           s.mic.ring->mutex);
+        HeldElsewhere busy(s.sinks.mutex);
         CountAllocations count;
         for (int n = 0; n < 200; ++n) {
             EXPECT_TRUE(s.cycle(n)) << "the default output keeps its monitor rule";
         }
         allocations = count.count();
-        for (float v : s.f32) ASSERT_EQ(v, 0.0f);
+        // The rings ran dry: the routes play silence, the microphone plays on.
+        for (std::int16_t v : s.i16) ASSERT_EQ(v, 0);
         for (std::uint16_t v : s.u16) ASSERT_EQ(v, 0x8000);
+        for (float v : s.f32) ASSERT_EQ(v, 1200.0f / 32768.0f);
     }
     EXPECT_EQ(allocations, 0u);
-    EXPECT_EQ(s.voice_out.phase, phase) << "a busy source does not advance";
     s.cycle(0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <future>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,14 +30,10 @@ RouteFrame numbered(int n) {
 }
 
 void fill(FrameRing& ring, int from, int count) {
-    std::lock_guard lock(ring.mutex);
     for (int i = 0; i < count; ++i) ring.push_back(numbered(from + i));
 }
 
-std::uint64_t queued(FrameRing& ring) {
-    std::lock_guard lock(ring.mutex);
-    return ring.size();
-}
+std::uint64_t queued(FrameRing& ring) { return ring.size(); }
 
 // Runs one routed output callback of `frames` stereo F32 frames.
 std::vector<RouteFrame> play(RouteStreamState& state, std::size_t frames) {
@@ -105,10 +103,7 @@ TEST(RouteOutput, UnderrunPlaysSilenceUntilTheRingIsPrimedAgain) {
     for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], numbered(1 + i));
     EXPECT_EQ(out[12], RouteFrame{});
     EXPECT_EQ(out[13], RouteFrame{});
-    {
-        std::lock_guard lock(ring->mutex);
-        EXPECT_FALSE(ring->primed);
-    }
+    { EXPECT_FALSE(ring->primed); }
 
     fill(*ring, 100, 9);
     for (const RouteFrame& f : play(state, 5)) EXPECT_EQ(f, RouteFrame{});
@@ -232,7 +227,6 @@ TEST(PushFrame, FullRouteRingKeepsItsNewestFrames) {
     auto ring = ring_of(frame_ring_capacity(48000));
     replace_route_sinks(sinks, {{ring, false}});
     for (int i = 0; i < 4001; ++i) push_frame_to_routes(sinks, numbered(i), 1.0f);
-    std::lock_guard lock(ring->mutex);
     EXPECT_EQ(ring->size(), 4000u);
     EXPECT_EQ(ring->at(0), numbered(1));
     EXPECT_EQ(ring->at(3999), numbered(4000));
@@ -252,40 +246,44 @@ TEST(PushFrame, BusySinkListPushesNothingButStillReportsTheMonitor) {
     EXPECT_EQ(queued(*voice), 1u);
 }
 
-TEST(PushFrame, BusyRingSkipsOnlyThatSink) {
-    RouteSinks sinks;
-    auto voice = ring_of(8), obs = ring_of(8);
-    replace_route_sinks(sinks, {{voice, false}, {obs, false}});
-    {
-        HeldElsewhere busy(voice->mutex);
-        push_frame_to_routes(sinks, numbered(1), 1.0f);
+// The producer and the reader share no lock: a producer that pushes (and
+// laps a slow reader) on another thread never hands it a torn frame, an old
+// frame after a newer one, or one frame twice, and the newest frame is always
+// there to be read.
+TEST(FrameRing, AProducerOnAnotherThreadNeverTearsOrReordersFrames) {
+    FrameRing ring(64);
+    constexpr int kPushes = 1 << 21;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int i = 1; i <= kPushes; ++i) {
+            ring.push_back(numbered(i));
+            if (i % 4096 == 0) std::this_thread::yield();
+        }
+        done.store(true);
+    });
+    float last = 0.0f;
+    std::uint64_t read = 0;
+    std::string fault;  // the first one seen; the producer is joined before any assertion
+    while (fault.empty()) {
+        const bool finished = done.load();
+        RouteFrame a, b;
+        const std::uint64_t queued = ring.first_two(a, b);
+        if (queued == 0) {
+            if (finished) break;
+            continue;
+        }
+        if (queued > 64) fault = "more queued than the ring holds";
+        if (a.left != -a.right || b.left != -b.right) fault = "a torn frame";
+        if (a.left <= last) fault = "a frame read twice or out of order";
+        if (queued > 1 && b.left <= a.left) fault = "the second frame is not newer";
+        last = a.left;
+        ++read;
+        ring.pop_front();
     }
-    push_frame_to_routes(sinks, numbered(2), 1.0f);
-    std::lock_guard a(voice->mutex), b(obs->mutex);
-    ASSERT_EQ(voice->size(), 1u);
-    EXPECT_EQ(voice->at(0), numbered(2));
-    ASSERT_EQ(obs->size(), 2u);
-    EXPECT_EQ(obs->at(0), numbered(1));
-}
-
-TEST(RouteOutput, BusyRingCostsOneFrameOfThatSourceAndDoesNotAdvance) {
-    auto ring = ring_of(4);
-    auto mic = ring_of(8);
-    fill(*ring, 1, 4);
-    {
-        std::lock_guard lock(mic->mutex);
-        for (int i = 0; i < 8; ++i) mic->push_back({0.5f, 0.5f});
-    }
-    RouteStreamState state{.ring = ring, .step = 0.5, .mic_ring = mic};
-    play(state, 1);  // route frame 1, phase 0.5
-    {
-        HeldElsewhere busy(ring->mutex);
-        const auto out = play(state, 3);
-        for (const RouteFrame& f : out) EXPECT_EQ(f, (RouteFrame{0.5f, 0.5f})) << "mic still plays";
-    }
-    EXPECT_EQ(state.phase, 0.5);
-    const auto out = play(state, 1);
-    EXPECT_FLOAT_EQ(out[0].left, 1.5f / 1024.0f + 0.5f);
+    producer.join();
+    ASSERT_EQ(fault, "") << "at frame " << last * 1024.0f;
+    EXPECT_EQ(last, numbered(kPushes).left) << "the newest frame was lost";
+    EXPECT_GT(read, 0u);
 }
 
 TEST(RouteOutput, MicrophoneIsMixedOnTheVoiceRouteAndClamped) {
@@ -303,14 +301,8 @@ TEST(RouteOutput, MicrophoneIsMixedOnTheVoiceRouteAndClamped) {
         for (int format = 0; format < 3; ++format) {
             SCOPED_TRACE(format);
             auto ring = ring_of(2), mic = ring_of(2);
-            {
-                std::lock_guard a(ring->mutex);
-                ring->push_back(c.route);
-            }
-            {
-                std::lock_guard b(mic->mutex);
-                mic->push_back(c.mic);
-            }
+            { ring->push_back(c.route); }
+            { mic->push_back(c.mic); }
             RouteStreamState state{.ring = ring, .mic_ring = mic};
             if (format == 0) {
                 float out[2];
@@ -335,7 +327,6 @@ TEST(RouteOutput, MicrophoneIsMixedOnTheVoiceRouteAndClamped) {
 TEST(RouteOutput, MicrophoneAtItsOwnRateIsResampledToTheDevice) {
     auto mic = ring_of(8);  // threshold 2
     {
-        std::lock_guard lock(mic->mutex);
         mic->push_back({0.0f, 0.0f});
         mic->push_back({0.5f, 0.5f});
         mic->push_back({1.0f, 1.0f});
@@ -381,7 +372,6 @@ TEST(RouteOutput, ChannelLayouts) {
     // silence in the device's own format.
     auto primed_state = [] {
         auto ring = ring_of(2);
-        std::lock_guard lock(ring->mutex);
         ring->push_back({0.6f, 0.2f});
         ring->push_back({0.6f, 0.2f});
         return RouteStreamState{.ring = ring};
@@ -432,7 +422,6 @@ TEST(MicInput, ReadsTheFirstTwoChannelsOrDuplicatesMono) {
         SCOPED_TRACE(c.channels);
         MicInputState mic{.ring = ring_of(8), .channels = c.channels};
         mic_input_callback_i16(mic, c.buffer.data(), c.expected.size(), c.channels);
-        std::lock_guard lock(mic.ring->mutex);
         ASSERT_EQ(mic.ring->size(), c.expected.size());
         for (std::size_t i = 0; i < c.expected.size(); ++i)
             EXPECT_EQ(mic.ring->at(i), c.expected[i]);
@@ -453,34 +442,22 @@ TEST(MicInput, SampleValuesPerFormat) {
     mic_input_callback_f32(mic, f32, 1, 2);
     const std::uint16_t u16[] = {49152, 16384};
     mic_input_callback_u16(mic, u16, 1, 2);
-    std::lock_guard lock(mic.ring->mutex);
     EXPECT_EQ(mic.ring->at(0), (RouteFrame{1.5f, -2.0f}));
     EXPECT_EQ(mic.ring->at(1), (RouteFrame{0.5f, -0.5f}));
 }
 
-TEST(MicInput, FullRingKeepsTheNewestFramesAndBusyRingDropsTheBuffer) {
+TEST(MicInput, FullRingKeepsTheNewestFrames) {
     MicInputState mic{.ring = ring_of(3), .channels = 1};
     const float first[] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f};
     mic_input_callback_f32(mic, first, 5, 1);
-    {
-        std::lock_guard lock(mic.ring->mutex);
-        ASSERT_EQ(mic.ring->size(), 3u);
-        EXPECT_EQ(mic.ring->at(0).left, 0.3f);
-        EXPECT_EQ(mic.ring->at(2).left, 0.5f);
-    }
-    {
-        HeldElsewhere busy(mic.ring->mutex);
-        const float dropped[] = {0.9f, 0.9f};
-        mic_input_callback_f32(mic, dropped, 2, 1);
-    }
-    std::lock_guard lock(mic.ring->mutex);
-    EXPECT_EQ(mic.ring->at(2).left, 0.5f) << "the busy buffer was dropped whole";
+    ASSERT_EQ(mic.ring->size(), 3u);
+    EXPECT_EQ(mic.ring->at(0).left, 0.3f);
+    EXPECT_EQ(mic.ring->at(2).left, 0.5f);
 }
 
 TEST(RouteOutput, DeviceBuffersLeaveAPartialFrameUntouched) {
     auto ring = ring_of(2);
     {
-        std::lock_guard lock(ring->mutex);
         ring->push_back({0.5f, -0.5f});
         ring->push_back({0.25f, -0.25f});
     }
@@ -492,7 +469,6 @@ TEST(RouteOutput, DeviceBuffersLeaveAPartialFrameUntouched) {
     MicInputState mic{.ring = ring_of(4), .channels = 2};
     const std::vector<std::uint16_t> input{49152, 16384, 32768};
     mic_input_callback(mic, std::span<const std::uint16_t>(input));
-    std::lock_guard lock(mic.ring->mutex);
     ASSERT_EQ(mic.ring->size(), 1u);
     EXPECT_EQ(mic.ring->at(0), (RouteFrame{0.5f, -0.5f}));
 }
