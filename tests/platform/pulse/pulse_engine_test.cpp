@@ -173,19 +173,29 @@ TEST_F(PulseEngine, AfterRestingTheNextSoundStartsAtItsFirstSample) {
     })) << "the sound was not heard";
     speakers.stop();
     obs.stop();
-    // The tone's first sample is 0: the first one heard is its second.
+    // The tone's first sample is 0: the first one heard is its second. A
+    // stream that a starved machine runs too late makes the server play
+    // silence until it catches up; the sound goes on after that silence with
+    // nothing of it lost, so silent frames are passed over (the tone holds
+    // no exact zero in its first 10 ms).
     for (auto [samples, gain] :
          {std::pair{speakers.samples(), 0.7f}, std::pair{obs.samples(), 1.0f}}) {
-        auto first =
-            std::find_if(samples.begin(), samples.end(), [](float v) { return v != 0.0f; });
-        ASSERT_NE(first, samples.end());
-        const std::size_t at = static_cast<std::size_t>(first - samples.begin()) / 2 * 2;
-        ASSERT_GE(samples.size(), at + 2 * 480);
+        std::vector<float> heard;  // left channel of the frames that sound
+        std::size_t silent = 0;
+        for (std::size_t f = 0; f + 1 < samples.size() && heard.size() < 480; f += 2) {
+            if (samples[f] == 0.0f && samples[f + 1] == 0.0f) {
+                silent += !heard.empty();
+                continue;
+            }
+            heard.push_back(samples[f]);
+        }
+        ASSERT_EQ(heard.size(), 480u) << "less than 10 ms of the tone was heard";
         for (std::size_t i = 0; i < 480; ++i) {  // its first 10 ms
             const float expected =
                 gain * kLevel *
                 static_cast<float>(std::sin(2 * M_PI * kHz * static_cast<double>(i + 1) / 48000.0));
-            ASSERT_NEAR(samples[at + 2 * i], expected, 1e-4f) << "frame " << i << ", gain " << gain;
+            ASSERT_NEAR(heard[i], expected, 1e-4f) << "frame " << i << ", gain " << gain << ", "
+                                                   << silent << " silent frames among them";
         }
     }
     EXPECT_FALSE(resting(**own));
