@@ -79,8 +79,30 @@ class FrameRing {
 
     // Consumer: the first queued frame in `a` and the second in `b` (the
     // first again when only one is queued); gives how many are queued, 0 when
-    // empty (a and b untouched then).
-    std::uint64_t first_two(RouteFrame& a, RouteFrame& b) noexcept;
+    // empty (a and b untouched then). Inline: the reader calls it every frame.
+    std::uint64_t first_two(RouteFrame& a, RouteFrame& b) noexcept {
+        // A producer that laps the reader while it reads makes it look again;
+        // each lap costs the producer a whole ring of pushes, so a few looks are
+        // plenty, and after them the ring counts as empty for this frame.
+        for (int look = 0; look < 4; ++look) {
+            const std::uint64_t count = queued(written_.load(std::memory_order_acquire));
+            if (count == 0) return 0;
+            const std::uint64_t first = slots_[read_slot_].load(std::memory_order_relaxed);
+            const std::uint64_t second =
+                count > 1 ? slots_[slot(read_slot_, 1)].load(std::memory_order_relaxed) : first;
+            // Pairs with the producer's fence: had either load seen a frame
+            // written over ours, the claim below shows it.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            const std::uint64_t claimed = claimed_.load(std::memory_order_relaxed);
+            if (claimed - read_ <= max_len_) {
+                a = unpack(first);
+                b = unpack(second);
+                return count;
+            }
+            skip_to(claimed - max_len_);
+        }
+        return 0;
+    }
 
     // Consumer: the i-th queued frame, 0 being the oldest; i < size(). For a
     // look at the ring while its producer is still (a test, a report).
@@ -90,14 +112,20 @@ class FrameRing {
 
     // Consumer: drops the oldest frame; nothing when the ring is empty.
     void pop_front() noexcept {
-        if (size() == 0) return;
-        ++read_;
-        read_slot_ = slot(read_slot_, 1);
+        if (size() != 0) drop_front(1);
+    }
+
+    // Consumer: drops the oldest `n` frames, which first_two or size has
+    // just found queued (frames are only ever added behind them).
+    void drop_front(std::uint64_t n) noexcept {
+        read_ += n;
+        read_slot_ = slot(read_slot_, n);
     }
 
   private:
-    // Both values below max_len_, so one subtraction wraps the index; the
-    // audio threads index the ring every frame and a division costs more.
+    // `from` below max_len_ and `i` at most max_len_, so one subtraction
+    // wraps the index; the audio threads index the ring every frame and a
+    // division costs more.
     std::uint64_t slot(std::uint64_t from, std::uint64_t i) const noexcept {
         const std::uint64_t k = from + i;
         return k >= max_len_ ? k - max_len_ : k;

@@ -55,10 +55,12 @@ RouteFrame read_ring_frame(FrameRing& ring, double& phase, double step) noexcept
     const float f = static_cast<float>(phase);
     const RouteFrame out{a.left + (b.left - a.left) * f, a.right + (b.right - a.right) * f};
     phase += step;
-    while (phase >= 1.0 && !ring.empty()) {
+    std::uint64_t played = 0;
+    while (phase >= 1.0 && played < queued) {
         phase -= 1.0;
-        ring.pop_front();
+        ++played;
     }
+    ring.drop_front(played);
     if (phase >= 1.0) phase = 0.0;
     return out;
 }
