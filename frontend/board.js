@@ -146,33 +146,45 @@ function categoryColor(name) {
   return Object.prototype.hasOwnProperty.call(colors, name) ? colors[name] : DEFAULT_COLOR;
 }
 
+// What the tab row was built for, and its edit button: a category switch
+// only moves the selection and the edit button, where a row built again
+// costs its style and layout in the frame of the switch.
+let tabsShown = null;
+let editTab = null;
+
 function renderCategories() {
   boardRenders += 1;
   const selectedCategory = library.category ?? null;
-  const tab = (name, label) => {
-    const el = element('button', '', 'tab');
-    el.type = 'button';
-    el.setAttribute('role', 'tab');
-    el.setAttribute('aria-selected', String(name === selectedCategory));
-    if (name !== null) {
-      el.dataset.category = name;
-      el.title = t('Right-click to edit category');
-      const dot = element('span', '', 'dot');
-      dot.style.background = categoryColor(name);
-      el.append(dot);
-    }
-    el.append(element('span', label, 'tab-name'));
-    return el;
-  };
-  const items = [tab(null, t('All'))];
-  for (const name of library.categories || []) items.push(tab(name, name));
-  const add = button('+', () => editCategory(null), 'tab-action add-category');
-  describeControl(add, 'Add category');
-  items.push(add);
-  if (selectedCategory !== null) {
-    items.push(button(t('Edit category'), () => editCategory(selectedCategory), 'tab-action edit-category'));
+  const names = library.categories || [];
+  const row = byId('categories');
+  const shows = JSON.stringify([document.documentElement.lang, names, names.map(categoryColor)]);
+  if (shows !== tabsShown) {
+    tabsShown = shows;
+    const tab = (name, label) => {
+      const el = element('button', '', 'tab');
+      el.type = 'button';
+      el.setAttribute('role', 'tab');
+      if (name !== null) {
+        el.dataset.category = name;
+        el.title = t('Right-click to edit category');
+        const dot = element('span', '', 'dot');
+        dot.style.background = categoryColor(name);
+        el.append(dot);
+      }
+      el.append(element('span', label, 'tab-name'));
+      return el;
+    };
+    const items = [tab(null, t('All'))];
+    for (const name of names) items.push(tab(name, name));
+    const add = button('+', () => editCategory(null), 'tab-action add-category');
+    describeControl(add, 'Add category');
+    items.push(add);
+    editTab = button(t('Edit category'), () => editCategory(library.category ?? null), 'tab-action edit-category');
+    row.replaceChildren(...items);
   }
-  byId('categories').replaceChildren(...items);
+  for (const el of row.querySelectorAll('.tab')) changeAttribute(el, 'aria-selected', String(tabName(el) === selectedCategory));
+  if (selectedCategory === null) editTab.remove();
+  else if (!editTab.isConnected) row.append(editTab);
 }
 
 // One card as a template: cloning it is much cheaper than building its

@@ -254,9 +254,19 @@ function nameOptions(emptyLabel, names) {
   return options;
 }
 
+// Puts in the options unless the select holds the same already: selects are
+// filled again after every Library, and new options cost a style and layout
+// pass in that frame.
+function replaceOptions(select, options) {
+  const held = select.options;
+  const same = held.length === options.length && options.every((option, i) => held[i].value === option.value
+    && held[i].textContent === option.textContent && held[i].dataset.unavailable === option.dataset.unavailable);
+  if (!same) select.replaceChildren(...options);
+}
+
 // A category select: "Uncategorized" (the empty value), then every category.
 function fillCategorySelect(select, value) {
-  select.replaceChildren(...nameOptions(t('Uncategorized'), library.categories || []));
+  replaceOptions(select, nameOptions(t('Uncategorized'), library.categories || []));
   select.value = value;
 }
 
@@ -274,7 +284,7 @@ function selectDevice(select, choices, saved, fallback, keepChoice = false) {
     option.dataset.unavailable = '';
     options.push(option);
   }
-  select.replaceChildren(...options);
+  replaceOptions(select, options);
   select.value = saved || '';
   if (chosen !== null && choices.includes(chosen)) select.value = chosen;
 }
