@@ -125,22 +125,38 @@ std::string display_state() {
                : "the display does not answer";
 }
 
-// Mean lightness (0..1) of a screenshot of the window, taken again until
-// `drawn` holds for it (the page has painted) or the test is stuck; the last
-// one's, -1 when none could be read.
-template <class Drawn>
-double screenshot_lightness(const std::string& id, const fs::path& file, Drawn drawn) {
+// A screenshot's mean lightness (0..1), -1 when none could be read, and
+// what the last try printed.
+struct Shot {
     double light = -1.0;
+    std::string trouble;
+};
+
+// Takes screenshots of the visible window named `title` of process `pid`
+// until `drawn` holds for one (the page has painted) or the test is stuck. The
+// window is looked up again for each: on a starved machine a shot of the id
+// found first kept failing for minutes while the program ran on.
+template <class Drawn>
+Shot screenshot_lightness(pid_t pid, const std::string& title, const fs::path& file, Drawn drawn) {
+    Shot shot;
+    const std::string dump = file.string() + ".xwd";
     plumora::testing::eventually(
         [&] {
-            run_output("import -window " + id + " " + file.string() + " 2>&1");
-            const std::string mean = run_output("convert " + file.string() +
-                                                " -colorspace Gray -format '%[fx:mean]' info:");
-            light = mean.empty() ? -1.0 : std::stod(mean);
-            return drawn(light);
+            const std::string id =
+                run_output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                           " --name '^" + title + "$' 2>&1 | head -1");
+            shot.trouble = "window " + id + ": " +
+                           run_output("timeout 20 xwd -silent -id " + id + " -out " + dump +
+                                      " 2>&1 && convert " + dump + " " + file.string() + " 2>&1");
+            const std::string mean =
+                run_output("convert " + file.string() +
+                           " -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null");
+            shot.light = mean.empty() ? -1.0 : std::stod(mean);
+            return drawn(shot.light);
         },
         std::chrono::minutes(2));
-    return light;
+    fs::remove(dump);
+    return shot;
 }
 
 TEST(GtkProgram, FirstStartShowsMainAndBuildsTheOverlayHiddenWithoutWritingTheLibrary) {
@@ -158,10 +174,10 @@ TEST(GtkProgram, FirstStartShowsMainAndBuildsTheOverlayHiddenWithoutWritingTheLi
     ASSERT_FALSE(overlay.empty());
     EXPECT_NE(window_info(overlay).find("IsUnMapped"), std::string::npos);
 
-    const double light =
-        screenshot_lightness(main, fs::path(PLUMORA_BINARY_DIR) / "gtk-main-window.png",
-                             [](double l) { return l > 0.6; });
-    EXPECT_GT(light, 0.6) << "the light theme should be drawn";
+    const Shot shot = screenshot_lightness(program.pid, "Plumora SoundBoard",
+                                           fs::path(PLUMORA_BINARY_DIR) / "gtk-main-window.png",
+                                           [](double l) { return l > 0.6; });
+    EXPECT_GT(shot.light, 0.6) << "the light theme should be drawn; " << shot.trouble;
 
     // The main window may be on screen before the core has set up the data
     // folder, so the folder is waited for.
@@ -185,11 +201,12 @@ TEST(GtkProgram, PageGetsTheSavedLibraryThroughTheBridge) {
     program.start();
     const std::string main = find_window(program.pid, "Plumora SoundBoard", true);
     ASSERT_FALSE(main.empty()) << read_text(program.err);
-    const double light =
-        screenshot_lightness(main, fs::path(PLUMORA_BINARY_DIR) / "gtk-main-window-dark.png",
+    const Shot shot =
+        screenshot_lightness(program.pid, "Plumora SoundBoard",
+                             fs::path(PLUMORA_BINARY_DIR) / "gtk-main-window-dark.png",
                              [](double l) { return l >= 0.0 && l < 0.35; });
-    EXPECT_GE(light, 0.0);
-    EXPECT_LT(light, 0.35) << "the saved dark theme should be drawn";
+    EXPECT_GE(shot.light, 0.0) << shot.trouble;
+    EXPECT_LT(shot.light, 0.35) << "the saved dark theme should be drawn";
     EXPECT_EQ(read_text(program.data_dir() / "library.json"), saved);
 }
 
@@ -223,7 +240,9 @@ TEST(GtkProgram, DamagedLibraryStopsStartUpWithADialogAndIsLeftUntouched) {
         ASSERT_FALSE(dialog.empty()) << "no dialog: " << read_text(program.err);
         const fs::path shot =
             fs::path(PLUMORA_BINARY_DIR) / ("gtk-startup-failure-" + std::string(c.name) + ".png");
-        EXPECT_GE(screenshot_lightness(dialog, shot, [](double l) { return l >= 0.0; }), 0.0);
+        const Shot seen = screenshot_lightness(program.pid, "Plumora SoundBoard", shot,
+                                               [](double l) { return l >= 0.0; });
+        EXPECT_GE(seen.light, 0.0) << seen.trouble;
         EXPECT_EQ(program.wait_exit(std::chrono::seconds(0)), -1) << "ended before the dialog";
         // The person presses Return on the dialog's Close button.
         run_output("xdotool windowfocus --sync " + dialog + " key Return");
