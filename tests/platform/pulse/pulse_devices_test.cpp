@@ -124,19 +124,30 @@ TEST(PulseDevices, OutputStreamsWriteEveryFormatExactly) {
         capture.stop();
         // An underrun on a busy machine inserts silence; every written frame
         // is non-silent, so the frames played are the non-silent ones.
+        // PulseAudio plays them all after the silence. PipeWire keeps its
+        // graph in time and drops what came too late for it, so there the
+        // frames heard must be written ones, exact and in order, but some may
+        // be missing.
+        const char* server = std::getenv("PLUMORA_SOUND_SERVER");
+        const bool may_drop = server && std::string(server) == "pipewire";
         std::vector<float> all = capture.samples();
-        std::vector<float> got;
+        std::size_t heard = 0;
+        std::size_t last = 0;  // the index of the last frame heard
         for (std::size_t i = 0; i + 1 < all.size(); i += 2) {
-            if (all[i] != 0.0f || all[i + 1] != 0.0f) {
-                got.push_back(all[i]);
-                got.push_back(all[i + 1]);
-            }
+            if (all[i] == 0.0f && all[i + 1] == 0.0f) continue;
+            ++heard;
+            // Frame k carries k + 1 (k below 8000): its value tells which it is.
+            const auto k = static_cast<std::size_t>(std::lround(all[i] * 8192.0f)) - 1;
+            const std::size_t expected = may_drop ? std::max(k, last + 1) : last + 1;
+            ASSERT_EQ(k, expected) << "heard frame " << heard << " after frame " << last;
+            ASSERT_EQ(all[i], static_cast<float>(k + 1) / 8192.0f) << "frame " << k;
+            ASSERT_EQ(all[i + 1], -all[i]) << "frame " << k;
+            last = k;
         }
-        ASSERT_GE(got.size(), 2 * frames);
-        for (std::size_t k = 1; k <= frames; ++k) {
-            float v = static_cast<float>(k % 8000 + 1) / 8192.0f;
-            ASSERT_EQ(got[2 * (k - 1)], v) << "frame " << k;
-            ASSERT_EQ(got[2 * (k - 1) + 1], -v) << "frame " << k;
+        if (may_drop) {
+            EXPECT_GE(heard, frames / 2) << "most of the sound was lost";
+        } else {
+            EXPECT_EQ(heard, frames);
         }
     }
 }
