@@ -113,7 +113,7 @@ TEST_F(OwnCable, IsMadeWhileTheProgramRunsCarriesVoiceChatAndGoesAtTheEnd) {
         auto cable_output =
             find_device_by_name(devices.value(), DeviceFilter::Input, "CABLE Output");
         ASSERT_TRUE(cable_output);
-        auto tone = testing::play_microphone_tone(*context.host);
+        auto tone = testing::play_microphone_tone();
         ASSERT_TRUE(tone.ok()) << tone.error();
 
         auto heard = std::make_shared<HeardStereo>();

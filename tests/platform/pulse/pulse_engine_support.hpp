@@ -3,18 +3,23 @@
 // What the tests of the engine on the test sound server play and measure.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio_device/device_layer.hpp"
+#include "pulse_test_support.hpp"
 #include "support/eventually.hpp"
 #include "support/virtual_audio/virtual_devices.hpp"
 #include "voice/voice.hpp"
@@ -120,22 +125,62 @@ inline Result<AudioStreamPtr> record_stereo(AudioDevice& device,
 }
 
 // What the test microphones hear: a 1 kHz tone at 0.25 played into "Mic
-// Feed", from a stream started on a device of `host`.
-inline Result<AudioStreamPtr> play_microphone_tone(AudioHost& host) {
-    auto feed = test_device(host, true, "Mic Feed");
-    if (!feed) return Failure{feed.error()};
-    auto phase = std::make_shared<double>(0.0);
-    auto tone = feed.value()->build_output_stream(
-        StreamConfig{2, 48000}, OutputCallbackF32([phase](std::span<float> b) {
-            for (std::size_t i = 0; i + 1 < b.size(); i += 2) {
-                b[i] = b[i + 1] = 0.25f * static_cast<float>(std::sin(*phase));
-                *phase += 2 * M_PI * 1000.0 / 48000.0;
-            }
-        }),
-        {});
-    if (!tone) return tone;
-    if (Status started = tone.value()->start(); started.failed()) return Failure{started.error()};
-    return tone;
+// Feed" by pacat with a second of buffer, started again whenever it ends (a
+// server restart ends it). A feed from a stream of the test's own, with the
+// program's short buffer, went silent for most of a second on a starved
+// machine, and the routes then carried that silence; the server keeps
+// playing from its buffer however late pacat runs.
+class MicrophoneFeed {
+  public:
+    explicit MicrophoneFeed(pid_t group) : group_(group) {}
+    MicrophoneFeed(const MicrophoneFeed&) = delete;
+    MicrophoneFeed& operator=(const MicrophoneFeed&) = delete;
+    ~MicrophoneFeed() {
+        ::kill(-group_, SIGKILL);
+        ::waitpid(group_, nullptr, 0);
+    }
+
+  private:
+    pid_t group_;
+};
+
+inline Result<std::unique_ptr<MicrophoneFeed>> play_microphone_tone() {
+    const std::optional<std::string> dir = pulse_dir();
+    if (!dir) return Failure{"no test sound server"};
+    // 30 s of the tone: a whole number of its 48-frame periods, so the
+    // restarted file joins on without a click.
+    const std::string tone = *dir + "/microphone-tone.f32";
+    if (!std::filesystem::exists(tone)) {
+        std::vector<float> samples(2 * 48000 * 30);
+        for (std::size_t i = 0; i < samples.size() / 2; ++i) {
+            samples[2 * i] = samples[2 * i + 1] =
+                0.25f *
+                static_cast<float>(std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 48000.0));
+        }
+        std::ofstream(tone, std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()),
+                   static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    }
+    const std::string loop =
+        "while :; do pacat --playback --device=mic_feed --raw --format=float32le"
+        " --rate=48000 --channels=2 --latency-msec=1000 '" +
+        tone + "' >/dev/null 2>&1; sleep 0.1; done";
+    const pid_t child = ::fork();
+    if (child < 0) return Failure{"fork failed"};
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(child, child);
+    auto feed = std::make_unique<MicrophoneFeed>(child);
+    // Playing once the server lists pacat's stream on "Mic Feed".
+    if (!eventually([] {
+            return run_command("pactl list sink-inputs 2>/dev/null | grep -ci pacat") != "0";
+        })) {
+        return Failure{"pacat did not start playing into Mic Feed"};
+    }
+    return feed;
 }
 
 // For a failure's message: the level of the microphones' 1 kHz tone in

@@ -237,7 +237,7 @@ TEST_F(PulseEngine, TheEnginePlaysOnADefaultSinkOfEachIntegerFormat) {
 
 TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
     // The microphone hears a 1 kHz tone.
-    auto tone = testing::play_microphone_tone(*context.host);
+    auto tone = testing::play_microphone_tone();
     ASSERT_TRUE(tone.ok()) << tone.error();
 
     ASSERT_EQ(error_of(request_routing(*routing, Config{"CABLE Input", "Stream Out",

@@ -90,10 +90,9 @@ class ServerRestart : public ::testing::Test {
         ASSERT_EQ(
             error_of(request_routing(*routing, Config{"CABLE Input", "", "Test Microphone", ""})),
             std::nullopt);
-        // A 1 kHz tone into what the microphone hears, on a host of its own
-        // (it comes back after each outage too, and tells nobody).
-        feed_host = make_pulse_host();
-        auto tone = testing::play_microphone_tone(*feed_host);
+        // A 1 kHz tone into what the microphone hears (it comes back after
+        // each outage too, and tells nobody).
+        auto tone = testing::play_microphone_tone();
         ASSERT_TRUE(tone.ok()) << tone.error();
         mic_feed = std::move(tone).value();
     }
@@ -129,8 +128,7 @@ class ServerRestart : public ::testing::Test {
     std::unique_ptr<RoutingRequestSender> routing;
     std::unique_ptr<EngineCommandSender> engine;
     AudioStreamPtr output;
-    AudioHostPtr feed_host;
-    AudioStreamPtr mic_feed;
+    std::unique_ptr<testing::MicrophoneFeed> mic_feed;
 };
 
 TEST_F(ServerRestart, SoundComesBackAfterEachOutageWithNothingLeft) {
