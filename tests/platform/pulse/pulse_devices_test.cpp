@@ -312,12 +312,13 @@ TEST(PulseDevices, TheShortBufferIsShorterThanTheDefaultOne) {
     const std::uint64_t normal = granted(StreamBuffer::Default);
     const std::uint64_t short_one = granted(StreamBuffer::Short);
     EXPECT_GT(short_one, 0u);
-    // PulseAudio grants what is asked; PipeWire rounds both to its graph's
-    // quantum of the moment, which a busy machine may have raised past both.
+    EXPECT_GT(normal, 0u);
+    // PulseAudio grants what is asked. PipeWire rounds each to its graph's
+    // quantum of the moment, which a busy machine changes between the two
+    // streams (a short buffer of 16000 us was seen beside a default one of
+    // 15333), so there only the grants themselves are checked.
     const char* server = std::getenv("PLUMORA_SOUND_SERVER");
-    if (server && std::string(server) == "pipewire") {
-        EXPECT_LE(short_one, normal);
-    } else {
+    if (!server || std::string(server) != "pipewire") {
         EXPECT_LT(short_one, normal);
     }
 }
