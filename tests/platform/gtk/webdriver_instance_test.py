@@ -102,13 +102,20 @@ class InstanceTest(DrivenProgram):
                                         "--name", f"^{MAIN_TITLE}$").split("\n")[0], 60, "the dialog")
         run("import", "-window", dialog, os.path.join(WORK, "second-start-unreachable.png"))
         # The person presses Return on the dialog's Close button, as on the
-        # start-up failure dialogs of the first-start tests. (A window
-        # manager's close request sent while a loaded display had just mapped
-        # the dialog was twice left unanswered, the dialog's loop idle.)
-        run("xdotool", "windowfocus", "--sync", dialog, "key", "Return")
-        try:
-            _, err = proc.communicate(timeout=STUCK)
-        except subprocess.TimeoutExpired:
+        # start-up failure dialogs of the first-start tests, and presses it
+        # again while the dialog stays: on a loaded display, a close request
+        # and a Return sent just after the dialog was mapped were each seen
+        # left unanswered, the dialog's loop idle.
+        err = None
+        deadline = time.monotonic() + STUCK
+        while err is None and time.monotonic() < deadline:
+            subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", "Return"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            try:
+                _, err = proc.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        if err is None:
             self.fail("closing the dialog did not end the program:\n" + where_it_waits(proc.pid))
         self.assertEqual(proc.returncode, 1)
         self.assertIn("is already running on " + program.data, err.decode())
