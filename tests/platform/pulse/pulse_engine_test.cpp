@@ -166,9 +166,13 @@ TEST_F(PulseEngine, AfterRestingTheNextSoundStartsAtItsFirstSample) {
     PipeCapture obs(sink_fifo("stream_out"));
     constexpr double kHz = 440.0;
     constexpr float kLevel = 0.5f;
-    ASSERT_TRUE(sender.send(EngineCommand::Play{tone_voice(kHz, kLevel, 0.5), true, 0.0}));
+    ASSERT_TRUE(sender.send(EngineCommand::Play{tone_voice(kHz, kLevel, 3.0), true, 0.0}));
     const std::size_t want = 2 * 9600;  // 200 ms of sound
+    // Seen awake while the sound plays: once it has ended the stream may
+    // rest again, which a starved machine can reach before the capture is in.
+    bool woke = false;
     ASSERT_TRUE(testing::eventually([&] {
+        woke = woke || !resting(**own);
         return speakers.sound_size() >= want && obs.sound_size() >= want;
     })) << "the sound was not heard";
     speakers.stop();
@@ -198,7 +202,8 @@ TEST_F(PulseEngine, AfterRestingTheNextSoundStartsAtItsFirstSample) {
                                                    << silent << " silent frames among them";
         }
     }
-    EXPECT_FALSE(resting(**own));
+    EXPECT_TRUE(woke);
+    sender.send(EngineCommand::StopAll{});
     routes.clear();
 }
 
