@@ -308,7 +308,7 @@ def feed_microphone(frequency, seconds=30, level=0.25):
         value = level * math.sin(2 * math.pi * frequency * i / RATE)
         tone.extend((value, value))
     feeder = subprocess.Popen(["pacat", "--playback", "--device=mic_feed", "--format=float32le",
-                               f"--rate={RATE}", "--channels=2", "--raw", "--latency-msec=50"],
+                               f"--rate={RATE}", "--channels=2", "--raw", "--latency-msec=1000"],
                               stdin=subprocess.PIPE)
 
     def feed():
