@@ -62,6 +62,8 @@ using namespace plumora;
 // the colour its page will paint.
 constexpr std::string_view LIGHT_BACKGROUND = "#f3f2f6";
 constexpr std::string_view DARK_BACKGROUND = "#231d2d";
+// The corner radius of the overlay's panel (.overlay-panel in the page).
+constexpr int OVERLAY_RADIUS = 14;
 
 // The program's two windows, "main" and "overlay", in that order, for the
 // saved theme.
@@ -84,6 +86,7 @@ std::vector<gtk::WindowConfig> window_configs(bool dark) {
     overlay.resizable = false;
     overlay.decorated = false;
     overlay.transparent = true;
+    overlay.corner_radius = OVERLAY_RADIUS;
     overlay.always_on_top = true;
     overlay.skip_taskbar = true;
     return {main, overlay};

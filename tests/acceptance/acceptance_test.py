@@ -30,7 +30,7 @@ import unittest
 # The WebDriver client and the program's X helpers are shared with the
 # program's own WebDriver tests.
 from plumora_test.webdriver import (
-    DrivenProgram, Driver, Program, SinkFifo, WORK, XEvent, feed_microphone, map_state,
+    DrivenProgram, Driver, Program, SinkFifo, WORK, XEvent, feed_microphone, map_state, painted,
     open_display, pointer_click, run, services_missing, stop_process, tone_level, wait_until, xlib)
 
 BUILD = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
@@ -144,15 +144,6 @@ class X:
 
     def close(self):
         self.x.XCloseDisplay(self.display)
-
-
-def painted(window):
-    """The window shows more than one flat colour (a window not yet painted is
-    all background)."""
-    capture = subprocess.run(["xwd", "-id", str(window), "-silent"], capture_output=True, timeout=60).stdout
-    colours = subprocess.run(["convert", "xwd:-", "-format", "%k", "info:"], input=capture, capture_output=True,
-                             timeout=60).stdout.strip()
-    return colours.isdigit() and int(colours) > 16
 
 
 def root_property(name):

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -228,6 +229,13 @@ class GtkWindowHandle final : public ShellWindow {
                     webkit_web_view_get_settings(view_),
                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
             }
+            if (config.corner_radius > 0) {
+                corner_radius_ = config.corner_radius;
+                g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
+                screen_ = gtk_widget_get_screen(GTK_WIDGET(window_));
+                composited_handler_ = g_signal_connect(screen_, "composited-changed",
+                                                       G_CALLBACK(on_composited_changed), this);
+            }
         } else {
             // The window and the view open in the page's own colour, so
             // nothing lighter shows before the first paint.
@@ -258,6 +266,7 @@ class GtkWindowHandle final : public ShellWindow {
     }
 
     ~GtkWindowHandle() override {
+        if (composited_handler_) g_signal_handler_disconnect(screen_, composited_handler_);
         gtk_widget_destroy(GTK_WIDGET(window_));
         g_object_unref(window_);
         g_object_unref(content_);
@@ -363,6 +372,52 @@ class GtkWindowHandle final : public ShellWindow {
         std::vector<HeldEvent> held;
         held.swap(held_);
         for (const HeldEvent& h : held) run_script(h.script);
+    }
+
+    // Without a compositor, the page's see-through corners would show black:
+    // the window is cut to the panel's rounded shape instead, so that what
+    // lies behind shows there. With one, the page's own edge is the shape.
+    void update_shape() {
+        GtkWidget* widget = GTK_WIDGET(window_);
+        if (gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+            if (shaped_at_) gtk_widget_shape_combine_region(widget, nullptr);
+            shaped_at_.reset();
+            return;
+        }
+        const std::pair size{gtk_widget_get_allocated_width(widget),
+                             gtk_widget_get_allocated_height(widget)};
+        if (shaped_at_ == size) return;
+        cairo_region_t* region = rounded_region(size.first, size.second, corner_radius_);
+        gtk_widget_shape_combine_region(widget, region);
+        cairo_region_destroy(region);
+        shaped_at_ = size;
+    }
+
+    // A rounded rectangle as pixel rows: a row of a corner starts where the
+    // circle's edge crosses the middle of the row.
+    static cairo_region_t* rounded_region(int width, int height, int radius) {
+        radius = std::min({radius, width / 2, height / 2});
+        cairo_region_t* region = cairo_region_create();
+        const cairo_rectangle_int_t middle{0, radius, width, height - 2 * radius};
+        cairo_region_union_rectangle(region, &middle);
+        for (int row = 0; row < radius; ++row) {
+            const double above = radius - (row + 0.5);
+            const int inset = static_cast<int>(std::lround(
+                radius - std::sqrt(static_cast<double>(radius) * radius - above * above)));
+            const cairo_rectangle_int_t top{inset, row, width - 2 * inset, 1};
+            const cairo_rectangle_int_t bottom{inset, height - 1 - row, width - 2 * inset, 1};
+            cairo_region_union_rectangle(region, &top);
+            cairo_region_union_rectangle(region, &bottom);
+        }
+        return region;
+    }
+
+    static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) {
+        static_cast<GtkWindowHandle*>(data)->update_shape();
+    }
+
+    static void on_composited_changed(GdkScreen*, gpointer data) {
+        static_cast<GtkWindowHandle*>(data)->update_shape();
     }
 
     static void on_show(GtkWidget*, gpointer data) {
@@ -488,6 +543,10 @@ class GtkWindowHandle final : public ShellWindow {
     std::optional<std::pair<int, int>> hidden_at_;  // where hide() found it
     PageLook look_;
     std::vector<HeldEvent> held_;  // for the page while nobody sees it
+    int corner_radius_ = 0;
+    GdkScreen* screen_ = nullptr;
+    gulong composited_handler_ = 0;
+    std::optional<std::pair<int, int>> shaped_at_;  // the size the window is cut to
 };
 
 struct GtkShell::Impl {

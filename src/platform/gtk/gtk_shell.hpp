@@ -37,6 +37,10 @@ struct WindowConfig {
     bool resizable = true;
     bool decorated = true;
     bool transparent = false;
+    // The radius of the rounded panel a transparent page draws over the
+    // whole window: without a compositor, nothing is see-through, so the
+    // window itself is cut to that shape.
+    int corner_radius = 0;
     bool always_on_top = false;
     bool skip_taskbar = false;
     // What the window shows before its page paints; ignored for a transparent

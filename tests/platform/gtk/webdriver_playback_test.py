@@ -11,8 +11,8 @@ import subprocess
 import time
 
 from plumora_test.webdriver import (
-    DrivenProgram, OtherClient, Program, QUIET, SinkFifo, WORK, main, map_state, run,
-    saved_sound, wait_until, write_wav)
+    DrivenProgram, OtherClient, Program, QUIET, SinkFifo, WORK, in_shape, main, map_state, painted, run,
+    saved_sound, wait_until, window_shape, write_wav)
 
 OVERLAY_TITLE = "Plumora Overlay"
 HORN = "5b0c7a2e-1d3f-4e5a-8b6c-7d8e9f0a1b2c"
@@ -74,6 +74,20 @@ class PlaybackTest(DrivenProgram):
         self.assertLess(order.index(hex(int(overlay))), order.index(hex(int(other.window))),
                         "the overlay is above the other program")
         wait_until(lambda: run("xdotool", "getwindowfocus") == str(int(overlay)), 30, "the overlay focused")
+        # Nothing composites this display: the window is cut to the panel's
+        # rounded corners, so the other program shows there instead of black.
+        shape = wait_until(lambda: window_shape(overlay), 30, "the overlay's window shaped")
+        width, height = 420, 292
+        for corner in ((0, 0), (width - 1, 0), (0, height - 1), (width - 1, height - 1)):
+            self.assertFalse(in_shape(shape, *corner), f"the corner {corner} is cut away: {shape}")
+        for edge in ((14, 0), (width // 2, 0), (0, 14), (width - 1, height // 2), (width // 2, height - 1),
+                     (4, 4), (width - 5, height - 5)):
+            self.assertTrue(in_shape(shape, *edge), f"{edge} is inside the panel: {shape}")
+        if shutil.which("import"):
+            wait_until(lambda: painted(overlay), 30, "the overlay's panel painted")
+            path = os.path.join(WORK, "overlay-window-uncomposited.png")
+            run("import", "-window", "root", "-crop", "560x360+690+0", path)
+            print(f"screenshot {path}")
 
         # 1 plays the first pad; the overlay hides after the play.
         start = time.monotonic()
@@ -99,6 +113,8 @@ class PlaybackTest(DrivenProgram):
                 self.assertEqual(session.invoke("appearance", {"dark": dark}), {"ok": None})
                 self.assertEqual(session.invoke("overlay", {"show": True}), {"ok": None})
                 wait_until(lambda: map_state(overlay) == "IsViewable", 30, "the overlay shown")
+                # Composited, the page's own edge is the window's shape.
+                wait_until(lambda: window_shape(overlay) is None, 30, "the overlay unshaped under a compositor")
                 time.sleep(1.5)
                 geometry = run("xdotool", "getwindowgeometry", overlay)
                 path = os.path.join(WORK, f"overlay-window-{theme}.png")

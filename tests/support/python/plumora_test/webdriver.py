@@ -321,6 +321,56 @@ def feed_microphone(frequency, seconds=30, level=0.25):
     return feeder
 
 
+def painted(window):
+    """The window shows more than one flat colour (a window not yet painted is
+    all background)."""
+    capture = subprocess.run(["xwd", "-id", str(window), "-silent"], capture_output=True, timeout=60).stdout
+    colours = subprocess.run(["convert", "xwd:-", "-format", "%k", "info:"], input=capture, capture_output=True,
+                             timeout=60).stdout.strip()
+    return colours.isdigit() and int(colours) > 16
+
+
+class XRectangle(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short),
+                ("width", ctypes.c_ushort), ("height", ctypes.c_ushort)]
+
+
+def window_shape(window):
+    """The rectangles of a window's bounding shape (X Shape extension), or
+    None for an unshaped window."""
+    x = xlib()
+    xext = ctypes.CDLL(ctypes.util.find_library("Xext"))
+    xext.XShapeQueryExtents.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [
+        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint)] * 2
+    xext.XShapeGetRectangles.restype = ctypes.POINTER(XRectangle)
+    xext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                         ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    display = open_display(x)
+    try:
+        ints = [ctypes.c_int() for _ in range(6)]
+        sizes = [ctypes.c_uint() for _ in range(4)]
+        refs = [ctypes.byref(v) for v in (ints[0], ints[1], ints[2], sizes[0], sizes[1],
+                                          ints[3], ints[4], ints[5], sizes[2], sizes[3])]
+        xext.XShapeQueryExtents(display, int(window), *refs)
+        if not ints[0].value:  # not bounding-shaped
+            return None
+        count, ordering = ctypes.c_int(), ctypes.c_int()
+        rectangles = xext.XShapeGetRectangles(display, int(window), 0, ctypes.byref(count),
+                                              ctypes.byref(ordering))
+        found = [(r.x, r.y, r.width, r.height) for r in rectangles[:count.value]]
+        if rectangles:
+            x.XFree(rectangles)
+        return found
+    finally:
+        x.XCloseDisplay(display)
+
+
+def in_shape(shape, px, py):
+    return any(x <= px < x + w and y <= py < y + h for x, y, w, h in shape)
+
+
 def open_display(x):
     display = x.XOpenDisplay(None)
     if not display:
