@@ -368,15 +368,18 @@ function reducedMotion() {
   return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 }
 
-function mixFrame() {
+// `starting`: the first step of a new transition, at its start.
+function mixFrame(starting = false) {
   mixTimer = null;
   const { mixCanvas } = playbackUi();
-  const progress = reducedMotion() ? 1 : Math.min(1, (performance.now() - mixStart) / MIX_TRANSITION_MS);
+  let progress = starting ? 0 : Math.min(1, (performance.now() - mixStart) / MIX_TRANSITION_MS);
+  if (reducedMotion()) progress = 1;
   const shown = mixTo.map((to, i) => barPercent((mixFrom[i] ?? to) + (to - (mixFrom[i] ?? to)) * progress));
-  const drawn = { heights: shown, scale: waveLevel, look: MIX_METER_LOOK };
-  meterDrawn.set(mixCanvas, drawn);
+  // A transition's first step shows what is there already: painted, it would
+  // only add the sidebar to the frame of the pads' meters, and WebKit then
+  // repaints everything between the two.
+  drawMeter(mixCanvas, shown, waveLevel, MIX_METER_LOOK);
   if (document.hidden) return;
-  paintMeter(mixCanvas, drawn);
   if (progress < 1) mixTimer = setTimeout(mixFrame, MIX_FRAME_MS);
 }
 
@@ -405,13 +408,15 @@ function feedMixMeter(mixPeak, voices) {
   mixTo = targets;
   mixStart = performance.now();
   if (mixTimer !== null) clearTimeout(mixTimer);
-  mixFrame();
+  mixFrame(true);
 }
 
 // Shown again after being minimised or hidden: the sidebar shows the last
 // heights at once.
 function redrawMixMeter() {
   mixFrom = mixTo;
+  // Nothing was painted while hidden, whatever the meter holds.
+  meterDrawn.delete(playbackUi().mixCanvas);
   mixFrame();
 }
 

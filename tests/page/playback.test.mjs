@@ -520,6 +520,32 @@ describe('level meters', () => {
     });
   });
 
+  test('an event paints the sidebar only once its bars move: the first step of a transition shows what is there', async () => {
+    await withPage({}, async (page) => {
+      const painted = (payload) => page.evaluate((event) => {
+        const canvas = byId('mix-wave').querySelector('canvas');
+        const paint = paintMeter;
+        let count = 0;
+        paintMeter = (target, drawn) => { if (target === canvas) count += 1; paint(target, drawn); };
+        try {
+          window.__bridge.emit('playback', event);
+          return count;
+        } finally {
+          paintMeter = paint;
+        }
+      }, payload);
+      const event = (peak, level = 1) => [false, [A], null, [A, 0, 4], [[A, peak]], peak, level];
+      assert.equal(await painted(event(0.25)), 1, 'a meter coming into view is painted at once');
+      await page.waitForTimeout(150);
+      assert.equal(await painted(event(0.81)), 0, 'a new level starts a move from the bars shown');
+      await page.waitForTimeout(150);
+      assert.equal(await painted(event(0.81, 0.5)), 1, 'a new scale is painted at once');
+      await page.waitForTimeout(150);
+      assert.equal(await page.evaluate(() => meterDrawn.get(byId('mix-wave').querySelector('canvas')).heights[21]), 90,
+        'the bars landed on the last level');
+    });
+  });
+
   test('minimised or hidden, the page draws nothing, and shows the last state when shown again', async () => {
     await withPage({}, async (page) => {
       await injectPads(page, [A]);
