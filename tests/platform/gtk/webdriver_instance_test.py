@@ -106,17 +106,24 @@ class InstanceTest(DrivenProgram):
         # again while the dialog stays: on a loaded display, a close request
         # and a Return sent just after the dialog was mapped were each seen
         # left unanswered, the dialog's loop idle.
+        # Where a press still goes astray, the next one is sent to the
+        # dialog itself.
         err = None
         deadline = time.monotonic() + STUCK
+        presses = (["windowfocus", "--sync", dialog, "key", "Return"], ["key", "--window", dialog, "Return"])
+        tries = 0
         while err is None and time.monotonic() < deadline:
-            subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", "Return"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            subprocess.run(["xdotool", *presses[tries % 2]], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60)
+            tries += 1
             try:
                 _, err = proc.communicate(timeout=10)
             except subprocess.TimeoutExpired:
                 pass
         if err is None:
-            self.fail("closing the dialog did not end the program:\n" + where_it_waits(proc.pid))
+            self.fail(f"closing the dialog did not end the program (the dialog {map_state(dialog)}, "
+                      f"the focus on {run('xdotool', 'getwindowfocus')}, the dialog {dialog}):\n"
+                      + where_it_waits(proc.pid))
         self.assertEqual(proc.returncode, 1)
         self.assertIn("is already running on " + program.data, err.decode())
         self.assertEqual(os.listdir(program.data), [], "the folder was touched")
