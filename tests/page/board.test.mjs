@@ -23,6 +23,18 @@ async function scrollToEnd(page, count) {
   }
 }
 
+// Waits, as long as a busy machine takes, until the board's scroller is at
+// its 'end', its 'top' or past a number of pixels; what the test then
+// measures fails it if the scroll never came.
+function boardScrolled(page, where) {
+  return page.waitForFunction((at) => {
+    const board = document.querySelector('.board-scroll');
+    if (at === 'end') return board.scrollTop + board.clientHeight >= board.scrollHeight - 1;
+    if (at === 'top') return board.scrollTop === 0;
+    return board.scrollTop > at;
+  }, where, { timeout: 10000 }).catch(() => {});
+}
+
 async function centre(page, selector) {
   const box = await page.locator(selector).boundingBox();
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
@@ -621,16 +633,13 @@ describe('layout under a new user\'s hands', () => {
       await page.mouse.wheel(0, 5000);
       // The wheel's scroll may take a while on a busy machine: wait for the
       // end of it (a pad left under the bar fails below all the same).
-      await page.waitForFunction(() => {
-        const view = document.querySelector('#cards').closest('.view');
-        return view.scrollTop + view.clientHeight >= view.scrollHeight - 1;
-      }, null, { timeout: 10000 }).catch(() => {});
+      await boardScrolled(page, 'end');
       const [last, bar] = await Promise.all([page.locator(pad(sounds[39].id)).boundingBox(), page.locator('#bulk').boundingBox()]);
       assert.ok(last.y + last.height <= bar.y, `the last pad (bottom ${last.y + last.height}) ends above the bar (top ${bar.y})`);
       await page.click('#bulk-clear');
       assert.equal(await page.isVisible('#bulk'), false);
       await page.mouse.wheel(0, -5000);
-      await page.waitForTimeout(100);
+      await boardScrolled(page, 'top');
       assert.deepEqual(await boxes(page), before, 'the bar going moves no pad either');
     });
   });
@@ -643,7 +652,7 @@ describe('layout under a new user\'s hands', () => {
       const first = await page.locator(pad(sounds[0].id)).boundingBox();
       await page.mouse.move(first.x + 20, first.y + 20);
       await page.mouse.wheel(0, 3000);
-      await page.waitForTimeout(100);
+      await boardScrolled(page, 1000);
       const moved = await page.locator(pad(sounds[0].id)).boundingBox();
       assert.ok(moved.y < first.y - 1000, 'the board scrolled');
       assert.deepEqual(await tops(), before);
