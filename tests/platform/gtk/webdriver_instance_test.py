@@ -98,8 +98,11 @@ class InstanceTest(DrivenProgram):
                    DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
         proc = subprocess.Popen([PROGRAM], env=env, stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
-        dialog = wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--pid", str(proc.pid),
-                                        "--name", f"^{MAIN_TITLE}$").split("\n")[0], 60, "the dialog")
+
+        def find_dialog():
+            return run("xdotool", "search", "--onlyvisible", "--pid", str(proc.pid),
+                       "--name", f"^{MAIN_TITLE}$").split("\n")[0]
+        dialog = wait_until(find_dialog, 60, "the dialog")
         run("import", "-window", dialog, os.path.join(WORK, "second-start-unreachable.png"))
         # The person presses Return on the dialog's Close button, as on the
         # start-up failure dialogs of the first-start tests, and presses it
@@ -110,9 +113,12 @@ class InstanceTest(DrivenProgram):
         # dialog itself.
         err = None
         deadline = time.monotonic() + STUCK
-        presses = (["windowfocus", "--sync", dialog, "key", "Return"], ["key", "--window", dialog, "Return"])
         tries = 0
         while err is None and time.monotonic() < deadline:
+            # Looked up again each time: the window found first was seen gone
+            # on a loaded display while the dialog still waited.
+            dialog = find_dialog() or dialog
+            presses = (["windowfocus", "--sync", dialog, "key", "Return"], ["key", "--window", dialog, "Return"])
             subprocess.run(["xdotool", *presses[tries % 2]], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=60)
             tries += 1
@@ -121,9 +127,9 @@ class InstanceTest(DrivenProgram):
             except subprocess.TimeoutExpired:
                 pass
         if err is None:
-            self.fail(f"closing the dialog did not end the program (the dialog {map_state(dialog)}, "
-                      f"the focus on {run('xdotool', 'getwindowfocus')}, the dialog {dialog}):\n"
-                      + where_it_waits(proc.pid))
+            self.fail(f"closing the dialog did not end the program (the dialog {dialog} "
+                      f"{map_state(dialog) or 'gone'}, a dialog window now {find_dialog() or 'none'}, "
+                      f"the focus on {run('xdotool', 'getwindowfocus')}):\n" + where_it_waits(proc.pid))
         self.assertEqual(proc.returncode, 1)
         self.assertIn("is already running on " + program.data, err.decode())
         self.assertEqual(os.listdir(program.data), [], "the folder was touched")
