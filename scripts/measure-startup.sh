@@ -223,7 +223,7 @@ measure_run() {
   while :; do
     t_prev_try=$t_try
     now; t_try=$NOW
-    id=$(xdotool search --onlyvisible --pid "$pid" --name '^Plumora SoundBoard$' 2>/dev/null | head -1)
+    id=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Plumora SoundBoard$' 2>/dev/null | head -1)
     now
     [ -n "$id" ] && break
     if ! kill -0 "$pid" 2>/dev/null || [ "$NOW" -gt "$deadline" ]; then

@@ -31,8 +31,9 @@ import unittest
 # The WebDriver client and the program's X helpers are shared with the
 # program's own WebDriver tests.
 from plumora_test.webdriver import (
-    DrivenProgram, Driver, Program, SinkFifo, WORK, XEvent, feed_microphone, map_state, painted,
-    open_display, pointer_click, run, services_missing, stop_process, tone_level, wait_until, xlib)
+    OVERLAY_TITLE, DrivenProgram, Driver, Program, SinkFifo, WORK, XEvent, feed_microphone, map_state, painted,
+    open_display, pointer_click, run, services_missing, stop_process, tone_level, visible_window, wait_until,
+    xlib)
 
 BUILD = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
 RATE = 48000
@@ -48,7 +49,6 @@ MIC_HZ = 1000.0
 # the mix's headroom.
 HEARD = 0.02
 SILENT = 0.005
-OVERLAY_TITLE = "Plumora Overlay"
 HOTKEY = "F8"
 ENTRY = "share/applications/com.plumora.soundboard.desktop"
 
@@ -157,12 +157,6 @@ def stacking():
     return [int(w, 16) for w in text.split("#", 1)[1].replace(",", " ").split()] if "#" in text else []
 
 
-def visible_window(title, pid=None):
-    command = ["xdotool", "search", "--all", "--onlyvisible"] + (["--pid", str(pid)] if pid else []) + ["--name", title]
-    found = run(*command)
-    return found.split("\n")[0] if found else ""
-
-
 class InstalledProgram(Program):
     """The installed program started from its desktop entry's Exec line, with a
     data home that can outlive one start (a restart finds the same library)."""
@@ -224,7 +218,7 @@ class Xterm:
     def __init__(self):
         self.process = subprocess.Popen(["xterm", "-title", "Another program", "-geometry", "100x30+500+80"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.window = wait_until(lambda: visible_window("^Another program$", self.process.pid), 30,
+        self.window = wait_until(lambda: visible_window("Another program", self.process.pid), 30,
                                  "the xterm's window")
 
     def activate(self):
@@ -418,7 +412,7 @@ class AcceptanceTest(DrivenProgram):
 
         # ---- The overlay key over the other client; 2 plays the second pad and hides it.
         run("xdotool", "key", "grave")
-        overlay = wait_until(lambda: visible_window(f"^{OVERLAY_TITLE}$", program.pid()), 30, "the overlay shown")
+        overlay = wait_until(lambda: visible_window(OVERLAY_TITLE, program.pid()), 30, "the overlay shown")
         wait_until(lambda: painted(overlay), 30, "the overlay's panel painted")
         self.shot(None, "overlay-over-xterm")
 

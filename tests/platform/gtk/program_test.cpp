@@ -99,11 +99,13 @@ struct Program {
 };
 
 // The X window id of the visible (or any) window named exactly `title` of
-// process `pid`, waiting for it.
+// process `pid`, waiting for it. Without --all, xdotool matches any one of
+// its criteria: every window of the process, and every window of that title
+// on the display, another test's program's included.
 std::string find_window(pid_t pid, const std::string& title, bool visible) {
-    const std::string command = "xdotool search " + std::string(visible ? "--onlyvisible " : "") +
-                                "--pid " + std::to_string(pid) + " --name '^" + title +
-                                "$' 2>/dev/null | head -1";
+    const std::string command =
+        "xdotool search --all " + std::string(visible ? "--onlyvisible " : "") + "--pid " +
+        std::to_string(pid) + " --name '^" + title + "$' 2>/dev/null | head -1";
     std::string id;
     plumora::testing::eventually(
         [&] {
@@ -143,7 +145,7 @@ Shot screenshot_lightness(pid_t pid, const std::string& title, const fs::path& f
     plumora::testing::eventually(
         [&] {
             const std::string id =
-                run_output("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                run_output("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
                            " --name '^" + title + "$' 2>&1 | head -1");
             shot.trouble = "window " + id + ": " +
                            run_output("timeout 20 xwd -silent -id " + id + " -out " + dump +

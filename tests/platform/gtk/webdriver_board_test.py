@@ -9,8 +9,8 @@ import os
 import time
 
 from plumora_test.webdriver import (
-    MAIN_TITLE, WORK, DrivenProgram, Program, SinkFifo, main, pointer_click, run, saved_sound, wait_until,
-    write_wav)
+    MAIN_TITLE, WORK, DrivenProgram, Program, SinkFifo, main, pointer_click, run, saved_sound, visible_windows,
+    wait_until, write_wav)
 
 HORN = "0b7e4a52-6c1d-4f3e-9a8b-1c2d3e4f5a6b"
 BELL = "5d9c8b7a-3e2f-4a1b-8c7d-6e5f4a3b2c1d"
@@ -158,8 +158,7 @@ class BoardTest(DrivenProgram):
                            " window.answer = confirm(t('Delete “{name}” from your library?', { name: 'Horn' })); }, 0);")
 
             def dialog():
-                found = run("xdotool", "search", "--onlyvisible", "--pid", str(program.pid()), "--name", f"^{MAIN_TITLE}$")
-                others = [w for w in found.split("\n") if w and w != window]
+                others = [w for w in visible_windows(MAIN_TITLE, program.pid()) if w != window]
                 return others[0] if others else ""
             return wait_until(dialog, 30, "a second window titled like the program")
 
@@ -175,8 +174,7 @@ class BoardTest(DrivenProgram):
         def press(key, dialog):
             run("xdotool", "windowactivate", "--sync", dialog)
             run("xdotool", "key", key)
-            wait_until(lambda: dialog not in run("xdotool", "search", "--onlyvisible", "--pid", str(program.pid()),
-                                                 "--name", f"^{MAIN_TITLE}$").split("\n"), 30, "the dialog closed")
+            wait_until(lambda: dialog not in visible_windows(MAIN_TITLE, program.pid()), 30, "the dialog closed")
 
         press("Escape", shown)
         self.assertIs(session.script("return window.answer;"), False, "Escape answers no")

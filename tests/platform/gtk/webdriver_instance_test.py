@@ -11,7 +11,8 @@ import subprocess
 import time
 
 from plumora_test.webdriver import (MAIN_TITLE, PROGRAM, STUCK, WORK, DrivenProgram, Program, main, map_state,
-                                    run, saved_sound, wait_until, where_it_waits, write_wav)
+                                    run, saved_sound, visible_window, wait_until, where_it_waits,
+                                    write_wav)
 
 
 def geometry(window):
@@ -100,8 +101,7 @@ class InstanceTest(DrivenProgram):
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
 
         def find_dialog():
-            return run("xdotool", "search", "--onlyvisible", "--pid", str(proc.pid),
-                       "--name", f"^{MAIN_TITLE}$").split("\n")[0]
+            return visible_window(MAIN_TITLE, proc.pid)
         dialog = wait_until(find_dialog, 60, "the dialog")
         run("import", "-window", dialog, os.path.join(WORK, "second-start-unreachable.png"))
         # The person presses Return on the dialog's Close button, as on the

@@ -11,10 +11,9 @@ import subprocess
 import time
 
 from plumora_test.webdriver import (
-    DrivenProgram, OtherClient, Program, QUIET, SinkFifo, WORK, in_shape, main, map_state, painted, run,
-    saved_sound, wait_until, window_shape, write_wav)
+    OVERLAY_TITLE, DrivenProgram, OtherClient, Program, QUIET, SinkFifo, WORK, in_shape, main, map_state, painted, run,
+    saved_sound, visible_window, wait_until, window_shape, write_wav)
 
-OVERLAY_TITLE = "Plumora Overlay"
 HORN = "5b0c7a2e-1d3f-4e5a-8b6c-7d8e9f0a1b2c"
 BELL = "6c1d8b3f-2e4a-4f6b-9c7d-8e9f0a1b2c3d"
 DRONE = "7d2e9c4a-3f5b-4a7c-8d8e-9f0a1b2c3d4e"
@@ -31,11 +30,6 @@ def prepare(program, opacity=0.9):
         json.dump({"sounds": records, "categories": [],
                    "settings": {"enabled": True, "key": "Backquote", "opacity": opacity},
                    "transport_fade": {"play": 0.2, "pause": 0.8}}, f)
-
-
-def visible_window(title):
-    found = run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$")
-    return found.split("\n")[0] if found else ""
 
 
 def stacking_order():
@@ -62,13 +56,13 @@ class PlaybackTest(DrivenProgram):
         program.main_window()
         other = OtherClient(560, 0, 900, 420)  # under the place of the overlay
         self.addCleanup(other.close)
-        self.assertEqual(visible_window(OVERLAY_TITLE), "")
+        self.assertEqual(visible_window(OVERLAY_TITLE, program.pid()), "")
 
         # The global key while the other program has the focus shows the
         # overlay above it, with the focus, so that its keys reach the board.
         other.activate()
         run("xdotool", "key", "grave")
-        overlay = wait_until(lambda: visible_window(OVERLAY_TITLE), 30, "the overlay shown by its key")
+        overlay = wait_until(lambda: visible_window(OVERLAY_TITLE, program.pid()), 30, "the overlay shown by its key")
         self.assertEqual(map_state(overlay), "IsViewable")
         order = stacking_order()
         self.assertLess(order.index(hex(int(overlay))), order.index(hex(int(other.window))),

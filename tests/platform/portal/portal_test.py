@@ -20,9 +20,9 @@ import subprocess
 import time
 import unittest
 
-from plumora_test.webdriver import (PROGRAM, SIGNAL, WORK, DrivenProgram, OtherClient, Program, SinkFifo,
-                                    main, map_state, run, saved_sound, stop_process, wait_until,
-                                    write_wav)
+from plumora_test.webdriver import (OVERLAY_TITLE, PROGRAM, SIGNAL, WORK, DrivenProgram, OtherClient, Program, SinkFifo,
+                                    main, map_state, run, saved_sound, stop_process, visible_window,
+                                    wait_until, write_wav)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BACKEND = os.path.join(HERE, "..", "..", "support", "shortcuts_portal.py")
@@ -33,7 +33,6 @@ BACKEND_NAME = "org.freedesktop.impl.portal.desktop.plumoratest"
 DESKTOP = "plumoratest"
 NOTICE = ("Global hotkeys work only while a Plumora window or another X11 program has the focus: "
           "this desktop offers no global shortcuts portal.")
-OVERLAY_TITLE = "Plumora Overlay"
 HORN = "5b0c7a2e-1d3f-4e5a-8b6c-7d8e9f0a1b2c"
 BELL = "6c1d8b3f-2e4a-4f6b-9c7d-8e9f0a1b2c3d"
 
@@ -177,11 +176,6 @@ class Session_:
         self.wayland.close()
 
 
-def visible_window(title):
-    found = run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$")
-    return found.split("\n")[0] if found else ""
-
-
 class PortalTest(DrivenProgram):
     def setUp(self):
         # The driver starts in each test, once the session's environment is set.
@@ -234,7 +228,7 @@ class PortalTest(DrivenProgram):
 
         # The overlay key shows the overlay; the app hotkey reaches the page.
         self.assertTrue(desktop.press("grave"))
-        overlay = wait_until(lambda: visible_window(OVERLAY_TITLE), 30, "the overlay shown by its shortcut")
+        overlay = wait_until(lambda: visible_window(OVERLAY_TITLE, program.pid()), 30, "the overlay shown by its shortcut")
         self.assertEqual(map_state(overlay), "IsViewable")
         self.assertEqual(session.invoke("overlay", {"show": False}), {"ok": None})
         self.assertTrue(desktop.press("CTRL+ALT+s"))
@@ -250,7 +244,7 @@ class PortalTest(DrivenProgram):
             self.assertTrue(desktop.press(trigger))
         time.sleep(1.5)
         self.assertEqual(session.script("return window.__hotkeys;"), ["stop-all"])
-        self.assertEqual(visible_window(OVERLAY_TITLE), "")
+        self.assertEqual(visible_window(OVERLAY_TITLE, program.pid()), "")
         self.assertFalse(any(peak > SIGNAL for peak in speakers.since(start)), "nothing played")
         self.assertEqual(session.invoke("hotkey_editing", {"enabled": False}), {"ok": None})
         self.assertTrue(desktop.press("CTRL+ALT+s"))
@@ -305,7 +299,7 @@ class PortalTest(DrivenProgram):
         run("xdotool", "key", "ctrl+shift+1")
         speakers.wait_signal(start, 30, "Horn played by its X11 key")
         run("xdotool", "key", "grave")
-        wait_until(lambda: visible_window(OVERLAY_TITLE), 30, "the overlay shown by its X11 key")
+        wait_until(lambda: visible_window(OVERLAY_TITLE, program.pid()), 30, "the overlay shown by its X11 key")
         self.assertEqual(session.invoke("overlay", {"show": False}), {"ok": None})
 
         # Once: a hotkey edit later brings no second notice.

@@ -39,6 +39,7 @@ PROGRAM = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 WORK = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 MAIN_TITLE = "Plumora SoundBoard"
+OVERLAY_TITLE = "Plumora Overlay"
 UNKNOWN_KEY = "Unknown key. Use the capture button to record it."
 
 
@@ -249,8 +250,22 @@ class Program:
                 pass
 
     def main_window(self):
-        return wait_until(lambda: run("xdotool", "search", "--onlyvisible", "--pid", str(self.pid()), "--name",
-                                      f"^{MAIN_TITLE}$").split("\n")[0], 60, "the main window shown")
+        return wait_until(lambda: visible_window(MAIN_TITLE, self.pid()), 60, "the main window shown")
+
+
+def visible_windows(title, pid=None):
+    """The shown windows titled exactly `title` (of process `pid`), bottom first.
+    Without --all, xdotool matches any one of its criteria: a process id and a
+    title would find every window of the process and every window of that title
+    on the display, other tests' programs included."""
+    found = run("xdotool", "search", "--all", "--onlyvisible", *(["--pid", str(pid)] if pid else []),
+                "--name", f"^{title}$")
+    return found.split("\n") if found else []
+
+
+def visible_window(title, pid=None):
+    """The first of `visible_windows`, or "" when none is shown."""
+    return next(iter(visible_windows(title, pid)), "")
 
 
 def map_state(window):
