@@ -99,10 +99,7 @@ class InstanceTest(DrivenProgram):
                    DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
         proc = subprocess.Popen([PROGRAM], env=env, stderr=subprocess.PIPE)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
-
-        def find_dialog():
-            return visible_window(MAIN_TITLE, proc.pid)
-        dialog = wait_until(find_dialog, 60, "the dialog")
+        dialog = wait_until(lambda: visible_window(MAIN_TITLE, proc.pid), 60, "the dialog")
         run("import", "-window", dialog, os.path.join(WORK, "second-start-unreachable.png"))
         # The person presses Return on the dialog's Close button, as on the
         # start-up failure dialogs of the first-start tests, and presses it
@@ -113,12 +110,9 @@ class InstanceTest(DrivenProgram):
         # dialog itself.
         err = None
         deadline = time.monotonic() + STUCK
+        presses = (["windowfocus", "--sync", dialog, "key", "Return"], ["key", "--window", dialog, "Return"])
         tries = 0
         while err is None and time.monotonic() < deadline:
-            # Looked up again each time: the window found first was seen gone
-            # on a loaded display while the dialog still waited.
-            dialog = find_dialog() or dialog
-            presses = (["windowfocus", "--sync", dialog, "key", "Return"], ["key", "--window", dialog, "Return"])
             subprocess.run(["xdotool", *presses[tries % 2]], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=60)
             tries += 1
@@ -127,8 +121,9 @@ class InstanceTest(DrivenProgram):
             except subprocess.TimeoutExpired:
                 pass
         if err is None:
+            now = visible_window(MAIN_TITLE, proc.pid) or "none"
             self.fail(f"closing the dialog did not end the program (the dialog {dialog} "
-                      f"{map_state(dialog) or 'gone'}, a dialog window now {find_dialog() or 'none'}, "
+                      f"{map_state(dialog) or 'gone'}, a dialog window now {now}, "
                       f"the focus on {run('xdotool', 'getwindowfocus')}):\n" + where_it_waits(proc.pid))
         self.assertEqual(proc.returncode, 1)
         self.assertIn("is already running on " + program.data, err.decode())

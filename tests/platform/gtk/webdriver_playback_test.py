@@ -11,8 +11,8 @@ import subprocess
 import time
 
 from plumora_test.webdriver import (
-    OVERLAY_TITLE, DrivenProgram, OtherClient, Program, QUIET, SinkFifo, WORK, in_shape, main, map_state, painted, run,
-    saved_sound, visible_window, wait_until, window_shape, write_wav)
+    OVERLAY_TITLE, DrivenProgram, OtherClient, Program, QUIET, SinkFifo, WORK, in_shape, main, map_state, painted,
+    run, saved_sound, visible_window, wait_until, window_shape, write_wav)
 
 HORN = "5b0c7a2e-1d3f-4e5a-8b6c-7d8e9f0a1b2c"
 BELL = "6c1d8b3f-2e4a-4f6b-9c7d-8e9f0a1b2c3d"

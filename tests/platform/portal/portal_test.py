@@ -20,8 +20,8 @@ import subprocess
 import time
 import unittest
 
-from plumora_test.webdriver import (OVERLAY_TITLE, PROGRAM, SIGNAL, WORK, DrivenProgram, OtherClient, Program, SinkFifo,
-                                    main, map_state, run, saved_sound, stop_process, visible_window,
+from plumora_test.webdriver import (OVERLAY_TITLE, PROGRAM, SIGNAL, WORK, DrivenProgram, OtherClient, Program,
+                                    SinkFifo, main, map_state, run, saved_sound, stop_process, visible_window,
                                     wait_until, write_wav)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
