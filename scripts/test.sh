@@ -6,71 +6,114 @@
 # It also holds the includes, CMake targets and docs to src/modules.txt.
 # PLUMORA_SOUND_SERVER=pipewire runs everything on PipeWire; by default the
 # tests run on PulseAudio and the device tests once more on PipeWire.
+#
+# Most of the tests wait on the clock (sound played in real time, windows
+# drawn), so the work that needs the processor goes on beside them: the lints
+# beside the main build, the sanitizer and fuzz builds at the lowest priority
+# beside the tests (raised again once the tests are done, so that a busy
+# machine cannot starve them), and the PipeWire pass on services of its own
+# beside the main one.
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
+logs=$(mktemp -d)
+background=()
+stop_background() {
+  local pid
+  for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null; done
+  rm -rf "$logs"
+}
+trap stop_background EXIT
 
 passed=0; failed=0; status=0
+count() {
+  if [ "$1" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+}
 # check NAME COMMAND...: one check that counts as one test binary.
 check() {
   local name=$1; shift
   echo "== $name"
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+  "$@"; count $?
+}
+# start NAME COMMAND...: runs COMMAND in a process group of its own, its output
+# kept in the log NAME; finish NAME prints that log and gives COMMAND's status.
+start() {
+  local name=$1; shift
+  setsid "$@" >"$logs/$name.log" 2>&1 &
+  eval "pid_$name=$!"
+  background+=("$!")
+}
+finish() {
+  local name=$1 pid rc
+  pid=$(eval "echo \$pid_$name")
+  wait "$pid"; rc=$?
+  cat "$logs/$name.log"
+  return $rc
+}
+# counted LOG STATUS: a ctest run whose tests count one each.
+counted() {
+  local log=$1 rc=$2 line total fails
+  [ "$rc" -eq 0 ] || status=1
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n1)
+  if [ -z "$line" ]; then count "$rc"; return; fi
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  fails=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+  passed=$((passed + total - fails)); failed=$((failed + fails))
 }
 
-if [ "${PLUMORA_TEST_STAGE:-build}" = build ]; then
-  "$top/scripts/install-deps.sh" || exit 1
-  mkdir -p build
+"$top/scripts/install-deps.sh" || exit 1
+mkdir -p build
 
-  check "lint (eslint over frontend/)" \
-    tests/page/node_modules/.bin/eslint -c tests/page/eslint.config.js frontend
-  check "lint (pyflakes over the project's Python)" \
-    bash -c 'find bench scripts tests -name node_modules -prune -o -name "*.py" -print0 | xargs -0 pyflakes3'
-  check "format (clang-format, .clang-format)" "$top/scripts/check-format.sh"
-
-  echo "== build (warnings as errors)"
-  "$top/scripts/build.sh" build/test -DPLUMORA_WERROR=ON -DPLUMORA_AUTOMATION=ON || exit 1
-  check "modules (the includes, CMake targets and docs against src/modules.txt)" \
-    python3 "$top/scripts/check-modules.py" build/test
+start lint tests/page/node_modules/.bin/eslint -c tests/page/eslint.config.js frontend
+start pyflakes bash -c 'find bench scripts tests -name node_modules -prune -o -name "*.py" -print0 | xargs -0 pyflakes3'
+start format "$top/scripts/check-format.sh"
+start side_builds nice -n 19 bash -c '
   echo "== build (AddressSanitizer + UBSan, platform-free modules)"
-  "$top/scripts/build.sh" build/asan -DPLUMORA_WERROR=ON -DPLUMORA_SANITIZE=ON \
+  "$0/scripts/build.sh" build/asan -DPLUMORA_WERROR=ON -DPLUMORA_SANITIZE=ON \
     -DPLUMORA_PLATFORM=OFF -DPLUMORA_BENCH=OFF || exit 1
   echo "== build (fuzz targets)"
-  "$top/scripts/build.sh" build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DPLUMORA_FUZZ=ON -DPLUMORA_PLATFORM=OFF -DPLUMORA_TESTS=OFF -DPLUMORA_BENCH=OFF || exit 1
+  "$0/scripts/build.sh" build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DPLUMORA_FUZZ=ON -DPLUMORA_PLATFORM=OFF -DPLUMORA_TESTS=OFF -DPLUMORA_BENCH=OFF' "$top"
 
-  # The tests run with the test services up; the checks' counts go along.
-  PLUMORA_TEST_STAGE=run PLUMORA_CHECKS="$passed $failed $status" \
-    exec "$top/scripts/with-services.sh" bash "$top/scripts/test.sh"
-fi
+echo "== build (warnings as errors)"
+"$top/scripts/build.sh" build/test -DPLUMORA_WERROR=ON -DPLUMORA_AUTOMATION=ON || exit 1
+echo "== lint (eslint over frontend/)"; finish lint; count $?
+echo "== lint (pyflakes over the project's Python)"; finish pyflakes; count $?
+echo "== format (clang-format, .clang-format)"; finish format; count $?
+check "modules (the includes, CMake targets and docs against src/modules.txt)" \
+  python3 "$top/scripts/check-modules.py" build/test
 
-read -r passed failed status <<<"${PLUMORA_CHECKS:-0 0 0}"
-run_ctest() {
-  local dir=$1 log
-  log=$(mktemp)
-  echo "== ctest $dir"
-  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" 2>&1 | tee "$log"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
-  local line total fails
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n1)
-  if [ -n "$line" ]; then
-    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-    fails=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
-    passed=$((passed + total - fails)); failed=$((failed + fails))
-  fi
-  rm -f "$log"
-}
-run_ctest build/test
 # The device tests and the acceptance run once more on PipeWire (through
-# pipewire-pulse, as most desktops run now), unless everything ran there.
+# pipewire-pulse, as most desktops run now), unless everything runs there.
+pipewire_pass=
 if [ "${PLUMORA_SOUND_SERVER:-pulseaudio}" != pipewire ]; then
-  check "device tests and acceptance run on PipeWire" env PLUMORA_SOUND_SERVER=pipewire \
-    "$top/scripts/with-services.sh" ctest --test-dir build/test --output-on-failure \
-    -R '^(pulse_.*|acceptance_test)$'
+  pipewire_pass=1
+  start pipewire env PLUMORA_SOUND_SERVER=pipewire "$top/scripts/with-services.sh" \
+    ctest --test-dir build/test --output-on-failure -R '^(pulse_.*|acceptance_test)$'
 fi
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
+echo "== ctest build/test"
+"$top/scripts/with-services.sh" ctest --test-dir build/test --output-on-failure -j"$(nproc)" 2>&1 |
+  tee "$logs/main.log"
+main_rc=${PIPESTATUS[0]}
+counted "$logs/main.log" "$main_rc"
+if [ -n "$pipewire_pass" ]; then
+  echo "== device tests and acceptance run on PipeWire"
+  finish pipewire; count $?
+fi
+# Nothing waits on the clock any more: the side builds may have the machine
+# (lowering a niceness needs root; elsewhere they go on as they are).
+renice -n 0 -g "$pid_side_builds" >/dev/null 2>&1 || true
 
-check "fuzz (short run)" "$top/scripts/fuzz.sh" 15
+finish side_builds || exit 1
+# The sanitizer tests and the fuzz run side by side: neither needs the other's
+# processors for long.
+start fuzz "$top/scripts/fuzz.sh" 15
+echo "== ctest build/asan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  "$top/scripts/with-services.sh" ctest --test-dir build/asan --output-on-failure -j"$(nproc)" 2>&1 |
+  tee "$logs/asan.log"
+counted "$logs/asan.log" "${PIPESTATUS[0]}"
+echo "== fuzz (short run)"; finish fuzz; count $?
 
 echo
 echo "test binaries: $passed passed, $failed failed"

@@ -36,7 +36,11 @@ import urllib.request
 import wave
 
 PROGRAM = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
+# Each sound server's run keeps a work folder of its own: the test command runs
+# the PipeWire pass beside the PulseAudio one.
 WORK = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
+if WORK and os.environ.get("PLUMORA_SOUND_SERVER") == "pipewire":
+    WORK += "-pipewire"
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 MAIN_TITLE = "Plumora SoundBoard"
 OVERLAY_TITLE = "Plumora Overlay"
