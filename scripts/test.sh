@@ -35,13 +35,17 @@ check() {
   echo "== $name"
   "$@"; count $?
 }
-# start NAME COMMAND...: runs COMMAND in a process group of its own, its output
-# kept in the log NAME; finish NAME prints that log and gives COMMAND's status.
+# start NAME COMMAND...: runs COMMAND (a program or a function) in a process
+# group of its own, its output kept in the log NAME; finish NAME prints that log
+# and gives COMMAND's status. The group stays in this session: the kernel shares
+# the processors between sessions first, so a niceness only counts within one.
 start() {
   local name=$1; shift
-  setsid "$@" >"$logs/$name.log" 2>&1 &
+  set -m
+  "$@" </dev/null >"$logs/$name.log" 2>&1 &
   eval "pid_$name=$!"
   background+=("$!")
+  set +m
 }
 finish() {
   local name=$1 pid rc
@@ -61,20 +65,24 @@ counted() {
   passed=$((passed + total - fails)); failed=$((failed + fails))
 }
 
+# The sanitizer and fuzz builds, at the lowest priority until the tests are done.
+side_builds() {
+  renice -n 19 -p "$BASHPID" >/dev/null
+  echo "== build (AddressSanitizer + UBSan, platform-free modules)"
+  "$top/scripts/build.sh" build/asan -DPLUMORA_WERROR=ON -DPLUMORA_SANITIZE=ON \
+    -DPLUMORA_PLATFORM=OFF -DPLUMORA_BENCH=OFF || return 1
+  echo "== build (fuzz targets)"
+  "$top/scripts/build.sh" build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DPLUMORA_FUZZ=ON -DPLUMORA_PLATFORM=OFF -DPLUMORA_TESTS=OFF -DPLUMORA_BENCH=OFF
+}
+
 "$top/scripts/install-deps.sh" || exit 1
 mkdir -p build
 
 start lint tests/page/node_modules/.bin/eslint -c tests/page/eslint.config.js frontend
 start pyflakes bash -c 'find bench scripts tests -name node_modules -prune -o -name "*.py" -print0 | xargs -0 pyflakes3'
 start format "$top/scripts/check-format.sh"
-start side_builds nice -n 19 bash -c '
-  echo "== build (AddressSanitizer + UBSan, platform-free modules)"
-  "$0/scripts/build.sh" build/asan -DPLUMORA_WERROR=ON -DPLUMORA_SANITIZE=ON \
-    -DPLUMORA_PLATFORM=OFF -DPLUMORA_BENCH=OFF || exit 1
-  echo "== build (fuzz targets)"
-  "$0/scripts/build.sh" build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DPLUMORA_FUZZ=ON -DPLUMORA_PLATFORM=OFF -DPLUMORA_TESTS=OFF -DPLUMORA_BENCH=OFF' "$top"
-
+start side_builds side_builds
 echo "== build (warnings as errors)"
 "$top/scripts/build.sh" build/test -DPLUMORA_WERROR=ON -DPLUMORA_AUTOMATION=ON || exit 1
 echo "== lint (eslint over frontend/)"; finish lint; count $?
