@@ -92,14 +92,19 @@ plumora_start_pulse() {
   } > "$dir/server.pa"
   echo "autospawn = no" > "$dir/client.conf"
   # The tests that kill the server start it again with this script; the
-  # server's process id is always in server.pid.
+  # server's process id is always in server.pid. The clients' audio comes over
+  # the socket, not through shared memory: on a busy machine PulseAudio 16's
+  # accounting of blocks imported from a client's memfd fails an assertion in a
+  # pipe sink's thread ("imported_size >= length" in memblock.c, after
+  # "Cannot send block reference with non-registered memfd ID") and the server
+  # aborts, taking every test after it down.
   {
     echo '#!/bin/sh'
     echo "env -u DISPLAY HOME='$dir/home' XDG_CONFIG_HOME='$dir/home' PULSE_RUNTIME_PATH='$dir/runtime'" \
          "PULSE_STATE_PATH='$dir/state' DBUS_SESSION_BUS_ADDRESS='unix:path=$dir/no-dbus'" \
          "DBUS_SYSTEM_BUS_ADDRESS='unix:path=$dir/no-dbus'" \
          "pulseaudio -n -F '$dir/server.pa' --daemonize=no --exit-idle-time=-1 --use-pid-file=no" \
-         "--realtime=no --high-priority=no --log-target=file:'$dir/server.log' --log-level=notice" \
+         "--realtime=no --high-priority=no --disable-shm=yes --log-target=file:'$dir/server.log' --log-level=notice" \
          "</dev/null >/dev/null 2>&1 &"
     echo "echo \$! > '$dir/server.pid'"
   } > "$dir/start-server.sh"
