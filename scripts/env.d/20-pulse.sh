@@ -100,6 +100,11 @@ plumora_start_pulse() {
   # aborts, taking every test after it down.
   {
     echo '#!/bin/sh'
+    # A killed server leaves its socket behind. PulseAudio takes such a socket
+    # over only when nothing answers on it, and a server restarted on a busy
+    # machine once found it taken ("bind(): Address already in use") and ran
+    # without one, leaving the tests after it with no server at all.
+    echo "rm -f '$dir/native'"
     echo "env -u DISPLAY HOME='$dir/home' XDG_CONFIG_HOME='$dir/home' PULSE_RUNTIME_PATH='$dir/runtime'" \
          "PULSE_STATE_PATH='$dir/state' DBUS_SESSION_BUS_ADDRESS='unix:path=$dir/no-dbus'" \
          "DBUS_SYSTEM_BUS_ADDRESS='unix:path=$dir/no-dbus'" \
