@@ -11,7 +11,7 @@ if [ "${1:-}" = --fix ]; then
   "$format" -i "${files[@]}"
   exit 0
 fi
-# One clang-format per file, on every processor at once.
+# Each file checked by a clang-format of its own, on every processor at once.
 bad=$(printf '%s\0' "${files[@]}" | xargs -0 -n 4 -P "$(nproc)" sh -c '
   for f; do "$0" --dry-run --Werror "$f" >/dev/null 2>&1 || echo "not formatted: $f (scripts/check-format.sh --fix)"; done' "$format")
 [ -z "$bad" ] || { echo "$bad"; exit 1; }

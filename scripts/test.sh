@@ -17,10 +17,11 @@ set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top"
 logs=$(mktemp -d)
-background=()
+# The process group of each job started beside the others, by its name.
+declare -A job_groups=()
 stop_background() {
   local pid
-  for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null; done
+  for pid in "${job_groups[@]}"; do kill -- "-$pid" 2>/dev/null; done
   rm -rf "$logs"
 }
 trap stop_background EXIT
@@ -43,26 +44,28 @@ start() {
   local name=$1; shift
   set -m
   "$@" </dev/null >"$logs/$name.log" 2>&1 &
-  eval "pid_$name=$!"
-  background+=("$!")
+  job_groups[$name]=$!
   set +m
 }
 finish() {
-  local name=$1 pid rc
-  pid=$(eval "echo \$pid_$name")
-  wait "$pid"; rc=$?
+  local name=$1 rc
+  wait "${job_groups[$name]}"; rc=$?
   cat "$logs/$name.log"
   return $rc
 }
-# counted LOG STATUS: a ctest run whose tests count one each.
-counted() {
-  local log=$1 rc=$2 line total fails
-  [ "$rc" -eq 0 ] || status=1
+# run_ctest DIR ARGS...: one ctest run on the test services, whose tests count
+# one each.
+run_ctest() {
+  local dir=$1 log=$logs/ctest.log line total fails; shift
+  echo "== ctest $dir"
+  "$top/scripts/with-services.sh" ctest --test-dir "$dir" --output-on-failure "$@" 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n1)
-  if [ -z "$line" ]; then count "$rc"; return; fi
-  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-  fails=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
-  passed=$((passed + total - fails)); failed=$((failed + fails))
+  if [ -n "$line" ]; then
+    total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+    fails=$(sed -E 's/.*passed, ([0-9]+) tests failed.*/\1/' <<<"$line")
+    passed=$((passed + total - fails)); failed=$((failed + fails))
+  fi
 }
 
 # The sanitizer and fuzz builds, at the lowest priority until the tests are done.
@@ -99,28 +102,20 @@ if [ "${PLUMORA_SOUND_SERVER:-pulseaudio}" != pipewire ]; then
   start pipewire env PLUMORA_SOUND_SERVER=pipewire "$top/scripts/with-services.sh" \
     ctest --test-dir build/test --output-on-failure -R '^(pulse_.*|acceptance_test)$'
 fi
-echo "== ctest build/test"
-"$top/scripts/with-services.sh" ctest --test-dir build/test --output-on-failure -j"$(nproc)" 2>&1 |
-  tee "$logs/main.log"
-main_rc=${PIPESTATUS[0]}
-counted "$logs/main.log" "$main_rc"
+run_ctest build/test -j"$(nproc)"
 if [ -n "$pipewire_pass" ]; then
   echo "== device tests and acceptance run on PipeWire"
   finish pipewire; count $?
 fi
 # Nothing waits on the clock any more: the side builds may have the machine
 # (lowering a niceness needs root; elsewhere they go on as they are).
-renice -n 0 -g "$pid_side_builds" >/dev/null 2>&1 || true
+renice -n 0 -g "${job_groups[side_builds]}" >/dev/null 2>&1 || true
 
 finish side_builds || exit 1
 # The sanitizer tests and the fuzz run side by side: neither needs the other's
 # processors for long.
 start fuzz "$top/scripts/fuzz.sh" 15
-echo "== ctest build/asan"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  "$top/scripts/with-services.sh" ctest --test-dir build/asan --output-on-failure -j"$(nproc)" 2>&1 |
-  tee "$logs/asan.log"
-counted "$logs/asan.log" "${PIPESTATUS[0]}"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan -j"$(nproc)"
 echo "== fuzz (short run)"; finish fuzz; count $?
 
 echo
