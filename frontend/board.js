@@ -3,8 +3,8 @@
 // category tabs and their dialog, the bulk bar, the pads and the drag and drop
 // of pads and tabs. Every change is a command; the board is drawn again from
 // the Library the back end sends after it. Every pad carries its sound's id
-// in `data-sound` and holds its meter as `.pad-meter`, a canvas the
-// meters draw on.
+// in `data-sound`; its card holds the pad's meter, `.pad-meter`, a canvas the
+// meters draw on, right after the pad.
 
 const DEFAULT_COLOR = '#6946f3';
 // Straight-line pointer travel (pixels) at which a press becomes a drag; less
@@ -197,17 +197,18 @@ function blankCard() {
   const meter = element('canvas', '', 'pad-meter');
   meter.hidden = true;
   meter.setAttribute('aria-hidden', 'true');
-  pad.append(element('span', '', 'pad-key'), element('span', '', 'pad-name'), element('span', '', 'pad-duration'), meter);
+  pad.append(element('span', '', 'pad-key'), element('span', '', 'pad-name'), element('span', '', 'pad-duration'));
   const edit = element('button', '…', 'edit-sound');
   edit.type = 'button';
-  card.append(pad, edit);
+  // The meter belongs to the card, right after its pad (see .pad-meter).
+  card.append(pad, meter, edit);
   cardTemplate = card;
   return card.cloneNode(true);
 }
 
 function soundCard(sound, hint) {
   const card = blankCard();
-  const [pad, edit] = card.children;
+  const [pad, , edit] = card.children;
   const [key, name, duration] = pad.children;
   pad.dataset.sound = sound.id;
   pad.style.setProperty('--pad', sound.color);

@@ -12,7 +12,8 @@ let playbackControls = null;
 // Level of each id in the event being taken in; kept to spare an allocation
 // per event.
 const loudestLevels = new Map();
-// The meter canvas of each pad, found once per pad element.
+// The meter canvas of each pad (the one right after it in its card), found
+// once per pad element.
 const padMeterBars = new WeakMap();
 // The last 12 level values of each sound, and the last mix levels of the
 // sidebar meter.
@@ -227,14 +228,17 @@ function cancelScrub() {
 // What each canvas shows: its bar heights in percent and its vertical scale
 // (what the page tests read).
 const meterDrawn = new WeakMap();
-// Canvas sizes in CSS pixels, kept up to date by an observer, so that drawing
-// never waits for a layout.
+// Canvas sizes in CSS pixels, and how far in from the canvas's sides the bars
+// lie, kept up to date by an observer, so that drawing never waits for a
+// layout.
 const meterSizes = new WeakMap();
+// The top of the tallest bar each canvas holds, in CSS pixels.
+const meterTops = new WeakMap();
 const meterResizes = typeof ResizeObserver === 'function'
   ? new ResizeObserver((entries) => {
     for (const entry of entries) {
       const box = entry.contentRect;
-      meterSizes.set(entry.target, { width: box.width, height: box.height });
+      meterSizes.set(entry.target, { width: box.width, height: box.height, inset: meterInset(entry.target) });
       const drawn = meterDrawn.get(entry.target);
       if (drawn && !document.hidden) paintMeter(entry.target, drawn);
     }
@@ -242,6 +246,8 @@ const meterResizes = typeof ResizeObserver === 'function'
   : null;
 const MIX_METER_LOOK = { gap: 3, radius: 3, minimum: 3, cap: 0 };
 const PAD_METER_LOOK = { gap: 2, radius: 2, minimum: 8, cap: 2, fill: 0.62 };
+// A pad meter's bars lie this far in from the pad's sides.
+const PAD_METER_SIDE = 8;
 // The sidebar bars' 90 ms linear transition, drawn at about 30 frames a second.
 const MIX_TRANSITION_MS = 90;
 const MIX_FRAME_MS = 33;
@@ -254,7 +260,8 @@ let mixTimer = null;
 function padMeterOf(pad) {
   let entry = padMeterBars.get(pad);
   if (entry === undefined || (entry !== null && !pad.contains(entry.meter))) {
-    const meter = pad.querySelector('.pad-meter');
+    const next = pad.nextElementSibling;
+    const meter = next && next.classList.contains('pad-meter') ? next : null;
     entry = meter ? { meter, colour: pad.style.getPropertyValue('--pad') || DEFAULT_COLOR } : null;
     padMeterBars.set(pad, entry);
   }
@@ -284,10 +291,18 @@ function drawPadMeter(entry, id, active) {
   drawMeter(meter, heights, waveLevel, PAD_METER_LOOK, colour);
 }
 
+// A pad's meter reaches past its pad (see .pad-meter); the sidebar's bars
+// fill their canvas.
+function meterInset(canvas) {
+  const pad = canvas.previousElementSibling;
+  if (!canvas.classList.contains('pad-meter') || !pad) return 0;
+  return Math.max(0, pad.offsetLeft - canvas.offsetLeft + PAD_METER_SIDE);
+}
+
 function meterSize(canvas) {
   let size = meterSizes.get(canvas);
   if (!size) {
-    size = { width: canvas.clientWidth, height: canvas.clientHeight };
+    size = { width: canvas.clientWidth, height: canvas.clientHeight, inset: meterInset(canvas) };
     if (meterResizes) meterResizes.observe(canvas);
     if (size.width > 0) meterSizes.set(canvas, size);
   }
@@ -318,18 +333,29 @@ function roundedTop(context, x, y, width, height, radius, bottomToo) {
 }
 
 function paintMeter(canvas, { heights, scale, look, colour }) {
-  const { width, height } = meterSize(canvas);
+  const { width: outer, height, inset } = meterSize(canvas);
+  const width = outer - 2 * inset;
   const count = heights.length;
   if (!(width > 0 && height > 0) || count === 0) return;
   const ratio = window.devicePixelRatio || 1;
-  const pixelsWide = Math.round(width * ratio);
+  const pixelsWide = Math.round(outer * ratio);
   const pixelsHigh = Math.round(height * ratio);
+  // A new size clears the canvas.
+  if (canvas.width !== pixelsWide || canvas.height !== pixelsHigh) meterTops.delete(canvas);
   if (canvas.width !== pixelsWide) canvas.width = pixelsWide;
   if (canvas.height !== pixelsHigh) canvas.height = pixelsHigh;
   const context = canvas.getContext('2d');
+  // Only the band from the tallest bar shown or to show down is cleared: the
+  // canvas repaints what is drawn on it, and a band of short bars leaves the
+  // rest of the pad alone.
+  let top = height;
+  for (const percent of heights) top = Math.min(top, height - (height * Math.max(look.minimum, percent) * scale) / 100);
+  const before = meterTops.has(canvas) ? meterTops.get(canvas) : 0;
+  meterTops.set(canvas, top);
+  const clearFrom = Math.max(0, Math.floor(Math.min(top, before) * ratio) - 1);
   context.setTransform(1, 0, 0, 1, 0, 0);
-  context.clearRect(0, 0, pixelsWide, pixelsHigh);
-  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  context.clearRect(0, clearFrom, pixelsWide, pixelsHigh - clearFrom);
+  context.setTransform(ratio, 0, 0, ratio, inset * ratio, 0);
   const bar = (width - look.gap * (count - 1)) / count;
   let gradient = null;
   if (!look.cap) {

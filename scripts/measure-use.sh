@@ -18,6 +18,8 @@
 #     output, routed outputs, microphone) and the rest of the program, with
 #     the "playback" events the page received a second and each thread's
 #     wake-ups a second;
+#   - with --loud, the 16 voices near full scale (their pad meters' bars near
+#     full height, the mix at its limit), in place of quiet ones;
 #   - with --direct, the two times with no route at all: the sound on the
 #     default output ("Default Speakers"), read there, to tell the routes' share;
 #   - with --memory MINUTES, the memory (PSS) of the program and its web
@@ -28,13 +30,13 @@
 # real X input to the sink.
 #
 # Usage: scripts/measure-use.sh [--tries N] [--cpu-seconds S] [--direct]
-#          [--mic] [--memory MINUTES] [--no-build] [--program PATH]
+#          [--mic] [--loud] [--memory MINUTES] [--no-build] [--program PATH]
 # (--program: that build of the program, for example an older one, and no build)
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top" || exit 1
 
-tries=20 cpu_seconds=30 memory=0 build=1 direct=0 mic=0 exe=
+tries=20 cpu_seconds=30 memory=0 build=1 direct=0 mic=0 loud=0 exe=
 while [ $# -gt 0 ]; do
   case $1 in
     --tries) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 wants a whole number" >&2; exit 2; }; tries=$2; shift 2 ;;
@@ -43,6 +45,7 @@ while [ $# -gt 0 ]; do
     --no-build) build=0; shift ;;
     --direct) direct=1; shift ;;
     --mic) mic=1; shift ;;
+    --loud) loud=1; shift ;;
     --program) [ -x "${2:-}" ] || { echo "$1 wants a program" >&2; exit 2; }; exe=$(realpath "$2"); build=0; shift 2 ;;
     -h|--help) sed -n '2,/^set /p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
@@ -77,7 +80,7 @@ fi
 work=$(mktemp -d /tmp/plumora-use.XXXXXX)
 PLUMORA_CLEANUP+=("rm -rf '$work'")
 echo "Plumora SoundBoard in use, on display $DISPLAY; $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg)"
-PYTHONPATH="$top/tests/support/python" python3 "$top/scripts/measure_use.py" "$exe" "$work" "$tries" "$cpu_seconds" "$direct" "$mic" || exit 1
+PYTHONPATH="$top/tests/support/python" python3 "$top/scripts/measure_use.py" "$exe" "$work" "$tries" "$cpu_seconds" "$direct" "$mic" "$loud" || exit 1
 status=$?
 if [ "$memory" -gt 0 ]; then
   echo "memory: scripts/measure-startup.sh --sounds 100 --play $memory"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The program in use, measured from outside (scripts/measure-use.sh starts the
 test services and says what is measured):
-    measure_use.py PROGRAM WORK_DIR TRIES CPU_SECONDS DIRECT MIC
+    measure_use.py PROGRAM WORK_DIR TRIES CPU_SECONDS DIRECT MIC LOUD
 with the WebDriver client of tests/support/python on PYTHONPATH."""
 
 import array
@@ -22,6 +22,7 @@ from plumora_test.webdriver import Driver, Session, run, saved_sound, wait_until
 exe, work, tries, cpu_seconds = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 direct = sys.argv[5] == "1"
 mic = sys.argv[6] == "1"
+loud = sys.argv[7] == "1"
 
 home = os.path.join(work, "home")
 data = os.path.join(home, "com.plumora.soundboard")
@@ -39,7 +40,8 @@ sounds = [saved_sound(str(uuid.uuid4()), "Click", "F9", 0.3)] + \
 write_wav(os.path.join(data, "sounds", sounds[0]["id"] + ".wav"), 0.3, 880, 0.3)
 for i, sound in enumerate(sounds[1:]):
     # Loudness that comes and goes, so that the meters move.
-    write_wav(os.path.join(data, "sounds", sound["id"] + ".wav"), 2.0, 300 + 40 * i, 0.05, swell(1.0 + i * 0.25, 2.0))
+    write_wav(os.path.join(data, "sounds", sound["id"] + ".wav"), 2.0, 300 + 40 * i, 0.9 if loud else 0.05,
+              swell(1.0 + i * 0.25, 2.0))
 with open(os.path.join(data, "library.json"), "w") as f:
     json.dump({"sounds": sounds, "categories": [], "settings": {"enabled": True, "key": "Backquote"},
                "routing": {"voice": "", "obs": "", "mic": "", "monitor": ""} if direct else
@@ -273,7 +275,7 @@ try:
         time.sleep(1.5)
 
     playing = session.script("return window.__voices.length;")
-    cpu(f"16 voices on Monitor Speakers, CABLE Input and Stream Out ({playing} playing, {meters} pads lit), window shown")
+    cpu(f"16 {'loud ' if loud else ''}voices on Monitor Speakers, CABLE Input and Stream Out ({playing} playing, {meters} pads lit), window shown")
     minimised(True)
     cpu("16 voices, window minimised")
     session.invoke("transport", {"action": "stop-all"})

@@ -373,7 +373,7 @@ class AcceptanceTest(DrivenProgram):
         monitor.wait_tone(bell_hz, 10, "the second sound silenced", present=False)
 
         # ---- The editor: a trim and a captured hotkey, marked Global, saved.
-        session.click(session.find(f'#cards .pad[data-sound="{chime}"] + .edit-sound'))
+        session.click(session.find(f'#cards .pad[data-sound="{chime}"] ~ .edit-sound'))
         wait_until(lambda: session.script("return byId('editor').open;"), 30, "the editor open")
         for css, value in (("#edit-start", "1"), ("#edit-end", "3.5")):
             field = session.find(css)

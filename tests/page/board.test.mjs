@@ -59,8 +59,7 @@ describe('rendering', () => {
     library.sounds[2] = sound(C, 'Lo-fi intro', 'Music', { color: '#2f9e8f', duration: 95, start: 10, end: 75.5 });
     await withPage({ replies: { library } }, async (page) => {
       const cards = await page.$$eval('#cards .card', (list) => list.map((card) => {
-        const [p, edit] = card.children;
-        const meter = p.querySelector('.pad-meter');
+        const [p, meter, edit] = card.children;
         return {
           id: p.dataset.sound, tag: p.tagName, type: p.type,
           color: p.style.getPropertyValue('--pad'), title: p.title,
@@ -81,7 +80,7 @@ describe('rendering', () => {
       ]);
       // Vietnamese reaches the made texts with the library that brings it; names stay.
       await emit(page, 'library', { ...library, language: 'vi' });
-      assert.equal(await page.getAttribute(`${pad(A)} + .edit-sound`, 'aria-label'), 'Sửa Airhorn');
+      assert.equal(await page.getAttribute(`${pad(A)} ~ .edit-sound`, 'aria-label'), 'Sửa Airhorn');
       assert.equal(await page.textContent('#categories .tab:not([data-category])'), 'Tất cả');
 
       // A changed sound shows its new values (pads are kept only while they show the same).
@@ -91,7 +90,7 @@ describe('rendering', () => {
       assert.deepEqual(await page.$eval(pad(A), (p) => [p.querySelector('.pad-name').textContent, p.querySelector('.keycap'),
         p.querySelector('.pad-duration').textContent, p.style.getPropertyValue('--pad'), p.title]),
       ['Horn 2', null, '3.0s', '#123456', `Horn 2${hint}`]);
-      assert.equal(await page.getAttribute(`${pad(A)} + .edit-sound`, 'aria-label'), 'Edit Horn 2');
+      assert.equal(await page.getAttribute(`${pad(A)} ~ .edit-sound`, 'aria-label'), 'Edit Horn 2');
     });
   });
 
@@ -143,7 +142,7 @@ describe('rendering', () => {
       assert.equal(await page.textContent(`${pad(A)} .keycap`), '<b>K</b>');
       assert.equal(await page.textContent(`#categories .tab[data-category="${evil.replace(/"/g, '\\"')}"]`), evil);
       assert.equal(await page.locator('#sounds img, #sounds b').count(), 0);
-      await page.click(`${pad(A)} + .edit-sound`);
+      await page.click(`${pad(A)} ~ .edit-sound`);
       assert.equal(await page.inputValue('#edit-name'), evil);
       assert.equal(await page.locator('#editor img').count(), 0);
     });
@@ -267,7 +266,7 @@ describe('clicks', () => {
       assert.deepEqual(looks, [
         [A, 'pad active marked', 'true'], [B, 'pad selected', 'false'], [C, 'pad marked', 'true'], [D, 'pad', 'false'],
       ]);
-      assert.equal(await page.isVisible(`${pad(A)} .pad-meter`), true, 'the playing pad keeps its meter');
+      assert.equal(await page.isVisible(`${pad(A)} + .pad-meter`), true, 'the playing pad keeps its meter');
       await page.click(pad(A), { modifiers: ['Control'] });
       assert.deepEqual(await state(page, () => [...marked]), [C]);
     });
@@ -275,7 +274,7 @@ describe('clicks', () => {
 
   test('"…" and right-click open the editor; the browse buttons pick files', async () => {
     await withPage({}, async (page) => {
-      await page.click(`${pad(B)} + .edit-sound`);
+      await page.click(`${pad(B)} ~ .edit-sound`);
       assert.deepEqual(await state(page, () => [byId('editor').open, editing.id]), [true, B]);
       await page.click('#editor [data-close]');
       await page.click(pad(C), { button: 'right' });
@@ -594,7 +593,7 @@ describe('looks', () => {
         await page.hover(pad(ids[9]));
         const looks = await page.$eval(pad(ids[1]), (el) => {
           const style = getComputedStyle(el);
-          return [style.borderTopColor, style.boxShadow.includes('inset'), getComputedStyle(el.querySelector('.pad-meter')).display, meterDrawn.get(el.querySelector('.pad-meter'))?.heights.length];
+          return [style.borderTopColor, style.boxShadow.includes('inset'), getComputedStyle(el.nextElementSibling).display, meterDrawn.get(el.nextElementSibling)?.heights.length];
         });
         assert.deepEqual(looks, ['rgb(242, 157, 56)', true, 'block', 12], 'the active pad has its colour as border, bar and a meter of 12 bars');
         const markedOutline = await page.$eval(pad(ids[4]), (el) => [getComputedStyle(el).outlineStyle, getComputedStyle(el).outlineWidth, getComputedStyle(el).outlineOffset]);

@@ -16,7 +16,7 @@ const BAND = '#e7ddfc';
 const withPage = usePages();
 
 const openEditor = async (page, id) => {
-  await page.click(`#cards .pad[data-sound="${id}"] + .edit-sound`);
+  await page.click(`#cards .pad[data-sound="${id}"] ~ .edit-sound`);
   await settle(page);
 };
 

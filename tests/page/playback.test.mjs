@@ -13,8 +13,8 @@ const IDLE = [false, [], null, null, [], 0, 1];
 const withPage = usePages();
 
 
-// Pads as the board draws them (an element with data-sound holding a hidden
-// .pad-meter canvas), in a container of the test's own so that the
+// Pads as the board draws them (cards of a pad with data-sound and the hidden
+// .pad-meter canvas after it), in a container of the test's own so that the
 // board's rendering leaves them alone.
 function injectPads(page, ids) {
   return page.evaluate((list) => {
@@ -25,11 +25,11 @@ function injectPads(page, ids) {
       byId('sounds').prepend(box);
     }
     box.replaceChildren(...list.map((id) => {
-      const pad = element('button', '', 'pad');
+      const card = blankCard();
+      const pad = card.firstElementChild;
       pad.dataset.sound = id;
-      pad.append(element('span', soundById(id)?.name || id, 'pad-name'));
-      pad.append(blankCard().querySelector('.pad-meter'));
-      return pad;
+      pad.querySelector('.pad-name').textContent = soundById(id)?.name || id;
+      return card;
     }));
     refreshPlaying();
   }, ids);
@@ -603,6 +603,64 @@ describe('level meters', () => {
       await emit(page, 'playback', [false, [], [1, 2, C], [C, 0, 95], [[C, 0.64]], 0.64, 1]);
       assert.deepEqual(await padMarks(page), [[A, false, false], [B, false, false], [C, true, false]]);
       assert.deepEqual((await pads())[2], ['scaleY(1)', `${eight(11)} 80%`]);
+    });
+  });
+
+  test('the meters of a row of playing pads meet, their bars lie where the pad\'s meter lies, and only the band of bars is cleared', async () => {
+    await withPage({}, async (page) => {
+      const loud = [false, [A, B, C], null, [A, 0, 4], [[A, 1], [B, 1], [C, 1]], 1, 1];
+      for (let i = 0; i < 12; i += 1) await emit(page, 'playback', loud);
+      const geometry = await page.evaluate((ids) => ids.map((id) => {
+        const pad = document.querySelector(`#cards .pad[data-sound="${id}"]`);
+        const canvas = pad.nextElementSibling;
+        const box = pad.getBoundingClientRect();
+        const area = canvas.getBoundingClientRect();
+        const ratio = canvas.width / area.width;
+        const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        const painted = (x, y) => pixels[(y * canvas.width + x) * 4 + 3] > 0;
+        const columns = [];
+        const rows = [];
+        for (let x = 0; x < canvas.width; x += 1) if (painted(x, canvas.height - 2)) columns.push(x);
+        for (let y = 0; y < canvas.height; y += 1) if (painted(columns[0] + 1, y)) rows.push(y);
+        return {
+          canvas: [area.left, area.right, area.top, area.height],
+          left: area.left + columns[0] / ratio - box.left,
+          right: box.right - (area.left + (columns[columns.length - 1] + 1) / ratio),
+          bottom: box.bottom - (area.top + (rows[rows.length - 1] + 1) / ratio),
+          height: (rows[rows.length - 1] + 1 - rows[0]) / ratio / box.height,
+        };
+      }), [A, B, C]);
+      for (let i = 1; i < geometry.length; i += 1) {
+        assert.ok(geometry[i].canvas[0] <= geometry[i - 1].canvas[1], `meter ${i} meets the one before it: ${JSON.stringify(geometry)}`);
+        assert.deepEqual(geometry[i].canvas.slice(2), geometry[i - 1].canvas.slice(2), 'at the same height');
+      }
+      for (const { left, right, bottom, height } of geometry) {
+        assert.ok(Math.abs(left - 8) <= 1 && Math.abs(right - 8) <= 1, `8 pixels in from the pad's sides: ${left}, ${right}`);
+        assert.ok(Math.abs(bottom - 5) <= 1, `5 pixels above its bottom: ${bottom}`);
+        assert.ok(Math.abs(height - 0.36) < 0.02, `36 % of its height: ${height}`);
+      }
+
+      // Bars at full height, then quiet ones: the canvas is cleared from the
+      // tallest bar it holds down, then only the band of the short bars.
+      const cleared = (event) => page.evaluate((payload) => {
+        const canvas = document.querySelector(`#cards .pad[data-sound="${payload[1][0]}"]`).nextElementSibling;
+        const context = canvas.getContext('2d');
+        const clear = context.clearRect;
+        const seen = [];
+        context.clearRect = function (x, y, w, h) { seen.push([x, y, w, h].map((v) => v / canvas.height)); return clear.call(this, x, y, w, h); };
+        try {
+          window.__bridge.emit('playback', payload);
+        } finally {
+          delete context.clearRect;
+        }
+        return seen;
+      }, event);
+      const quiet = [false, [A], null, [A, 0, 4], [[A, 0]], 0, 1];
+      const [first] = await cleared(quiet);
+      assert.ok(first[1] < 0.02 && first[1] + first[3] >= 0.99, `from the full bars down: ${first}`);
+      for (let i = 0; i < 12; i += 1) await emit(page, 'playback', quiet);
+      const [band] = await cleared([false, [A], null, [A, 0, 4], [[A, 0.01]], 0, 1]);
+      assert.ok(band[1] > 0.85 && band[1] < 0.9 && band[1] + band[3] >= 0.99, `only the band of the 10 % bar: ${band}`);
     });
   });
 });

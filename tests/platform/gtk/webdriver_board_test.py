@@ -86,7 +86,7 @@ class BoardTest(DrivenProgram):
         self.assertEqual(session.invoke("transport", {"action": "stop-all"}), {"ok": None})
 
         # "…" opens the editor; its canvas shows the peaks of the real command.
-        session.click(session.find(f"{pad} + .edit-sound"))
+        session.click(session.find(f"{pad} ~ .edit-sound"))
         wait_until(lambda: session.script("return byId('editor').open && peaks.length > 0;"), 30, "the peaks drawn")
         direct = session.invoke("waveform", {"id": HORN})["ok"]
         self.assertGreater(len(direct), 100)
