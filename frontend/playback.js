@@ -232,8 +232,12 @@ const meterDrawn = new WeakMap();
 // lie, kept up to date by an observer, so that drawing never waits for a
 // layout.
 const meterSizes = new WeakMap();
-// The top of the tallest bar each canvas holds, in CSS pixels.
-const meterTops = new WeakMap();
+// Where the bars each canvas holds end (see barEnds), their colour, and the
+// size they were drawn for.
+const meterBands = new WeakMap();
+// Pad meters to paint once the event has been taken in, all in one band.
+const padPaints = new Set();
+let padPaintsDue = false;
 const meterResizes = typeof ResizeObserver === 'function'
   ? new ResizeObserver((entries) => {
     for (const entry of entries) {
@@ -317,22 +321,75 @@ function drawMeter(canvas, heights, scale, look, colour) {
       && drawn.heights.every((height, i) => height === heights[i])) return;
   const next = { heights, scale, look, colour };
   meterDrawn.set(canvas, next);
-  if (!document.hidden) paintMeter(canvas, next);
+  if (document.hidden) return;
+  if (look !== PAD_METER_LOOK) {
+    paintMeter(canvas, next);
+    return;
+  }
+  padPaints.add(canvas);
+  if (!padPaintsDue) {
+    padPaintsDue = true;
+    queueMicrotask(paintPadMeters);
+  }
 }
 
-function roundedTop(context, x, y, width, height, radius, bottomToo) {
+// Where a canvas's bars end, in fractions of its height from the top: the top
+// of the tallest bar and of the shortest.
+function barEnds({ heights, scale, look }) {
+  let tallest = 1;
+  let shortest = 0;
+  for (const percent of heights) {
+    const top = 1 - (Math.max(look.minimum, percent) * scale) / 100;
+    tallest = Math.min(tallest, top);
+    shortest = Math.max(shortest, top);
+  }
+  return { tallest, shortest };
+}
+
+// The band of a canvas to draw again: from the tallest to the shortest top of
+// the bars it holds and the bars it is to show; the whole canvas when it holds
+// nothing or another colour.
+function redrawBand(canvas, drawn) {
+  const before = meterBands.get(canvas);
+  if (!before || before.colour !== drawn.colour) return { tallest: 0, shortest: 1 };
+  const ends = barEnds(drawn);
+  return { tallest: Math.min(ends.tallest, before.tallest), shortest: Math.max(ends.shortest, before.shortest) };
+}
+
+// The pad meters of one event all draw one band, the union of theirs: the
+// meters of a row then repaint one area of one height, which WebKit unites
+// (see .pad-meter), where bands of their own heights would be many.
+function paintPadMeters() {
+  padPaintsDue = false;
+  const due = [...padPaints].filter((canvas) => meterDrawn.has(canvas));
+  padPaints.clear();
+  if (document.hidden || due.length === 0) return;
+  let band = null;
+  for (const canvas of due) {
+    const own = redrawBand(canvas, meterDrawn.get(canvas));
+    band = band ? { tallest: Math.min(band.tallest, own.tallest), shortest: Math.max(band.shortest, own.shortest) } : own;
+  }
+  for (const canvas of due) paintMeter(canvas, meterDrawn.get(canvas), band);
+}
+
+// A bar `height` tall, drawn down to `shown` below its top: cut above its
+// bottom, it ends flat there.
+function roundedTop(context, x, y, width, height, radius, bottomToo, shown = height) {
   const r = Math.min(radius, width / 2, height / 2);
-  const low = bottomToo ? r : 0;
+  const low = bottomToo && shown >= height ? r : 0;
+  const bottom = y + Math.min(shown, height);
   context.beginPath();
-  context.moveTo(x, y + height - low);
+  context.moveTo(x, bottom - low);
   context.arcTo(x, y, x + width, y, r);
-  context.arcTo(x + width, y, x + width, y + height, r);
-  context.arcTo(x + width, y + height, x, y + height, low);
-  context.arcTo(x, y + height, x, y, low);
+  context.arcTo(x + width, y, x + width, bottom, r);
+  context.arcTo(x + width, bottom, x, bottom, low);
+  context.arcTo(x, bottom, x, y, low);
   context.closePath();
 }
 
-function paintMeter(canvas, { heights, scale, look, colour }) {
+// Draws the bars again in `band` (fractions of the height, see redrawBand).
+function paintMeter(canvas, drawn, band = redrawBand(canvas, drawn)) {
+  const { heights, scale, look, colour } = drawn;
   const { width: outer, height, inset } = meterSize(canvas);
   const width = outer - 2 * inset;
   const count = heights.length;
@@ -340,21 +397,30 @@ function paintMeter(canvas, { heights, scale, look, colour }) {
   const ratio = window.devicePixelRatio || 1;
   const pixelsWide = Math.round(outer * ratio);
   const pixelsHigh = Math.round(height * ratio);
-  // A new size clears the canvas.
-  if (canvas.width !== pixelsWide || canvas.height !== pixelsHigh) meterTops.delete(canvas);
+  // A new size clears the canvas; bars drawn for another size, even by a
+  // fraction of a pixel, are drawn again whole.
+  const painted = meterBands.get(canvas);
+  const resized = canvas.width !== pixelsWide || canvas.height !== pixelsHigh || !painted
+    || painted.outer !== outer || painted.height !== height || painted.inset !== inset;
   if (canvas.width !== pixelsWide) canvas.width = pixelsWide;
   if (canvas.height !== pixelsHigh) canvas.height = pixelsHigh;
   const context = canvas.getContext('2d');
-  // Only the band from the tallest bar shown or to show down is cleared: the
-  // canvas repaints what is drawn on it, and a band of short bars leaves the
-  // rest of the pad alone.
-  let top = height;
-  for (const percent of heights) top = Math.min(top, height - (height * Math.max(look.minimum, percent) * scale) / 100);
-  const before = meterTops.has(canvas) ? meterTops.get(canvas) : 0;
-  meterTops.set(canvas, top);
-  const clearFrom = Math.max(0, Math.floor(Math.min(top, before) * ratio) - 1);
+  // Only the band where the bars shown and the bars to show end is cleared
+  // and drawn again: below it every bar fills the whole width it had, and the
+  // canvas repaints just what is drawn on it. Bars that come and go between
+  // half and full height repaint half of their meter.
+  meterBands.set(canvas, { ...barEnds(drawn), colour, outer, height, inset });
+  const from = resized ? 0 : band.tallest * height;
+  let to = resized ? height : band.shortest * height + Math.max(look.radius, look.cap * scale) + 1;
+  // The sidebar's bars round their bottoms too, less when they are shorter
+  // than both roundings: with such a bar the band goes down to the bottom.
+  if (!look.cap && band.shortest * height > height - 2 * look.radius - 1) to = height;
+  const fromPixel = Math.max(0, Math.floor(from * ratio) - 1);
+  const toPixel = Math.min(pixelsHigh, Math.ceil(to * ratio) + 1);
+  // Bars are cut at a whole pixel, so that no seam shows where the band ends.
+  const cut = toPixel / ratio;
   context.setTransform(1, 0, 0, 1, 0, 0);
-  context.clearRect(0, clearFrom, pixelsWide, pixelsHigh - clearFrom);
+  context.clearRect(0, fromPixel, pixelsWide, toPixel - fromPixel);
   context.setTransform(ratio, 0, 0, ratio, inset * ratio, 0);
   const bar = (width - look.gap * (count - 1)) / count;
   let gradient = null;
@@ -369,23 +435,26 @@ function paintMeter(canvas, { heights, scale, look, colour }) {
     if (tall <= 0) continue;
     const x = i * (bar + look.gap);
     const y = height - tall;
+    const shown = Math.min(tall, cut - y);
     if (gradient) {
       context.save();
       context.translate(x - i * bar, 0);
       context.fillStyle = gradient;
-      roundedTop(context, i * bar, y, bar, tall, look.radius, true);
+      roundedTop(context, i * bar, y, bar, tall, look.radius, true, shown);
       context.fill();
       context.restore();
       continue;
     }
+    // Each draw is kept to the band itself: a clip does not narrow what a
+    // canvas repaints.
     context.save();
-    roundedTop(context, x, y, bar, tall, look.radius, false);
+    roundedTop(context, x, y, bar, tall, look.radius, false, shown);
     context.clip();
     context.fillStyle = colour;
     context.globalAlpha = look.fill;
-    context.fillRect(x, y, bar, tall);
+    context.fillRect(x, y, bar, shown);
     context.globalAlpha = 1;
-    context.fillRect(x, y, bar, Math.min(look.cap * scale, tall));
+    context.fillRect(x, y, bar, Math.min(look.cap * scale, shown));
     context.restore();
   }
 }

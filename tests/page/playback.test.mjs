@@ -606,7 +606,7 @@ describe('level meters', () => {
     });
   });
 
-  test('the meters of a row of playing pads meet, their bars lie where the pad\'s meter lies, and only the band of bars is cleared', async () => {
+  test('the meters of a row of playing pads meet, their bars lie where the pad\'s meter lies, and only the band where bars end is drawn again', async () => {
     await withPage({}, async (page) => {
       const loud = [false, [A, B, C], null, [A, 0, 4], [[A, 1], [B, 1], [C, 1]], 1, 1];
       for (let i = 0; i < 12; i += 1) await emit(page, 'playback', loud);
@@ -642,25 +642,58 @@ describe('level meters', () => {
 
       // Bars at full height, then quiet ones: the canvas is cleared from the
       // tallest bar it holds down, then only the band of the short bars.
-      const cleared = (event) => page.evaluate((payload) => {
-        const canvas = document.querySelector(`#cards .pad[data-sound="${payload[1][0]}"]`).nextElementSibling;
-        const context = canvas.getContext('2d');
-        const clear = context.clearRect;
-        const seen = [];
-        context.clearRect = function (x, y, w, h) { seen.push([x, y, w, h].map((v) => v / canvas.height)); return clear.call(this, x, y, w, h); };
+      // What each playing pad's canvas clears for an event, in fractions of
+      // its height: the first pad's, or every pad's.
+      const clearedAll = (event) => page.evaluate(async (payload) => {
+        const canvases = payload[1].map((id) => document.querySelector(`#cards .pad[data-sound="${id}"]`).nextElementSibling);
+        const seen = canvases.map(() => []);
+        canvases.forEach((canvas, i) => {
+          const context = canvas.getContext('2d');
+          const clear = context.clearRect;
+          context.clearRect = function (x, y, w, h) { seen[i].push([x, y, w, h].map((v) => v / canvas.height)); return clear.call(this, x, y, w, h); };
+        });
         try {
           window.__bridge.emit('playback', payload);
+          // The pad meters are painted once the event has been taken in.
+          await Promise.resolve();
         } finally {
-          delete context.clearRect;
+          for (const canvas of canvases) delete canvas.getContext('2d').clearRect;
         }
         return seen;
       }, event);
+      const cleared = async (event) => (await clearedAll(event))[0];
       const quiet = [false, [A], null, [A, 0, 4], [[A, 0]], 0, 1];
       const [first] = await cleared(quiet);
       assert.ok(first[1] < 0.02 && first[1] + first[3] >= 0.99, `from the full bars down: ${first}`);
       for (let i = 0; i < 12; i += 1) await emit(page, 'playback', quiet);
       const [band] = await cleared([false, [A], null, [A, 0, 4], [[A, 0.01]], 0, 1]);
       assert.ok(band[1] > 0.85 && band[1] < 0.9 && band[1] + band[3] >= 0.99, `only the band of the 10 % bar: ${band}`);
+
+      // Bars between a quarter and full level (50 to 100 % high): the band
+      // ends above the half every bar fills, and what the canvases show is
+      // what drawing them whole shows, the sidebar's bars as well.
+      // Without transitions, every event draws the sidebar's new bars.
+      await page.emulateMedia({ reducedMotion: 'reduce' });
+      const swing = (i) => [false, [A, B], null, [A, 0, 4], [[A, i % 3 ? 1 : 0.25], [B, i % 2 ? 0.25 : 1]], i % 2 ? 0.25 : 1, 1];
+      for (let i = 0; i < 24; i += 1) await emit(page, 'playback', swing(i));
+      const [[upper], [other]] = await clearedAll(swing(24));
+      assert.ok(upper[1] < 0.02 && upper[1] + upper[3] < 0.65, `the upper half only: ${upper}`);
+      assert.deepEqual(other, upper, 'the meters of one event clear one band');
+      await page.waitForTimeout(150);
+      const differences = await page.evaluate((ids) => {
+        const canvases = [...ids.map((id) => document.querySelector(`#cards .pad[data-sound="${id}"]`).nextElementSibling),
+          byId('mix-wave').querySelector('canvas')];
+        return canvases.map((canvas) => {
+          const shown = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+          meterBands.delete(canvas);
+          paintMeter(canvas, meterDrawn.get(canvas));
+          const whole = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+          let most = 0;
+          for (let i = 0; i < whole.length; i += 1) most = Math.max(most, Math.abs(whole[i] - shown[i]));
+          return most;
+        });
+      }, [A, B]);
+      assert.ok(differences.every((most) => most <= 2), `drawn in bands as drawn whole: ${differences}`);
     });
   });
 });
