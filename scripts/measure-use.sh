@@ -18,6 +18,9 @@
 #     output, routed outputs, microphone) and the rest of the program, with
 #     the "playback" events the page received a second and each thread's
 #     wake-ups a second;
+#   - with --floor, also the floor under the page's cost measured the same way:
+#     a bare WebKitGTK window of the program's size and WebKit settings whose
+#     page changes one text node ten times a second (scripts/measure_floor.py);
 #   - with --loud, the 16 voices near full scale (their pad meters' bars near
 #     full height, the mix at its limit), in place of quiet ones;
 #   - with --direct, the two times with no route at all: the sound on the
@@ -30,13 +33,14 @@
 # real X input to the sink.
 #
 # Usage: scripts/measure-use.sh [--tries N] [--cpu-seconds S] [--direct]
-#          [--mic] [--loud] [--memory MINUTES] [--no-build] [--program PATH]
+#          [--mic] [--loud] [--floor] [--memory MINUTES] [--no-build]
+#          [--program PATH]
 # (--program: that build of the program, for example an older one, and no build)
 set -uo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$top" || exit 1
 
-tries=20 cpu_seconds=30 memory=0 build=1 direct=0 mic=0 loud=0 exe=
+tries=20 cpu_seconds=30 memory=0 build=1 direct=0 mic=0 loud=0 floor=0 exe=
 while [ $# -gt 0 ]; do
   case $1 in
     --tries) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 wants a whole number" >&2; exit 2; }; tries=$2; shift 2 ;;
@@ -46,6 +50,7 @@ while [ $# -gt 0 ]; do
     --direct) direct=1; shift ;;
     --mic) mic=1; shift ;;
     --loud) loud=1; shift ;;
+    --floor) floor=1; shift ;;
     --program) [ -x "${2:-}" ] || { echo "$1 wants a program" >&2; exit 2; }; exe=$(realpath "$2"); build=0; shift 2 ;;
     -h|--help) sed -n '2,/^set /p' "${BASH_SOURCE[0]}" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option $1 (see --help)" >&2; exit 2 ;;
@@ -82,6 +87,9 @@ PLUMORA_CLEANUP+=("rm -rf '$work'")
 echo "Plumora SoundBoard in use, on display $DISPLAY; $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg)"
 PYTHONPATH="$top/tests/support/python" python3 "$top/scripts/measure_use.py" "$exe" "$work" "$tries" "$cpu_seconds" "$direct" "$mic" "$loud" || exit 1
 status=$?
+if [ "$floor" = 1 ]; then
+  /usr/bin/python3 "$top/scripts/measure_floor.py" "$cpu_seconds" || status=1
+fi
 if [ "$memory" -gt 0 ]; then
   echo "memory: scripts/measure-startup.sh --sounds 100 --play $memory"
   "$top/scripts/measure-startup.sh" -n 1 --sounds 100 --play "$memory" --program "$exe" || status=1
