@@ -263,7 +263,7 @@ let mixTimer = null;
 
 function padMeterOf(pad) {
   let entry = padMeterBars.get(pad);
-  if (entry === undefined || (entry !== null && !pad.contains(entry.meter))) {
+  if (entry === undefined || (entry !== null && entry.meter.previousElementSibling !== pad)) {
     const next = pad.nextElementSibling;
     const meter = next && next.classList.contains('pad-meter') ? next : null;
     entry = meter ? { meter, colour: pad.style.getPropertyValue('--pad') || DEFAULT_COLOR } : null;
