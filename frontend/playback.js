@@ -250,7 +250,7 @@ const meterResizes = typeof ResizeObserver === 'function'
   : null;
 const MIX_METER_LOOK = { gap: 3, radius: 3, minimum: 3, cap: 0 };
 const PAD_METER_LOOK = { gap: 2, radius: 2, minimum: 8, cap: 2, fill: 0.62 };
-// A pad meter's bars lie this far in from the pad's sides.
+// A pad meter's bars lie this far in from the pad's sides, inside its border.
 const PAD_METER_SIDE = 8;
 // The sidebar bars' 90 ms linear transition, drawn at about 30 frames a second.
 const MIX_TRANSITION_MS = 90;
@@ -300,7 +300,9 @@ function drawPadMeter(entry, id, active) {
 function meterInset(canvas) {
   const pad = canvas.previousElementSibling;
   if (!canvas.classList.contains('pad-meter') || !pad) return 0;
-  return Math.max(0, pad.offsetLeft - canvas.offsetLeft + PAD_METER_SIDE);
+  // Read to the fraction of a pixel: grid columns seldom fall on whole ones.
+  const inside = pad.getBoundingClientRect().left + pad.clientLeft;
+  return Math.max(0, inside - canvas.getBoundingClientRect().left + PAD_METER_SIDE);
 }
 
 function meterSize(canvas) {
@@ -397,6 +399,10 @@ function paintMeter(canvas, drawn, band = redrawBand(canvas, drawn)) {
   const ratio = window.devicePixelRatio || 1;
   const pixelsWide = Math.round(outer * ratio);
   const pixelsHigh = Math.round(height * ratio);
+  // Pixels to a CSS pixel as the canvas is shown: its whole pixels stretched
+  // over a box that seldom is a whole number of them.
+  const across = pixelsWide / outer;
+  const down = pixelsHigh / height;
   // A new size clears the canvas; bars drawn for another size, even by a
   // fraction of a pixel, are drawn again whole.
   const painted = meterBands.get(canvas);
@@ -415,13 +421,13 @@ function paintMeter(canvas, drawn, band = redrawBand(canvas, drawn)) {
   // The sidebar's bars round their bottoms too, less when they are shorter
   // than both roundings: with such a bar the band goes down to the bottom.
   if (!look.cap && band.shortest * height > height - 2 * look.radius - 1) to = height;
-  const fromPixel = Math.max(0, Math.floor(from * ratio) - 1);
-  const toPixel = Math.min(pixelsHigh, Math.ceil(to * ratio) + 1);
+  const fromPixel = Math.max(0, Math.floor(from * down) - 1);
+  const toPixel = Math.min(pixelsHigh, Math.ceil(to * down) + 1);
   // Bars are cut at a whole pixel, so that no seam shows where the band ends.
-  const cut = toPixel / ratio;
+  const cut = toPixel / down;
   context.setTransform(1, 0, 0, 1, 0, 0);
   context.clearRect(0, fromPixel, pixelsWide, toPixel - fromPixel);
-  context.setTransform(ratio, 0, 0, ratio, inset * ratio, 0);
+  context.setTransform(across, 0, 0, down, inset * across, 0);
   const bar = (width - look.gap * (count - 1)) / count;
   let gradient = null;
   if (!look.cap) {

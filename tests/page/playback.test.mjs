@@ -613,21 +613,30 @@ describe('level meters', () => {
       const geometry = await page.evaluate((ids) => ids.map((id) => {
         const pad = document.querySelector(`#cards .pad[data-sound="${id}"]`);
         const canvas = pad.nextElementSibling;
-        const box = pad.getBoundingClientRect();
+        // The pad within its border, where its meter lies.
+        const outer = pad.getBoundingClientRect();
+        const box = { left: outer.left + pad.clientLeft, right: outer.right - pad.clientLeft,
+          bottom: outer.bottom - pad.clientTop, height: outer.height - 2 * pad.clientTop };
         const area = canvas.getBoundingClientRect();
         const ratio = canvas.width / area.width;
         const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-        const painted = (x, y) => pixels[(y * canvas.width + x) * 4 + 3] > 0;
+        const alpha = (x, y) => pixels[(y * canvas.width + x) * 4 + 3];
+        // The edges to a fraction of a pixel: an edge pixel is as opaque as
+        // the part of it the bar covers.
+        const row = canvas.height - 2;
         const columns = [];
+        for (let x = 0; x < canvas.width; x += 1) if (alpha(x, row) > 0) columns.push(x);
+        const [first, last] = [columns[0], columns[columns.length - 1]];
+        const full = alpha(first + 2, row);
         const rows = [];
-        for (let x = 0; x < canvas.width; x += 1) if (painted(x, canvas.height - 2)) columns.push(x);
-        for (let y = 0; y < canvas.height; y += 1) if (painted(columns[0] + 1, y)) rows.push(y);
+        for (let y = 0; y < canvas.height; y += 1) if (alpha(first + 2, y) > 0) rows.push(y);
+        const bottomRow = rows[rows.length - 1];
         return {
           canvas: [area.left, area.right, area.top, area.height],
-          left: area.left + columns[0] / ratio - box.left,
-          right: box.right - (area.left + (columns[columns.length - 1] + 1) / ratio),
-          bottom: box.bottom - (area.top + (rows[rows.length - 1] + 1) / ratio),
-          height: (rows[rows.length - 1] + 1 - rows[0]) / ratio / box.height,
+          left: area.left + (first + 1 - alpha(first, row) / full) / ratio - box.left,
+          right: box.right - (area.left + (last + alpha(last, row) / full) / ratio),
+          bottom: box.bottom - (area.top + (bottomRow + alpha(first + 2, bottomRow) / full) / ratio),
+          height: (bottomRow + 1 - rows[0]) / ratio / box.height,
         };
       }), [A, B, C]);
       for (let i = 1; i < geometry.length; i += 1) {
@@ -635,8 +644,8 @@ describe('level meters', () => {
         assert.deepEqual(geometry[i].canvas.slice(2), geometry[i - 1].canvas.slice(2), 'at the same height');
       }
       for (const { left, right, bottom, height } of geometry) {
-        assert.ok(Math.abs(left - 8) <= 1 && Math.abs(right - 8) <= 1, `8 pixels in from the pad's sides: ${left}, ${right}`);
-        assert.ok(Math.abs(bottom - 5) <= 1, `5 pixels above its bottom: ${bottom}`);
+        assert.ok(Math.abs(left - 8) < 0.25 && Math.abs(right - 8) < 0.25, `8 pixels in from the pad's sides: ${left}, ${right}`);
+        assert.ok(Math.abs(bottom - 5) < 0.25, `5 pixels above its bottom: ${bottom}`);
         assert.ok(Math.abs(height - 0.36) < 0.02, `36 % of its height: ${height}`);
       }
 
