@@ -20,7 +20,8 @@
 #     wake-ups a second;
 #   - with --floor, also the floor under the page's cost measured the same way:
 #     a bare WebKitGTK window of the program's size and WebKit settings whose
-#     page changes one text node ten times a second (scripts/measure_floor.py);
+#     page changes one text node ten times a second (scripts/measure_floor.py),
+#     once the program is gone;
 #   - with --loud, the 16 voices near full scale (their pad meters' bars near
 #     full height, the mix at its limit), in place of quiet ones;
 #   - with --direct, the two times with no route at all: the sound on the
@@ -85,11 +86,8 @@ fi
 work=$(mktemp -d /tmp/plumora-use.XXXXXX)
 PLUMORA_CLEANUP+=("rm -rf '$work'")
 echo "Plumora SoundBoard in use, on display $DISPLAY; $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg)"
-PYTHONPATH="$top/tests/support/python" python3 "$top/scripts/measure_use.py" "$exe" "$work" "$tries" "$cpu_seconds" "$direct" "$mic" "$loud" || exit 1
+PYTHONPATH="$top/tests/support/python" python3 "$top/scripts/measure_use.py" "$exe" "$work" "$tries" "$cpu_seconds" "$direct" "$mic" "$loud" "$floor" || exit 1
 status=$?
-if [ "$floor" = 1 ]; then
-  /usr/bin/python3 "$top/scripts/measure_floor.py" "$cpu_seconds" || status=1
-fi
 if [ "$memory" -gt 0 ]; then
   echo "memory: scripts/measure-startup.sh --sounds 100 --play $memory"
   "$top/scripts/measure-startup.sh" -n 1 --sounds 100 --play "$memory" --program "$exe" || status=1

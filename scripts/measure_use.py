@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The program in use, measured from outside (scripts/measure-use.sh starts the
 test services and says what is measured):
-    measure_use.py PROGRAM WORK_DIR TRIES CPU_SECONDS DIRECT MIC LOUD
+    measure_use.py PROGRAM WORK_DIR TRIES CPU_SECONDS DIRECT MIC LOUD FLOOR
 with the WebDriver client of tests/support/python on PYTHONPATH."""
 
 import array
@@ -23,6 +23,7 @@ exe, work, tries, cpu_seconds = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(
 direct = sys.argv[5] == "1"
 mic = sys.argv[6] == "1"
 loud = sys.argv[7] == "1"
+floor = sys.argv[8] == "1"
 
 home = os.path.join(work, "home")
 data = os.path.join(home, "com.plumora.soundboard")
@@ -304,3 +305,22 @@ finally:
     except (OSError, ValueError):
         pass
     driver.stop()
+
+if floor:
+    # The floor under the page's cost, with the program gone, taken as its
+    # cases were: the window's process and the web processes under it.
+    window = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                "measure_floor.py")])
+    try:
+        time.sleep(5.0)
+        procs = tree(window.pid)
+        before, t0 = {p: ticks(p) for p in procs}, time.monotonic()
+        time.sleep(cpu_seconds)
+        after, t1 = {p: ticks(p) for p in procs}, time.monotonic()
+        share = {p: (after[p] - before[p]) / hz / (t1 - t0) * 100 for p in procs}
+        web = sum(v for p, v in share.items() if p != str(window.pid))
+        print(f"floor over {cpu_seconds} s, a bare WebKitGTK window changing one text node ten times a second: "
+              f"{sum(share.values()):.1f} % of one core (web process {web:.1f} %, window {share[str(window.pid)]:.1f} %)")
+    finally:
+        window.terminate()
+        window.wait()
