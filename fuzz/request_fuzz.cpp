@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "bridge/request_read.hpp"
+#include "bridge/request_read_internal.hpp"
 #include "library/json_value.hpp"
-#include "library/request_read.hpp"
-#include "library/request_read_internal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace plumora;

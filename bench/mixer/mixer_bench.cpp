@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "frames/frame_ring.hpp"
+#include "frames/route_streams.hpp"
 #include "library/records.hpp"
 #include "mixer/engine_channels.hpp"
 #include "mixer/mixer.hpp"
 #include "mixer/mixer_internal.hpp"
 #include "playlist/playlist.hpp"
-#include "routing/frame_ring.hpp"
-#include "routing/route_streams.hpp"
 #include "support/temp_dir.hpp"
 #include "voice/voice.hpp"
 #include "voice/wav.hpp"

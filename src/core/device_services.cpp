@@ -1,13 +1,13 @@
 #include "core/device_services.hpp"
 
-#include "audio_engine/engine_start.hpp"
 #include "base/result.hpp"
 #include "core/engine_link.hpp"
 #include "core/windows.hpp"
+#include "engine/engine_start.hpp"
+#include "engine/routing_thread.hpp"
+#include "frames/route_streams.hpp"
 #include "library/records.hpp"
 #include "media/decoder.hpp"
-#include "routing/route_streams.hpp"
-#include "routing_thread/routing_thread.hpp"
 #include "shortcut/hotkey_thread.hpp"
 
 namespace plumora {

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "audio_events/event_emitter.hpp"
 #include "core/setup.hpp"
+#include "engine/event_emitter.hpp"
 #include "media/decoder.hpp"
 #include "shortcut/hotkey_thread.hpp"
 

@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "frames/frame_ring.hpp"
 #include "mixer/mixer_internal.hpp"
-#include "routing/frame_ring.hpp"
 #include "voice/frame.hpp"
 
 namespace plumora {

@@ -12,9 +12,9 @@
 #include <span>
 #include <string>
 
+#include "frames/route_streams.hpp"
 #include "mixer/engine_channels.hpp"
 #include "playlist/playlist.hpp"
-#include "routing/route_streams.hpp"
 #include "voice/frame.hpp"
 #include "voice/voice.hpp"
 

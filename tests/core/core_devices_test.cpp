@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "audio_events/event_emitter.hpp"
 #include "core/commands.hpp"
 #include "core/device_services.hpp"
 #include "core/setup.hpp"
+#include "engine/event_emitter.hpp"
 #include "library/json_write.hpp"
 #include "library/records.hpp"
 #include "support/core_fixture.hpp"

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "audio_device/device_layer.hpp"
-#include "audio_events/event_emitter.hpp"
 #include "base/json_text.hpp"
-#include "command/bridge_request.hpp"
-#include "command/dispatch.hpp"
+#include "bridge/bridge_request.hpp"
+#include "bridge/dispatch.hpp"
+#include "bridge/request_read.hpp"
 #include "core/app_state.hpp"
 #include "core/commands.hpp"
 #include "core/device_services.hpp"
@@ -33,8 +33,8 @@
 #include "core/setup.hpp"
 #include "core/shell.hpp"
 #include "core/windows.hpp"
+#include "engine/event_emitter.hpp"
 #include "library/json_value.hpp"
-#include "library/request_read.hpp"
 #include "media/decoder.hpp"
 #include "support/fake_shell.hpp"
 #include "support/virtual_audio/virtual_devices.hpp"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "frames/route_streams.hpp"
 #include "library/records.hpp"
 #include "mixer/engine_channels.hpp"
 #include "mixer/mixer.hpp"
 #include "mixer/mixer_internal.hpp"
 #include "playlist/playlist.hpp"
-#include "routing/route_streams.hpp"
 #include "support/wav_fixture.hpp"
 #include "voice/voice.hpp"
 #include "voice/wav.hpp"

@@ -4,12 +4,12 @@
 
 #include <cmath>
 
+#include "frames/frame_ring.hpp"
+#include "frames/route_streams.hpp"
 #include "mixer/engine_channels.hpp"
 #include "mixer/mixer_internal.hpp"
 #include "mixer_fixture.hpp"
 #include "playlist/playlist.hpp"
-#include "routing/frame_ring.hpp"
-#include "routing/route_streams.hpp"
 #include "voice/voice.hpp"
 #include "voice/wav.hpp"
 

@@ -11,14 +11,14 @@
 #include <optional>
 #include <thread>
 
+#include "frames/frame_ring.hpp"
+#include "frames/route_streams.hpp"
 #include "library/records.hpp"
 #include "mixer/engine_channels.hpp"
 #include "mixer/mixer.hpp"
 #include "mixer/mixer_internal.hpp"
 #include "mixer_fixture.hpp"
 #include "playlist/playlist.hpp"
-#include "routing/frame_ring.hpp"
-#include "routing/route_streams.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/held_elsewhere.hpp"
 #include "voice/voice.hpp"

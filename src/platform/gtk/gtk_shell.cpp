@@ -14,11 +14,11 @@
 
 #include "base/json_text.hpp"
 #include "base/result.hpp"
-#include "command/bridge_request.hpp"
+#include "bridge/bridge_request.hpp"
+#include "bridge/request_read.hpp"
 #include "core/commands.hpp"
 #include "library/json_value.hpp"
 #include "library/json_write.hpp"
-#include "library/request_read.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/file_picker.hpp"
 #include "platform/gtk/page_server.hpp"

@@ -17,8 +17,8 @@
 
 #include "base/identity.hpp"
 #include "base/result.hpp"
-#include "command/bridge_request.hpp"
-#include "command/dispatch.hpp"
+#include "bridge/bridge_request.hpp"
+#include "bridge/dispatch.hpp"
 #include "core/shell.hpp"
 
 namespace plumora::gtk {

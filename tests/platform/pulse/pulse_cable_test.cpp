@@ -10,11 +10,11 @@
 #include <cmath>
 #include <mutex>
 
-#include "audio_engine/engine_start.hpp"
+#include "engine/engine_start.hpp"
+#include "engine/routing_thread.hpp"
 #include "platform/pulse/pulse_devices.hpp"
 #include "pulse_engine_support.hpp"
 #include "pulse_test_support.hpp"
-#include "routing_thread/routing_thread.hpp"
 #include "support/status_text.hpp"
 #include "support/virtual_audio/recording_emitter.hpp"
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "audio_events/event_emitter.hpp"
 #include "base/result.hpp"
+#include "engine/event_emitter.hpp"
 
 namespace plumora {
 

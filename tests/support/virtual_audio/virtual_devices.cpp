@@ -15,8 +15,8 @@
 
 #include "base/os_error.hpp"
 #include "base/result.hpp"
+#include "frames/route_streams.hpp"
 #include "media/wav_output.hpp"
-#include "routing/route_streams.hpp"
 #include "voice/frame.hpp"
 #include "voice/wav.hpp"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "audio_device/device_layer.hpp"
-#include "routing/route_streams.hpp"
+#include "frames/route_streams.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plumora {
