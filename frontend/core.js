@@ -8,14 +8,15 @@
 //   hostBridge.listen(event, handler) a promise that settles once the
 //                                     subscription is in place; the handler
 //                                     gets { payload } for every event.
-//   hostBridge.version()              the application's version text (a
-//                                     promise or the text itself).
+//   hostBridge.version()              a promise of the application's version.
 //
 // The page is classic scripts sharing one global scope, run in the order of
-// manifest.txt: i18n.js, this core (the state the views share, the helpers,
-// the back end's events, the key capture and the table of views), one script
-// per view, each with its own state and handlers, and main.js, which starts
-// the page once all of them are in place.
+// manifest.txt: i18n.js (the texts), this core, one script per view and
+// main.js (the frame: start-up and the back end's events). This core holds
+// the only names the scripts share: the state the views draw from, the
+// helpers they all use and the table of views. Every other script keeps its
+// names to itself in a block, and the views reach each other only through
+// the table (`views.editor.edit(sound)`).
 
 // ---------------------------------------------------------- shared state
 
@@ -27,42 +28,23 @@ let library = {
   routing: {},
 };
 const overlayMode = new URLSearchParams(location.search).has('overlay');
-// From the last "playback" event: sound id to its number of voices, the
-// paused flag, the transport fade level, the queue element ([index from 1,
-// track count, track id] or null) and the cursor ([id, seconds, length] or
-// null).
-let playing = new Map();
-let paused = false;
-let waveLevel = 0;
-let playlistStatus = null;
-let cursor = null;
-// The id of the last pad the page asked to play.
-let selected = null;
-// Output device names from the last "audio_devices" reply.
-let outputDevices = [];
-// What key capture records for: an app action name, "sound" or "overlay".
-let recordingAction = null;
-// Every beginning and end of a capture moves this on, so that a chord the
-// page's handler still holds back never lands in a later capture.
-let captureTurn = 0;
-
-// The back end's events and what takes each (the handlers are declared below).
-const EVENT_HANDLERS = {
-  playback: onPlayback,
-  library: applyLibrary,
-  'audio-error': onAudioError,
-  'playlist-skipped': onPlaylistSkipped,
-  'app-hotkey': onAppHotkey,
-  'captured-hotkey': onCapturedHotkey,
-  'confirm-close': onConfirmClose,
-};
+// The colour of a pad or category that has none of its own.
+const DEFAULT_COLOR = '#6946f3';
+// The last "playback" event (main.js takes it in):
+//   paused     the mixer is paused
+//   voices     sound id to its number of voices
+//   fadeLevel  the transport's fade level, 0 to 1 (0: silent, meters hidden)
+//   queue      the play queue: { index (from 1), total, trackId }, or null
+//   cursor     the sound the transport shows: { id, seconds, length }, or null
+const playStatus = { paused: false, voices: new Map(), fadeLevel: 0, queue: null, cursor: null };
+// The id of the last pad the page asked to play (the pad marked "selected").
+let lastPlayedId = null;
 
 // ----------------------------------------------------------- the views
 
-// Each view registers itself, in load order, with what it does at each turn
-// of the page; applyLibrary, the "playback" event, refreshPlaying, the device
-// lists and the key capture walk this table instead of naming the views. A
-// view has a name and any of:
+// Each view registers itself, in load order, under its name, with what it
+// does at each turn of the page; the frame and the views walk this table
+// instead of naming each other. A view has a name and any of:
 //   overlay                 true: drawn in the overlay window too (the others
 //                           exist only in the main window)
 //   bind()                  once at start-up: its own handlers
@@ -80,15 +62,16 @@ const EVENT_HANDLERS = {
 //   renderCapture()         after a key capture began or ended
 //   shown()                 the window is shown again after being minimised
 //                           or hidden
-const views = [];
+// and the entry points the other views call, which each view names.
+const views = {};
 
 function registerView(view) {
   if (overlayMode && !view.overlay) return;
-  views.push(view);
+  views[view.name] = view;
 }
 
 function eachView(step, ...args) {
-  for (const view of views) {
+  for (const view of Object.values(views)) {
     if (view[step]) view[step](...args);
   }
 }
@@ -148,6 +131,10 @@ function showIcon(control, icon) {
   if (use) use.setAttribute('href', `#icon-${icon}`);
 }
 
+function finiteOr(value, fallback = 0) {
+  return Number.isFinite(value) ? value : fallback;
+}
+
 // Rejections from the bridge carry the back end's message string; anything
 // else (a script error, a missing bridge) is shown by its own text.
 function errorText(error) {
@@ -189,16 +176,17 @@ function soundById(id) {
 
 // The ids of the library's sounds, gathered once per Library: every view
 // asks for them on every Library, and a thousand of them take a while.
-let knownIds = { sounds: null, ids: new Set() };
-
-function knownSoundIds() {
-  const sounds = library.sounds || [];
-  if (knownIds.sounds !== sounds) knownIds = { sounds, ids: new Set(sounds.map((sound) => sound.id)) };
-  return knownIds.ids;
-}
+const knownSoundIds = (() => {
+  let known = { sounds: null, ids: new Set() };
+  return function knownSoundIds() {
+    const sounds = library.sounds || [];
+    if (known.sounds !== sounds) known = { sounds, ids: new Set(sounds.map((sound) => sound.id)) };
+    return known.ids;
+  };
+})();
 
 function formatDuration(seconds) {
-  const value = Number.isFinite(seconds) ? seconds : 0;
+  const value = finiteOr(seconds);
   if (value >= 60) {
     const minutes = Math.floor(value / 60);
     const rest = Math.floor(value - minutes * 60);
@@ -207,19 +195,15 @@ function formatDuration(seconds) {
   return `${value.toFixed(1)}s`;
 }
 
-// The error line of commands sent from this window's own controls.
+// The error line of commands sent from this window's own controls: the
+// overlay board draws its line itself.
 function windowErrorLine() {
-  return overlayMode ? overlayErrorLine() : byId('error');
+  return overlayMode ? byId('overlay-error') : byId('error');
 }
 
-// The overlay board draws its error line itself; before the first board a
-// message goes into the overlay root.
-function overlayErrorLine() {
-  return byId('overlay-error');
-}
-
+// Before the first board a message for the overlay goes into its root.
 function reportInOverlay(message) {
-  const line = overlayErrorLine();
+  const line = byId('overlay-error');
   if (line) {
     report(message, line);
     return;
@@ -230,7 +214,7 @@ function reportInOverlay(message) {
 }
 
 async function play(sound, layer) {
-  selected = sound.id;
+  lastPlayedId = sound.id;
   const target = windowErrorLine();
   const played = await run('play', { id: sound.id, layer: Boolean(layer) }, target);
   if (played && overlayMode) await run('overlay', { show: false }, target);
@@ -309,322 +293,74 @@ function markCurrent(buttons, isCurrent) {
   }
 }
 
-// --------------------------------------------------------------- start-up
-
-function bindFrame() {
-  for (const viewButton of document.querySelectorAll('.view-button[data-view]')) {
-    viewButton.addEventListener('click', () => showView(viewButton.dataset.view));
-  }
-  byId('close-to-tray').addEventListener('click', () => closeMain(false));
-  byId('quit-app').addEventListener('click', () => closeMain(true));
-  byId('close-dialog').addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape') return;
-    event.preventDefault();
-    byId('close-dialog').close();
-  });
-  document.addEventListener('click', (event) => {
-    const closer = closestIn(event.target, '[data-close]');
-    const dialog = closer ? closer.closest('dialog') : null;
-    if (dialog) dialog.close();
-  });
-  // Forms are sent by their own handlers as commands; the page never navigates.
-  document.addEventListener('submit', (event) => event.preventDefault());
-  // The window shell hides and shows the windows; the page sees its
-  // document's visibility change.
-  document.addEventListener('visibilitychange', () => {
-    if (document.hidden) return;
-    eachView('shown');
-    refreshPlaying();
-  });
-  if (!overlayMode) bindHotkeys();
-}
-
-function listenTo(eventName, handler) {
-  return hostBridge.listen(eventName, (event) => {
-    try {
-      handler(event ? event.payload : undefined);
-    } catch (error) {
-      console.error(`${eventName}:`, error);
-    }
-  });
-}
-
-async function appVersion() {
-  const version = typeof hostBridge.version === 'function' ? hostBridge.version() : hostBridge.version;
-  return String(await version);
-}
-
-async function initialize() {
-  try {
-    // Every subscription is in place before the library is asked for, so a
-    // change committed in between still reaches the page as an event.
-    await Promise.all(Object.entries(EVENT_HANDLERS).map(([name, handler]) => listenTo(name, handler)));
-    applyLibrary(await hostBridge.invoke('library', {}));
-    if (overlayMode) return;
-    byId('app-version').textContent = await appVersion();
-    await loadDevices();
-    const message = await hostBridge.invoke('startup_error', {});
-    if (message) report(message);
-  } catch (error) {
-    if (overlayMode) reportInOverlay(errorText(error));
-    else report(errorText(error));
-  }
-}
-
-// ----------------------------------------------------------------- events
-
-function onConfirmClose() {
-  if (overlayMode) return;
-  const dialog = byId('close-dialog');
-  if (dialog.open) return;
-  dialog.showModal();
-  byId('close-to-tray').focus();
-}
-
-function onAppHotkey(action) {
-  if (!overlayMode) appControl(action);
-}
-
-function onCapturedHotkey(chord) {
-  if (!overlayMode) assignCaptured(chord);
-}
-
-function onAudioError(message) {
-  if (overlayMode) reportInOverlay(message);
-  else report(message);
-}
-
-function onPlaylistSkipped(names) {
-  const files = Array.isArray(names) ? names.join(', ') : String(names ?? '');
-  report(t('Skipped unavailable audio files: {files}', { files }), 'playlist-warning');
-}
-
-function onPlayback(status) {
-  const [isPaused, ids, queue, current, levels, mixPeak, fadeLevel] = Array.isArray(status) ? status : [];
-  paused = isPaused === true;
-  waveLevel = Number.isFinite(fadeLevel) ? fadeLevel : 0;
-  playlistStatus = Array.isArray(queue) ? queue : null;
-  cursor = Array.isArray(current) ? current : null;
-  const voices = Array.isArray(ids) ? ids : [];
-  eachView('status', { voices, levels: Array.isArray(levels) ? levels : [], mixPeak });
-  playing = new Map();
-  for (const id of voices) playing.set(id, (playing.get(id) || 0) + 1);
-  // Minimised or hidden, the page keeps the state and draws it when shown.
-  if (document.hidden) return;
-  refreshPlaying({ lit: true });
-}
-
-// The elements that carry a sound id, by id, as the last full refresh found
-// them, and those of them last drawn active or selected: a "playback" event
-// then touches only these and the pads that light up, not every pad of a
-// board of a thousand.
-let padIndex = new Map();
-let litPads = new Set();
-
-function markPad(el, track, padViews) {
-  const id = el.getAttribute('data-sound');
-  const active = playing.has(id) || (track !== null && track === id);
-  el.classList.toggle('selected', id === selected);
-  el.classList.toggle('active', active);
-  for (const view of padViews) view.refreshPad(el, id, active);
-  if (active || id === selected) litPads.add(el);
-  else litPads.delete(el);
-}
+// ------------------------------------------------------- playback display
 
 // Labels, button states and pad marks from the last "playback" event: every
-// element that stands for a sound is marked selected and active here, and
-// each view refreshes its own part. A full refresh looks at every element
-// with a sound id (after a render); `lit` only at the pads lit before and
-// those to light now.
-function refreshPlaying({ lit = false } = {}) {
-  const track = playlistStatus ? playlistStatus[2] : null;
-  const padViews = views.filter((view) => view.refreshPad);
-  if (lit) {
-    const touch = new Set(litPads);
-    for (const id of [...playing.keys(), track, selected]) {
-      for (const el of padIndex.get(id) || []) touch.add(el);
-    }
-    for (const el of touch) markPad(el, track, padViews);
-  } else {
-    padIndex = new Map();
-    litPads = new Set();
-    for (const el of document.querySelectorAll('[data-sound]')) {
-      const id = el.getAttribute('data-sound');
-      const same = padIndex.get(id);
-      if (same) same.push(el);
-      else padIndex.set(id, [el]);
-      markPad(el, track, padViews);
-    }
+// element that stands for a sound (it carries `data-sound`) is marked
+// "selected" (the last played) and "active" here, and each view refreshes
+// its own part. A full refresh looks at every such element (after a render);
+// `lit` only at the pads lit before and those to light now, so that a
+// "playback" event touches a few pads, not every pad of a board of a
+// thousand.
+const refreshPlaying = (() => {
+  // The elements that carry a sound id, by id, as the last full refresh found
+  // them, and those of them last drawn active or selected.
+  let padIndex = new Map();
+  let litPads = new Set();
+
+  function markPad(el, trackId, padViews) {
+    const id = el.getAttribute('data-sound');
+    const active = playStatus.voices.has(id) || (trackId !== null && trackId === id);
+    el.classList.toggle('selected', id === lastPlayedId);
+    el.classList.toggle('active', active);
+    for (const view of padViews) view.refreshPad(el, id, active);
+    if (active || id === lastPlayedId) litPads.add(el);
+    else litPads.delete(el);
   }
-  eachView('refresh');
-}
 
-// ------------------------------------------------------- taking a Library
+  return function refreshPlaying({ lit = false } = {}) {
+    const trackId = playStatus.queue ? playStatus.queue.trackId : null;
+    const padViews = Object.values(views).filter((view) => view.refreshPad);
+    if (lit) {
+      const touch = new Set(litPads);
+      for (const id of [...playStatus.voices.keys(), trackId, lastPlayedId]) {
+        for (const el of padIndex.get(id) || []) touch.add(el);
+      }
+      for (const el of touch) markPad(el, trackId, padViews);
+    } else {
+      padIndex = new Map();
+      litPads = new Set();
+      for (const el of document.querySelectorAll('[data-sound]')) {
+        const id = el.getAttribute('data-sound');
+        const same = padIndex.get(id);
+        if (same) same.push(el);
+        else padIndex.set(id, [el]);
+        markPad(el, trackId, padViews);
+      }
+    }
+    eachView('refresh');
+  };
+})();
 
-function applyLibrary(next) {
-  const incoming = typeof next === 'string' ? JSON.parse(next) : next;
-  if (!incoming || typeof incoming !== 'object') return;
-  const categoryChanged = (incoming.category ?? null) !== (library.category ?? null);
-  library = incoming;
-  setLanguage(library.language);
-  document.documentElement.classList.toggle('dark', library.dark === true);
-  eachView('render', { categoryChanged });
-}
-
-// ------------------------------------------------------ views and dialogs
+// ------------------------------------------------------ views and devices
 
 function showView(name) {
   const viewButtons = document.querySelectorAll('.view-button[data-view]');
   markCurrent(viewButtons, (viewButton) => viewButton.dataset.view === name);
   for (const viewButton of viewButtons) byId(viewButton.dataset.view).hidden = viewButton.dataset.view !== name;
   if (name === 'setup') loadDevices();
-  else cancelCapture();
+  else views.capture.cancel();
 }
 
-async function closeMain(quit) {
-  if (await run('close_main', { quit })) byId('close-dialog').close();
-}
-
-// --------------------------------------------------------------- devices
-
+// The device lists, for every view that shows them.
 async function loadDevices() {
   try {
     const reply = await hostBridge.invoke('audio_devices', {});
     const outputs = Array.isArray(reply) && Array.isArray(reply[0]) ? reply[0] : [];
     const inputs = Array.isArray(reply) && Array.isArray(reply[1]) ? reply[1] : [];
-    outputDevices = outputs;
     eachView('devices', outputs, inputs);
     report('');
   } catch (error) {
     report(errorText(error));
   }
-}
-
-// ------------------------------------------------------------ key capture
-// One capture at a time, for the sound editor's hotkey, the overlay key or an
-// app action; the views say where a chord goes (their `captures`).
-
-// Physical key codes whose hotkey name differs from the code itself.
-const CAPTURE_KEY_ALIASES = {
-  NumpadEnter: 'Enter',
-  MediaTrackNext: 'MediaNext',
-  MediaTrackPrevious: 'MediaPrevious',
-  AudioVolumeMute: 'VolumeMute',
-  AudioVolumeDown: 'VolumeDown',
-  AudioVolumeUp: 'VolumeUp',
-  IntlBackslash: 'VK-E2',
-  IntlRo: 'VK-C1',
-  IntlYen: 'VK-DC',
-};
-const CAPTURE_MODIFIER_KEYS = new Set(['Control', 'Alt', 'Shift', 'Meta']);
-// Modifier flags of a key event in the order of the hotkey text.
-const CAPTURE_MODIFIERS = [['ctrlKey', 'Ctrl'], ['altKey', 'Alt'], ['shiftKey', 'Shift'], ['metaKey', 'Win']];
-// The keyboard hook usually reports a press first; the page's own chord
-// waits this long so that the hook's report wins and the press counts once.
-const CAPTURE_HANDOVER_MS = 45;
-// A capture ends when the page stays without focus this long.
-const CAPTURE_BLUR_MS = 250;
-
-function bindHotkeys() {
-  // Registered on the window in the capturing phase: a key pressed while
-  // recording reaches nothing else (no shortcut, no dialog, no field).
-  window.addEventListener('keydown', captureKeyDown, true);
-  window.addEventListener('blur', cancelCaptureWhenAway);
-  document.addEventListener('focusin', () => syncHotkeyEditing());
-  // During focusout the focus has not moved yet.
-  document.addEventListener('focusout', () => setTimeout(syncHotkeyEditing, 0));
-  window.addEventListener('focus', () => syncHotkeyEditing());
-}
-
-async function beginCapture(action) {
-  if (recordingAction === action) {
-    cancelCapture();
-    return;
-  }
-  recordingAction = action;
-  captureTurn += 1;
-  const turn = captureTurn;
-  const started = await run('capture_hotkey', { enabled: true }, action === 'sound' ? 'edit-error' : 'error');
-  if (!started && captureTurn === turn) recordingAction = null;
-  refreshCaptureLabels();
-}
-
-function cancelCapture() {
-  if (recordingAction === null) return;
-  recordingAction = null;
-  Promise.resolve(hostBridge.invoke('capture_hotkey', { enabled: false })).catch(() => {});
-  refreshCaptureLabels();
-}
-
-function refreshCaptureLabels() {
-  eachView('renderCapture');
-}
-
-// A "Capture key" button, reading what it does now.
-function showCaptureButton(control, action) {
-  const recording = recordingAction === action;
-  changeText(control, t(recording ? 'Press a key… (cancel)' : 'Capture key'));
-  control.classList.toggle('recording', recording);
-  control.setAttribute('aria-pressed', String(recording));
-}
-
-function assignCaptured(chord) {
-  if (recordingAction === null) return;
-  const action = recordingAction;
-  cancelCapture();
-  const text = String(chord ?? '');
-  const taker = views.find((view) => view.captures && Object.prototype.hasOwnProperty.call(view.captures, action));
-  if (taker) taker.captures[action](text, action);
-}
-
-// The hotkey name of a physical key code; empty for keys that have none.
-function captureKeyName(code) {
-  if (!code || code === 'Unidentified') return '';
-  if (Object.prototype.hasOwnProperty.call(CAPTURE_KEY_ALIASES, code)) return CAPTURE_KEY_ALIASES[code];
-  if (/^Key[A-Z]$/.test(code) || /^Digit[0-9]$/.test(code)) return code.slice(-1);
-  return code;
-}
-
-function captureKeyDown(event) {
-  if (recordingAction === null) return;
-  event.preventDefault();
-  event.stopImmediatePropagation();
-  if (event.repeat || CAPTURE_MODIFIER_KEYS.has(event.key)) return;
-  const key = captureKeyName(event.code);
-  if (!key) return;
-  const held = CAPTURE_MODIFIERS.filter(([flag]) => event[flag]).map(([, name]) => name);
-  const chord = [...held, key].join('+');
-  const action = recordingAction;
-  const turn = captureTurn;
-  setTimeout(() => {
-    if (recordingAction === action && captureTurn === turn) assignCaptured(chord);
-  }, CAPTURE_HANDOVER_MS);
-}
-
-function cancelCaptureWhenAway() {
-  if (recordingAction === null) return;
-  const action = recordingAction;
-  const turn = captureTurn;
-  setTimeout(() => {
-    if (recordingAction === action && captureTurn === turn && !document.hasFocus()) cancelCapture();
-  }, CAPTURE_BLUR_MS);
-}
-
-// ------------------------------------------------------ text-field focus
-
-const NON_TEXT_INPUTS = new Set(['range', 'checkbox', 'color']);
-
-function isTextField(el) {
-  if (!el) return false;
-  if (el instanceof HTMLInputElement) return !NON_TEXT_INPUTS.has(el.type);
-  return el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement || el.isContentEditable === true;
-}
-
-// Tells the hook thread whether typing goes into a field, so that hotkeys
-// do not fire while the user writes into the page.
-function syncHotkeyEditing() {
-  const enabled = document.hasFocus() && isTextField(document.activeElement);
-  Promise.resolve()
-    .then(() => hostBridge.invoke('hotkey_editing', { enabled }))
-    .catch(() => {});
 }

@@ -464,7 +464,7 @@ class AcceptanceTest(DrivenProgram):
             run("xdotool", "keydown", "ctrl")
             pointer_click(session, window, f'#cards .pad[data-sound="{sound_id}"]')
             run("xdotool", "keyup", "ctrl")
-        wait_until(lambda: session.script("return marked.size;") == 3, 30, "three pads marked")
+        wait_until(lambda: session.script("return views.board.selection().length;") == 3, 30, "three pads marked")
         session.click(session.find("#bulk-playlist"))
         wait_until(lambda: not session.script("return byId('playlist').hidden;"), 30, "the playlist view")
         crossfade = session.find("#crossfade")

@@ -129,7 +129,7 @@ describe('rendering', () => {
       await settle(page);
       assert.deepEqual(await sentCommands(page), [['select_category', { name: 'Memes' }], ['select_category', { name: null }]]);
       await page.click(tab('Memes'), { button: 'right' });
-      assert.deepEqual(await state(page, () => [byId('category-editor').open, editingCategory]), [true, 'Memes']);
+      assert.deepEqual(await state(page, () => [byId('category-editor').open, byId('category-name').value]), [true, 'Memes']);
     });
   });
 
@@ -253,7 +253,7 @@ describe('clicks', () => {
       await page.click(pad(B), { modifiers: ['Shift'] });
       await settle(page);
       assert.deepEqual(await sentCommands(page), [['play', { id: A, layer: false }], ['play', { id: B, layer: true }]]);
-      assert.equal(await state(page, () => selected), B);
+      assert.equal(await state(page, () => lastPlayedId), B);
 
       await emit(page, 'playback', [false, [A], null, [A, 0.5, 4], [[A, 0.4]], 0.4, 1]);
       await clearLog(page);
@@ -261,24 +261,24 @@ describe('clicks', () => {
       await page.click(pad(C), { modifiers: ['Control'] });
       await settle(page);
       assert.deepEqual(await sentCommands(page), [], 'marking sends nothing');
-      assert.deepEqual(await state(page, () => [...marked]), [A, C]);
+      assert.deepEqual(await state(page, () => views.board.selection()), [A, C]);
       const looks = await page.$$eval('#cards .pad', (pads) => pads.map((p) => [p.dataset.sound, p.className, p.getAttribute('aria-pressed')]));
       assert.deepEqual(looks, [
         [A, 'pad active marked', 'true'], [B, 'pad selected', 'false'], [C, 'pad marked', 'true'], [D, 'pad', 'false'],
       ]);
       assert.equal(await page.isVisible(`${pad(A)} + .pad-meter`), true, 'the playing pad keeps its meter');
       await page.click(pad(A), { modifiers: ['Control'] });
-      assert.deepEqual(await state(page, () => [...marked]), [C]);
+      assert.deepEqual(await state(page, () => views.board.selection()), [C]);
     });
   });
 
   test('"…" and right-click open the editor; the browse buttons pick files', async () => {
     await withPage({}, async (page) => {
       await page.click(`${pad(B)} ~ .edit-sound`);
-      assert.deepEqual(await state(page, () => [byId('editor').open, editing.id]), [true, B]);
+      assert.deepEqual(await state(page, () => [byId('editor').open, byId('edit-name').value]), [true, 'Drum roll']);
       await page.click('#editor [data-close]');
       await page.click(pad(C), { button: 'right' });
-      assert.deepEqual(await state(page, () => [byId('editor').open, editing.id]), [true, C]);
+      assert.deepEqual(await state(page, () => [byId('editor').open, byId('edit-name').value]), [true, 'Lo-fi intro']);
       await page.click('#editor [data-close]');
       await clearLog(page);
       await page.click('#add');
@@ -311,7 +311,7 @@ describe('marks and the bulk bar', () => {
       await settle(page);
       // Add to playlist takes library order, opens the Playlist view, keeps the marks.
       await page.click('#bulk-playlist');
-      assert.deepEqual(await state(page, () => [playlistDraft.tracks, byId('playlist').hidden, byId('sounds').hidden]), [[A, C], false, true]);
+      assert.deepEqual(await state(page, () => [views.playlist.tracks(), byId('playlist').hidden, byId('sounds').hidden]), [[A, C], false, true]);
       await page.click('[data-view="sounds"]');
       // Assign clears them.
       await page.selectOption('#bulk-category', 'Music');
@@ -321,7 +321,7 @@ describe('marks and the bulk bar', () => {
         ['bulk_sounds', { ids: [C, A], action: 'color', value: '#12ab9f' }],
         ['bulk_sounds', { ids: [C, A], action: 'category', value: 'Music' }],
       ]);
-      assert.deepEqual(await state(page, () => [...marked]), []);
+      assert.deepEqual(await state(page, () => views.board.selection()), []);
       assert.equal(await page.isVisible('#bulk'), false);
 
       // "Uncategorized" sends null; a failure keeps the marks.
@@ -332,11 +332,11 @@ describe('marks and the bulk bar', () => {
       await page.click('#bulk-assign');
       await settle(page);
       assert.deepEqual(await sentCommands(page), [['bulk_sounds', { ids: [B], action: 'category', value: null }]]);
-      assert.deepEqual(await state(page, () => [...marked]), [B]);
+      assert.deepEqual(await state(page, () => views.board.selection()), [B]);
       assert.equal(await page.textContent('#error'), 'Sound not found.');
 
       await page.click('#bulk-clear');
-      assert.deepEqual(await state(page, () => [...marked]), []);
+      assert.deepEqual(await state(page, () => views.board.selection()), []);
       assert.equal(await page.isVisible('#bulk'), false);
     });
   });
@@ -355,13 +355,13 @@ describe('marks and the bulk bar', () => {
       await state(page, () => window.__bridge.setFailure('bulk_sounds', 'The library could not be saved.'));
       await page.click('#bulk-delete');
       await settle(page);
-      assert.deepEqual(await state(page, () => [...marked]), [D, B], 'a failed delete keeps the marks');
+      assert.deepEqual(await state(page, () => views.board.selection()), [D, B], 'a failed delete keeps the marks');
       assert.equal(await page.textContent('#error'), 'The library could not be saved.');
 
       await state(page, () => window.__bridge.setReply('bulk_sounds', null));
       await page.click('#bulk-delete');
       await settle(page);
-      assert.deepEqual(await state(page, () => [...marked]), []);
+      assert.deepEqual(await state(page, () => views.board.selection()), []);
       assert.equal(await page.isVisible('#error'), false);
       assert.deepEqual(await sentCommands(page), [
         ['bulk_sounds', { ids: [D, B], action: 'delete', value: null }],
@@ -378,7 +378,7 @@ describe('marks and the bulk bar', () => {
       assert.equal(await page.inputValue('#bulk-category'), 'Music');
       await emit(page, 'library', fixtureLibrary({ categories: ['Memes'] }));
       assert.equal(await page.inputValue('#bulk-category'), '');
-      assert.deepEqual(await state(page, () => [...marked]), [A], 'marks survive a re-render');
+      assert.deepEqual(await state(page, () => views.board.selection()), [A], 'marks survive a re-render');
     });
   });
 
@@ -388,7 +388,7 @@ describe('marks and the bulk bar', () => {
       await page.click(pad(B), { modifiers: ['Control'] });
       await page.click(pad(C), { modifiers: ['Control'] });
       await page.click('#bulk-playlist');
-      assert.equal(await state(page, () => playlistDraft.tracks.length), 99);
+      assert.equal(await state(page, () => views.playlist.tracks().length), 99);
       assert.equal(await page.isVisible('#sounds'), true);
       assert.equal(await page.textContent('#error'), 'A playlist can contain up to 100 tracks.');
     });
@@ -547,7 +547,7 @@ describe('drag and drop', () => {
   test('pad onto the sidebar\'s Playlist button adds it to the draft and opens the view', async () => {
     await withPage({}, async (page) => {
       await drag(page, pad(C), '.view-button[data-view="playlist"]');
-      assert.deepEqual(await state(page, () => [playlistDraft.tracks, byId('playlist').hidden]), [[A, B, C], false]);
+      assert.deepEqual(await state(page, () => [views.playlist.tracks(), byId('playlist').hidden]), [[A, B, C], false]);
       assert.deepEqual(await sentCommands(page), []);
     });
   });
@@ -569,7 +569,7 @@ describe('drag and drop', () => {
       await drag(page, pad(A), tab('Music'), { before: () => emit(page, 'library', fixtureLibrary()) });
       await settle(page);
       assert.deepEqual((await sentCommands(page)).filter(([command]) => command !== 'waveform'), []);
-      assert.equal(await state(page, () => boardDrag), null);
+      assert.equal(await page.$$eval('.dragging, .drop-target', (found) => found.length), 0, 'no drag is left');
     });
   });
 });
@@ -588,12 +588,14 @@ describe('looks', () => {
       await withPage({ replies: { library: fixtureLibrary({ sounds, dark }) } }, async (page) => {
         await page.click(pad(ids[4]), { modifiers: ['Control'] });
         await page.click(pad(ids[7]), { modifiers: ['Control'] });
-        await page.evaluate(([id]) => { selected = id; peaksBySound = new Map([[id, [0.1, 0.3, 0.6, 0.9, 0.7, 0.5, 0.8, 0.4, 0.6, 0.3, 0.5, 0.2]]]); }, [ids[1]]);
-        await emit(page, 'playback', [false, [ids[1]], null, [ids[1], 1, 8.8], [[ids[1], 0.2]], 0.2, 1]);
+        await page.click(pad(ids[1]));
+        for (const level of [0.1, 0.3, 0.6, 0.9, 0.7, 0.5, 0.8, 0.4, 0.6, 0.3, 0.5, 0.2]) {
+          await emit(page, 'playback', [false, [ids[1]], null, [ids[1], 1, 8.8], [[ids[1], level]], level, 1]);
+        }
         await page.hover(pad(ids[9]));
         const looks = await page.$eval(pad(ids[1]), (el) => {
           const style = getComputedStyle(el);
-          return [style.borderTopColor, style.boxShadow.includes('inset'), getComputedStyle(el.nextElementSibling).display, meterDrawn.get(el.nextElementSibling)?.heights.length];
+          return [style.borderTopColor, style.boxShadow.includes('inset'), getComputedStyle(el.nextElementSibling).display, views.meters.shows(el.nextElementSibling)?.heights.length];
         });
         assert.deepEqual(looks, ['rgb(242, 157, 56)', true, 'block', 12], 'the active pad has its colour as border, bar and a meter of 12 bars');
         const markedOutline = await page.$eval(pad(ids[4]), (el) => [getComputedStyle(el).outlineStyle, getComputedStyle(el).outlineWidth, getComputedStyle(el).outlineOffset]);

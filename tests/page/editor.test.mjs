@@ -183,7 +183,8 @@ describe('waveform', () => {
     const context = byId('waveform').getContext('2d');
     const fill = context.fillRect.bind(context);
     context.fillRect = (x, y, w, h) => { calls.push([context.fillStyle, x, y, w, h]); fill(x, y, w, h); };
-    drawWaveform();
+    // Every input in the trim fields draws the waveform again.
+    byId('edit-start').dispatchEvent(new Event('input'));
     context.fillRect = fill;
     return calls;
   });
@@ -211,7 +212,6 @@ describe('waveform', () => {
     const four = [0, 1, 0.5, 0.25];
     await withPage({ replies: { library, waveform: four } }, async (page) => {
       await openEditor(page, A);
-      assert.deepEqual(await state(page, () => peaks), four);
       const bars = (await recordDrawing(page)).slice(2, -2);
       assert.deepEqual(bars, [
         [OUTSIDE, 0, 31, 96.5, 2],
@@ -258,7 +258,6 @@ describe('waveform', () => {
       await openEditor(page, B);
       await page.evaluate(() => window.heldWaveforms[0].resolve([1, 1, 1, 1]));
       await settle(page);
-      assert.deepEqual(await state(page, () => peaks), []);
       assert.deepEqual(await pixels(page, [[100, 32]]), [BAND], 'no bar of the first sound');
       await page.evaluate(() => window.heldWaveforms[0].reject('The first file is gone.'));
       await settle(page);
@@ -273,7 +272,7 @@ describe('waveform', () => {
       await openEditor(page, B);
       await page.evaluate(() => window.heldWaveforms[2].reject('No such file or directory (os error 2)'));
       await settle(page);
-      assert.deepEqual(await state(page, () => [byId('edit-error').textContent, peaks]), ['No such file or directory (os error 2)', []]);
+      assert.equal(await page.textContent('#edit-error'), 'No such file or directory (os error 2)');
       assert.deepEqual(await pixels(page, [[100, 32]]), [BAND], 'the canvas keeps the empty picture');
       assert.deepEqual((await sentArgs(page, 'waveform')).map((args) => args.id), [A, B, B]);
     });
@@ -283,21 +282,23 @@ describe('waveform', () => {
 describe('key capture', () => {
   test('"Capture key" starts the capture for the editor; Escape cannot close the editor while it records; closing cancels it', async () => {
     await withPage({}, async (page) => {
-      await page.evaluate(() => {
-        window.captures = [];
-        beginCapture = (action) => { window.captures.push(action); recordingAction = action; };
-      });
+      const recording = () => state(page, () => views.capture.recording());
       await openEditor(page, A);
       await page.click('#capture-sound');
-      assert.deepEqual(await state(page, () => [window.captures, recordingAction]), [['sound'], 'sound']);
+      await settle(page);
+      assert.deepEqual([await recording(), await page.textContent('#capture-sound')], ['sound', 'Press a key… (cancel)']);
       await page.focus('#edit-name');
       await page.keyboard.press('Escape');
+      await page.waitForFunction(() => views.capture.recording() === null);
+      assert.deepEqual(await state(page, () => [byId('editor').open, byId('edit-hotkey').value, byId('edit-hotkey-enabled').checked]),
+        [true, 'Escape', true], 'Escape is a key to record here');
+      await page.click('#capture-sound');
       await settle(page);
-      assert.equal(await state(page, () => byId('editor').open), true, 'Escape is a key to record here');
+      assert.equal(await recording(), 'sound');
       await page.click('#editor [data-close]');
       await settle(page);
-      assert.deepEqual(await state(page, () => [byId('editor').open, recordingAction]), [false, null]);
-      assert.deepEqual(await sentArgs(page, 'capture_hotkey'), [{ enabled: false }]);
+      assert.deepEqual([await state(page, () => byId('editor').open), await recording()], [false, null]);
+      assert.deepEqual(await sentArgs(page, 'capture_hotkey'), [{ enabled: true }, { enabled: false }, { enabled: true }, { enabled: false }]);
 
       // Without a capture Escape closes, and nothing is cancelled.
       await openEditor(page, A);
@@ -306,10 +307,11 @@ describe('key capture', () => {
       assert.equal(await state(page, () => byId('editor').open), false);
       // A capture for another action is not the editor's to cancel.
       await openEditor(page, A);
-      await page.evaluate(() => { recordingAction = 'overlay'; });
+      await page.evaluate(() => views.capture.begin('overlay'));
       await page.click('#editor [data-close]');
-      assert.equal(await state(page, () => recordingAction), 'overlay');
-      assert.equal((await sentArgs(page, 'capture_hotkey')).length, 1);
+      await settle(page);
+      assert.equal(await recording(), 'overlay');
+      assert.equal((await sentArgs(page, 'capture_hotkey')).length, 5);
     });
   });
 });

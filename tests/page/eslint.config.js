@@ -2,13 +2,14 @@
 // folder: npx --prefix tests/page eslint -c tests/page/eslint.config.js frontend
 //
 // Both windows load the scripts of frontend/manifest.txt as classic scripts:
-// they share one global scope, and each file's top-level functions and
-// constants are meant to be globals. So each file is linted as the page sees
-// it, all the texts in load order, as one script inside one function: a name
-// one file uses and none defines is undefined, a function or variable nobody
-// uses is unused, an assignment to an undeclared name leaks a global, and a
-// name two files declare is declared twice. Messages are reported on the file
-// they belong to.
+// they share one global scope. Only i18n.js and core.js declare names in it
+// (the names the scripts share); every other script keeps its names inside
+// its own block. So each file is linted as the page sees it, all the texts in
+// load order, as one script inside one function: a name one file uses and
+// none defines is undefined, a function or variable nobody uses is unused, an
+// assignment to an undeclared name leaks a global, a name two files declare
+// is declared twice, and a view that declares a name outside its block is
+// told so. Messages are reported on the file they belong to.
 
 import js from '@eslint/js';
 import globals from 'globals';
@@ -118,6 +119,18 @@ export default [
       'no-constructor-return': 'error',
       'no-promise-executor-return': 'error',
       'array-callback-return': 'error',
+    },
+  },
+  {
+    // The scripts' top level, inside the one function the page is linted as.
+    files: ['frontend/*.js'],
+    ignores: ['frontend/i18n.js', 'frontend/core.js'],
+    rules: {
+      'no-restricted-syntax': ['error', {
+        selector: 'Program > ExpressionStatement > CallExpression > FunctionExpression > BlockStatement'
+          + ' > :matches(VariableDeclaration, FunctionDeclaration, ClassDeclaration)',
+        message: 'A view keeps its names in its block; the names the scripts share are declared in core.js.',
+      }],
     },
   },
 ];

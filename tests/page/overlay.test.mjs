@@ -48,16 +48,17 @@ describe('overlay window', () => {
       await page.keyboard.press('e');
       assert.deepEqual((await board(page)).pads, ['1 Sound 10']);
       assert.deepEqual((await board(page)).heading, ['Many', 'Page 2 of 2']);
+      const shownPage = async () => (await board(page)).heading[1];
       await page.keyboard.press('e');
-      assert.equal(await page.evaluate(() => page), 0, 'E on the last page goes to the first');
+      assert.equal(await shownPage(), 'Page 1 of 2', 'E on the last page goes to the first');
       await page.keyboard.press('q');
       assert.deepEqual((await board(page)).heading, ['Many', 'Page 2 of 2'], 'Q on the first page goes to the last');
       await page.keyboard.press('Shift+Q');
-      assert.equal(await page.evaluate(() => page), 0, 'letters count in either case');
+      assert.equal(await shownPage(), 'Page 1 of 2', 'letters count in either case');
       await page.click('.overlay-head button:last-child');
-      assert.equal(await page.evaluate(() => page), 1);
+      assert.equal(await shownPage(), 'Page 2 of 2');
       await page.click('.overlay-head button:first-child');
-      assert.equal(await page.evaluate(() => page), 0);
+      assert.equal(await shownPage(), 'Page 1 of 2');
 
       // Page turns are local; pressing 1 on page 2 plays its first pad.
       await page.keyboard.press('e');
@@ -68,7 +69,6 @@ describe('overlay window', () => {
       // Deleting sounds so that the page is gone shows the last page.
       await emit(page, 'library', manySounds(3, { category: 'Many' }));
       assert.deepEqual((await board(page)).heading, ['Many', 'Page 1 of 1']);
-      assert.equal(await page.evaluate(() => page), 0);
     });
   });
 
@@ -150,7 +150,7 @@ describe('overlay window', () => {
       }));
       assert.deepEqual(inside, [true, true], 'the message and the footer stay inside the overlay window');
       await page.screenshot({ path: join(ensureArtifacts(), 'overlay-error.png'), omitBackground: true });
-      assert.equal(await page.evaluate(() => selected), C);
+      assert.equal(await page.evaluate(() => lastPlayedId), C);
       assert.equal(await page.isVisible('#error'), false);
 
       // A new Library redraws the board and keeps the message; a success clears it.
@@ -238,7 +238,7 @@ describe('overlay window', () => {
       await withPage({ query: OVERLAY, replies: { library: { ...library, dark } } }, async (page) => {
         await page.setViewportSize({ width: 420, height: 292 });
         await emit(page, 'playback', [false, [id(2)], null, [id(2), 1, 2], [[id(2), 0.5]], 0.5, 1]);
-        await page.evaluate(() => { selected = library.sounds[1].id; refreshPlaying(); });
+        await page.evaluate(() => { lastPlayedId = library.sounds[1].id; refreshPlaying(); });
         await page.screenshot({ path: join(dir, `overlay-${dark ? 'dark' : 'light'}.png`), omitBackground: true });
         // Turned back from the first page to the last, of two pads.
         await page.keyboard.press('q');

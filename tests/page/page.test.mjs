@@ -5,7 +5,8 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  A, B, C, contentPolicy, digest, emit, ensureArtifacts, fixtureLibrary, frontend, invokes, manifest, sound, state, usePages,
+  A, B, C, contentPolicy, digest, emit, ensureArtifacts, fixtureLibrary, frontend, invokes, manifest, sentCommands, settled, sound,
+  state, usePages,
 } from './harness.mjs';
 import { KEYS } from './keys.mjs';
 
@@ -98,38 +99,36 @@ describe('events', () => {
     assert.equal(new Set(EVENTS).size, EVENTS.length, 'each event once');
   });
 
-  // The views' entry points are replaced by recorders to see where each event goes.
-  const record = (page) => page.evaluate(() => {
-    window.calls = [];
-    appControl = (action) => window.calls.push(['appControl', action]);
-    assignCaptured = (chord) => window.calls.push(['assignCaptured', chord]);
-    refreshPlaying = () => window.calls.push(['refreshPlaying']);
-    feedMixMeter = (peak) => window.calls.push(['feedMixMeter', peak]);
-  });
-
   test('hotkey events reach the main window only; playback updates the state in both', async () => {
-    const status = [true, [A, B, A], [2, 5, B], [A, 1.5, 4], [[A, 0.5], [B, 0.25]], 0.75, null];
+    const status = [true, [A, B, A], [2, 5, B], [A, 1.5, 4], [[A, 0.5], [B, 0.25]], 0.75, 1];
     for (const query of ['', '?overlay']) {
       await withPage({ query }, async (page) => {
-        await record(page);
+        const main = query === '';
+        // A capture running in the main window takes the captured chord.
+        if (main) await page.evaluate(() => views.capture.begin('stop'));
+        await settled(page);
         await emit(page, 'app-hotkey', 'next');
         await emit(page, 'captured-hotkey', 'Ctrl+Shift+1');
+        await settled(page);
+        assert.deepEqual(await sentCommands(page), main ? [
+          ['capture_hotkey', { enabled: true }],
+          ['play', { id: A, layer: false }],
+          ['capture_hotkey', { enabled: false }],
+          ['app_hotkey', { action: 'stop', binding: { key: 'Ctrl+Shift+1', enabled: true } }],
+        ] : []);
         await emit(page, 'playback', status);
         const seen = await page.evaluate(() => ({
-          calls: window.calls, paused, waveLevel, playlistStatus, cursor, playing: [...playing],
+          ...playStatus, voices: [...playStatus.voices],
+          meter: !byId('mix-wave').hidden,
+          active: [...new Set([...document.querySelectorAll('.active[data-sound]')].map((el) => el.dataset.sound))],
         }));
-        const main = query === '';
-        assert.deepEqual(seen.calls, [
-          ...(main ? [['appControl', 'next'], ['assignCaptured', 'Ctrl+Shift+1'], ['feedMixMeter', 0.75]] : []),
-          ['refreshPlaying'],
-        ]);
         assert.deepEqual(seen, {
-          calls: seen.calls, paused: true, waveLevel: 0, playlistStatus: [2, 5, B], cursor: [A, 1.5, 4],
-          playing: [[A, 2], [B, 1]],
+          paused: true, fadeLevel: 1, queue: { index: 2, total: 5, trackId: B }, cursor: { id: A, seconds: 1.5, length: 4 },
+          voices: [[A, 2], [B, 1]], meter: main, active: [A, B],
         });
         await emit(page, 'playback', [false, [], null, null, [], 0, 1]);
-        assert.deepEqual(await page.evaluate(() => [paused, waveLevel, playlistStatus, cursor, playing.size]),
-          [false, 1, null, null, 0]);
+        assert.deepEqual(await page.evaluate(() => [playStatus.paused, playStatus.fadeLevel, playStatus.queue,
+          playStatus.cursor, playStatus.voices.size]), [false, 1, null, null, 0]);
       });
     }
   });
@@ -142,65 +141,71 @@ describe('applyLibrary', () => {
       `55555555-5555-4555-8555-${String(i).padStart(12, '0')}`, `Extra ${i}`, 'Memes')));
     const withMany = (overrides) => fixtureLibrary({ sounds: many, ...overrides });
     await withPage({ replies: { library: withMany() } }, async (page) => {
-      const setMarks = () => page.evaluate(([a, b]) => { marked = new Set([a, b]); page = 1; }, [A, B]);
-      const marksAndPage = () => page.evaluate(() => [[...marked], page]);
+      // Marks the first two pads shown and turns the overlay's preview to its
+      // second page (the first again when it has one).
+      const setMarks = async () => {
+        for (const selector of ['#cards .card:nth-child(1) .pad', '#cards .card:nth-child(2) .pad']) {
+          if (await page.$(selector)) await page.click(selector, { modifiers: ['Control'] });
+        }
+        await page.evaluate(() => document.querySelector('#preview .overlay-head button:last-child').click());
+      };
+      const marksAndPage = () => page.evaluate(() => [views.board.selection().length,
+        Number(document.querySelector('#preview .overlay-page').textContent.split(' ')[1]) - 1]);
 
       await setMarks();
       await emit(page, 'library', withMany({ board_crossfade: 0.5 }));
-      assert.deepEqual(await marksAndPage(), [[A, B], 1], 'same category (none) keeps both');
+      assert.deepEqual(await marksAndPage(), [2, 1], 'same category (none) keeps both');
 
       await emit(page, 'library', withMany({ category: 'Memes' }));
-      assert.deepEqual(await marksAndPage(), [[], 0], 'none to a category resets');
+      assert.deepEqual(await marksAndPage(), [0, 0], 'none to a category resets');
 
       await setMarks();
       await emit(page, 'library', withMany({ category: 'Memes', dark: true }));
-      assert.deepEqual(await marksAndPage(), [[A, B], 1], 'same category keeps both');
+      assert.deepEqual(await marksAndPage(), [2, 1], 'same category keeps both');
 
       await emit(page, 'library', withMany({ category: 'Music' }));
-      assert.deepEqual(await marksAndPage(), [[], 0], 'another category resets');
+      assert.deepEqual(await marksAndPage(), [0, 0], 'another category resets');
 
       await setMarks();
+      assert.deepEqual(await marksAndPage(), [1, 0], 'the one pad of Music marked');
       await emit(page, 'library', withMany({ category: null }));
-      assert.deepEqual(await marksAndPage(), [[], 0], 'back to all (null) resets');
+      assert.deepEqual(await marksAndPage(), [0, 0], 'back to all (null) resets');
     });
   });
 
   test('the playlist draft is made once; deleted sounds leave the marks and the draft', async () => {
     await withPage({}, async (page) => {
       const draft = () => page.evaluate(() => ({
-        draft: playlistDraft,
+        draft: views.playlist.tracks(),
         crossfade: byId('crossfade').value,
         repeat: byId('playlist-repeat').checked,
         shuffle: byId('playlist-shuffle').checked,
       }));
-      assert.deepEqual(await draft(), {
-        draft: { tracks: [A, B], crossfade: 2.5, repeat: true, shuffle: false },
-        crossfade: '2.5', repeat: true, shuffle: false,
-      });
+      assert.deepEqual(await draft(), { draft: [A, B], crossfade: '2.5', repeat: true, shuffle: false });
       // The draft is a copy: changing it leaves the library alone.
-      assert.equal(await state(page, () => { playlistDraft.tracks.push('x'); return library.playlist.tracks.length; }), 2);
-      await state(page, () => { playlistDraft.tracks.pop(); });
-
       await page.click('[data-view="playlist"]');
+      await page.click('#playlist-queue li:first-child [data-move="down"]');
+      assert.deepEqual(await draft(), { draft: [B, A], crossfade: '2.5', repeat: true, shuffle: false });
+      assert.deepEqual(await state(page, () => library.playlist.tracks), [A, B]);
+      await page.click('#playlist-queue li:first-child [data-move="down"]');
+
       await page.fill('#crossfade', '4');
-      await page.evaluate((a) => { marked = new Set([a]); }, A);
+      await page.click('[data-view="sounds"]');
+      await page.click(`#cards .pad[data-sound="${A}"]`, { modifiers: ['Control'] });
       const withoutA = fixtureLibrary({
         playlist: { tracks: [C], crossfade: 7, repeat: false, shuffle: true },
       });
       withoutA.sounds = withoutA.sounds.filter((s) => s.id !== A);
       await emit(page, 'library', withoutA);
-      assert.deepEqual(await draft(), {
-        draft: { tracks: [B], crossfade: 2.5, repeat: true, shuffle: false },
-        crossfade: '4', repeat: true, shuffle: false,
-      });
-      assert.deepEqual(await state(page, () => [...marked]), []);
+      assert.deepEqual(await draft(), { draft: [B], crossfade: '4', repeat: true, shuffle: false });
+      assert.deepEqual(await state(page, () => views.board.selection()), []);
       assert.equal(await state(page, () => library.sounds.length), 3);
     });
   });
 
   test('a queued sound may appear several times; only deleted ids are dropped', async () => {
     await withPage({ replies: { library: fixtureLibrary({ playlist: { tracks: [A, B, A, 'gone'], crossfade: 1, repeat: false, shuffle: false } }) } }, async (page) => {
-      assert.deepEqual(await state(page, () => playlistDraft.tracks), [A, B, A]);
+      assert.deepEqual(await state(page, () => views.playlist.tracks()), [A, B, A]);
     });
   });
 
@@ -233,7 +238,10 @@ describe('applyLibrary', () => {
         settings: { enabled: false, key: 'Ctrl+backquote', monitor: 'HDMI-1', bottom: true, opacity: 0.7 },
       }));
       assert.deepEqual(await fields(), ['Ctrl+`', false, 'bottom', '0.7', '']);
-      assert.equal(await state(page, () => displayOverlayKey('Ctrl+Shift+Backquotes')), 'Ctrl+Shift+Backquotes');
+      await emit(page, 'library', fixtureLibrary({
+        settings: { enabled: false, key: 'Ctrl+Shift+Backquotes', monitor: '', bottom: true, opacity: 0.7 },
+      }));
+      assert.equal(await page.inputValue('#shortcut'), 'Ctrl+Shift+Backquotes', 'only the whole word is the backtick');
     });
   });
 
@@ -245,7 +253,7 @@ describe('applyLibrary', () => {
       replies: { library: fixtureLibrary({ board_crossfade: 2 }) },
     }, async (page) => {
       // The event was the first Library, so the draft comes from it; the reply then took over.
-      assert.deepEqual(await state(page, () => playlistDraft.tracks), [C]);
+      assert.deepEqual(await state(page, () => views.playlist.tracks()), [C]);
       assert.equal(await page.inputValue('#board-crossfade'), '2');
     });
   });
@@ -401,8 +409,15 @@ describe('translations', () => {
 
   test('the Vietnamese table has every key once, with the same placeholders', async () => {
     await withPage({}, async (page) => {
-      const table = await page.evaluate(() => [...vietnamese.entries()]);
-      assert.deepEqual(table.map(([key]) => key), KEYS);
+      // The table as i18n.js writes it, one entry a line; what the page
+      // makes of each is the text t gives in Vietnamese.
+      const written = readFileSync(join(frontend, 'i18n.js'), 'utf8').split('\n')
+        .map((line) => line.match(/^\s*\[(".*"), ".*"\],$/)).filter(Boolean).map((found) => JSON.parse(found[1]));
+      assert.deepEqual(written, KEYS);
+      const table = await page.evaluate((keys) => {
+        setLanguage('vi');
+        return keys.map((key) => [key, t(key)]);
+      }, KEYS);
       const placeholders = (text) => (text.match(/\{\w+\}/g) || []).sort();
       for (const [key, text] of table) {
         assert.ok(text.trim() !== '' && text !== key, `a Vietnamese text for ${key}`);

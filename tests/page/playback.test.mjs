@@ -25,7 +25,9 @@ function injectPads(page, ids) {
       byId('sounds').prepend(box);
     }
     box.replaceChildren(...list.map((id) => {
-      const card = blankCard();
+      const card = element('div', '', 'card');
+      card.innerHTML = '<button type="button" class="pad"><span class="pad-key"></span><span class="pad-name"></span>'
+        + '<span class="pad-duration"></span></button><canvas class="pad-meter" hidden></canvas>';
       const pad = card.firstElementChild;
       pad.dataset.sound = id;
       pad.querySelector('.pad-name').textContent = soundById(id)?.name || id;
@@ -75,19 +77,11 @@ describe('refreshPlaying', () => {
     await withPage({}, async (page) => {
       await injectPads(page, [A, B, C, D]);
       for (const [name, status, selectedId, expected, active] of cases) {
-        await page.evaluate((id) => { selected = id; }, selectedId);
+        await page.evaluate((id) => { lastPlayedId = id; }, selectedId);
         await emit(page, 'playback', status);
         assert.deepEqual(await transportLabels(page), expected, name);
         assert.deepEqual(await padMarks(page), [A, B, C, D].map((id) => [id, active.includes(id), id === selectedId]), name);
       }
-
-      // While a queue is being prepared, and with an empty draft.
-      await emit(page, 'playback', IDLE);
-      await page.evaluate(() => { playlistLoading = true; refreshPlaying(); });
-      assert.deepEqual(await transportLabels(page).then((l) => [l.status, l.disabled]),
-        ['Preparing tracks…', ['playlist-play', 'playlist-previous', 'playlist-next']]);
-      await page.evaluate(() => { playlistLoading = false; playlistDraft.tracks = []; renderPlaylist(); });
-      assert.deepEqual((await transportLabels(page)).disabled, ['playlist-play', ...ALL]);
 
       // Vietnamese labels come through t.
       await emit(page, 'library', fixtureLibrary({ language: 'vi' }));
@@ -114,38 +108,42 @@ describe('playlist view', () => {
       ]);
       await page.click('#playlist-queue li:nth-child(2) button:has-text("Move up")');
       await page.click('#playlist-queue li:nth-child(4) button:has-text("Move up")');
-      assert.deepEqual(await page.evaluate(() => playlistDraft.tracks), [B, A, C, A]);
+      assert.deepEqual(await page.evaluate(() => views.playlist.tracks()), [B, A, C, A]);
       assert.equal(await page.evaluate(() => document.activeElement.closest('li') === byId('playlist-queue').children[2]), true,
         'the keyboard stays on the moved track');
       await page.click('#playlist-queue li:nth-child(1) button:has-text("Move down")');
       await page.click('#playlist-queue li:nth-child(3) button:has-text("Remove")');
-      assert.deepEqual(await page.evaluate(() => playlistDraft.tracks), [A, B, A]);
+      assert.deepEqual(await page.evaluate(() => views.playlist.tracks()), [A, B, A]);
       assert.deepEqual(await sentArgs(page, 'save_playlist'), [], 'the draft changes only in the page');
 
       // A track whose sound is gone from this page's view of the library shows as missing.
-      await page.evaluate(() => { playlistDraft.tracks.push('gone'); renderPlaylist(); });
+      await page.evaluate(() => views.playlist.add(['gone']));
       assert.equal(await page.textContent('#playlist-queue li:last-child .track-name'), 'Missing sound');
 
       for (let i = 0; i < 4; i += 1) await page.click('#playlist-queue li:first-child button:has-text("Remove")');
       assert.deepEqual(await rows(), [['Drag pads onto Playlist in the sidebar, or select pads and choose Add to playlist.']]);
       assert.equal(await page.isDisabled('#playlist-play'), true);
+      assert.deepEqual((await transportLabels(page)).disabled, ['playlist-play', 'playlist-previous', 'playlist-next', 'playlist-stop'],
+        'an empty draft cannot play');
     });
   });
 
   test('the draft holds at most 100 tracks: 98 + 2 accepted, one more refused', async () => {
-    await withPage({}, async (page) => {
+    const tracks = Array.from({ length: 98 }, () => A);
+    await withPage({ replies: { library: fixtureLibrary({ playlist: { tracks, crossfade: 1, repeat: false, shuffle: false } }) } }, async (page) => {
       const result = await page.evaluate(([a, b, c]) => {
-        playlistDraft.tracks = Array.from({ length: 98 }, () => a);
-        const steps = [addPlaylistSounds([b, c]), playlistDraft.tracks.length, byId('error').hidden];
-        steps.push(addPlaylistSounds([a]), playlistDraft.tracks.length, byId('error').textContent, byId('error').hidden);
-        steps.push(addPlaylistSounds([]), playlistDraft.tracks.slice(-2));
+        const add = views.playlist.add;
+        const steps = [add([b, c]), views.playlist.tracks().length, byId('error').hidden];
+        steps.push(add([a]), views.playlist.tracks().length, byId('error').textContent, byId('error').hidden);
+        steps.push(add([]), views.playlist.tracks().slice(-2));
         return steps;
       }, [A, B, C]);
       assert.deepEqual(result, [true, 100, true, false, 100, 'A playlist can contain up to 100 tracks.', false, false, [B, C]]);
       assert.equal(await page.locator('#playlist-queue li').count(), 100);
       // A batch that fits clears the message again.
-      assert.deepEqual(await page.evaluate(() => { playlistDraft.tracks.length = 97; return [addPlaylistSounds(['x', 'y', 'z']), byId('error').hidden]; }),
-        [true, true]);
+      await page.click('[data-view="playlist"]');
+      for (let i = 0; i < 3; i += 1) await page.click('#playlist-queue li:first-child button:has-text("Remove")');
+      assert.deepEqual(await page.evaluate(() => [views.playlist.add(['x', 'y', 'z']), byId('error').hidden]), [true, true]);
     });
   });
 
@@ -169,7 +167,6 @@ describe('playlist view', () => {
         assert.equal(await page.evaluate(() => byId('crossfade').validationMessage !== ''), true);
       }
       assert.deepEqual(await sentArgs(page, 'start_playlist'), []);
-      assert.equal(await page.evaluate(() => playlistDraft.crossfade), 3.5, 'a refused save leaves the draft');
 
       await page.fill('#crossfade', '10');
       await page.evaluate(() => window.__bridge.setFailure('save_playlist', 'Playlist crossfade must be between 0 and 10 seconds.'));
@@ -197,14 +194,15 @@ describe('playlist view', () => {
       await page.evaluate(() => report('Skipped unavailable audio files: X', 'playlist-warning'));
       await page.evaluate(() => { byId('playlist-play').click(); byId('playlist-play').click(); });
       await page.waitForFunction(() => window.releaseStart);
-      assert.deepEqual(await page.evaluate(() => [playlistLoading, byId('playlist-status').textContent,
-        byId('playlist-play').disabled, byId('playlist-stop').disabled, byId('playlist-warning').hidden]),
-      [true, 'Preparing tracks…', true, false, true]);
-      await page.evaluate(() => playQueue());
+      assert.deepEqual(await page.evaluate(() => [byId('playlist-status').textContent, byId('playlist-play').disabled,
+        byId('playlist-previous').disabled, byId('playlist-next').disabled, byId('playlist-stop').disabled,
+        byId('playlist-warning').hidden]),
+      ['Preparing tracks…', true, true, true, false, true]);
+      await page.evaluate(() => byId('playlist-play').click());
       await page.evaluate(() => window.releaseStart());
       await settled(page);
-      assert.deepEqual(await page.evaluate(() => [playlistLoading, byId('playlist-status').textContent, byId('playlist-play').disabled]),
-        [false, 'Playlist stopped', false]);
+      assert.deepEqual(await page.evaluate(() => [byId('playlist-status').textContent, byId('playlist-play').disabled]),
+        ['Playlist stopped', false]);
       const commands = (await invokes(page)).map((e) => e.command)
         .filter((c) => c === 'save_playlist' || c === 'start_playlist');
       assert.deepEqual(commands, ['save_playlist', 'save_playlist', 'start_playlist']);
@@ -217,7 +215,7 @@ describe('playlist view', () => {
       await page.click('#playlist-play');
       await page.waitForFunction(() => !byId('error').hidden);
       assert.equal(await page.textContent('#error'), message);
-      await page.waitForFunction(() => !playlistLoading);
+      await page.waitForFunction(() => byId('playlist-status').textContent === 'Playlist stopped');
     });
   });
 
@@ -246,8 +244,8 @@ describe('transport bar', () => {
         return sentCommands(page);
       };
       assert.deepEqual(await press(), [['play', { id: C, layer: false }]], 'nothing selected: the first pad of Music');
-      assert.equal(await page.evaluate(() => selected), C);
-      await page.evaluate((id) => { selected = id; }, B);
+      assert.equal(await page.evaluate(() => lastPlayedId), C);
+      await page.evaluate((id) => { lastPlayedId = id; }, B);
       assert.deepEqual(await press(), [['play', { id: B, layer: false }]], 'the selected sound');
       await emit(page, 'playback', [false, [B], null, [B, 1, 6.5], [], 0.4, 1]);
       assert.deepEqual(await press(), [['transport', { action: 'pause' }]]);
@@ -257,7 +255,7 @@ describe('transport bar', () => {
       assert.deepEqual(await press(), [['transport', { action: 'pause' }]], 'a queue alone counts as playing');
 
       await emit(page, 'playback', IDLE);
-      await page.evaluate(() => { selected = 'deleted'; });
+      await page.evaluate(() => { lastPlayedId = 'deleted'; });
       await emit(page, 'library', fixtureLibrary({ category: 'Empty', categories }));
       assert.deepEqual(await press(), [], 'an empty category plays nothing');
     });
@@ -273,7 +271,7 @@ describe('transport bar', () => {
       ];
       for (const [status, selectedId, sent] of cases) {
         await emit(page, 'playback', status);
-        await page.evaluate((id) => { selected = id; }, selectedId);
+        await page.evaluate((id) => { lastPlayedId = id; }, selectedId);
         await clearLog(page);
         await page.click('#stop');
         await settled(page);
@@ -374,9 +372,10 @@ describe('seek bar', () => {
 
       // A cancelled pointer ends the drag and shows the last event.
       await page.evaluate(() => { byId('seek').value = '5'; byId('seek').dispatchEvent(new Event('input')); });
-      assert.equal(await page.evaluate(() => scrubbing), true);
+      await emit(page, 'playback', [false, [C], null, [C, 71, 95], [], 0.5, 1]);
+      assert.equal(await page.inputValue('#seek'), '5', 'the bar is being dragged');
       await page.evaluate(() => byId('seek').dispatchEvent(new PointerEvent('pointercancel')));
-      assert.deepEqual(await bar(), [false, '95', '70.5', '1:10 / 1:35']);
+      assert.deepEqual(await bar(), [false, '95', '71', '1:11 / 1:35']);
 
       // The sound ends during a drag: the bar is off and the next sound is followed.
       await page.evaluate(() => { byId('seek').value = '5'; byId('seek').dispatchEvent(new Event('input')); });
@@ -401,7 +400,7 @@ describe('app actions', () => {
       };
       const played = (id) => [['play', { id, layer: false }]];
       assert.deepEqual(await act('next'), played(A), 'nothing played yet: next plays the first');
-      await page.evaluate(() => { selected = null; });
+      await page.evaluate(() => { lastPlayedId = null; });
       assert.deepEqual(await act('back'), played(B), 'back plays the last');
       assert.deepEqual(await act('next'), played(A), 'from the last, next wraps to the first');
       assert.deepEqual(await act('back'), played(B), 'from the first, back wraps to the last');
@@ -432,30 +431,31 @@ describe('level meters', () => {
     await withPage({}, async (page) => {
       // What the canvas shows once its transition is over.
       const meter = () => page.evaluate(() => new Promise((resolve) => setTimeout(() => {
-        const drawn = meterDrawn.get(byId('mix-wave').querySelector('canvas'));
+        const drawn = views.meters.shows(byId('mix-wave').querySelector('canvas'));
         resolve({
           hidden: byId('mix-wave').hidden,
           scale: drawn ? `scaleY(${drawn.scale})` : '',
           heights: drawn ? drawn.heights.map((h) => `${h}%`) : [],
-          history: mixHistory.length,
         });
       }, 150)));
       const flat = (n) => Array(n).fill('3%');
       await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.25]], 0.25, 0.5]);
-      assert.deepEqual(await meter(), { hidden: false, scale: 'scaleY(0.5)', heights: [...flat(21), '50%'], history: 1 });
+      assert.deepEqual(await meter(), { hidden: false, scale: 'scaleY(0.5)', heights: [...flat(21), '50%'] });
       await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 4]], 4, 1]);
       await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0]], 0, 1]);
-      assert.deepEqual(await meter(), { hidden: false, scale: 'scaleY(1)', heights: [...flat(19), '50%', '100%', '3%'], history: 3 });
+      assert.deepEqual(await meter(), { hidden: false, scale: 'scaleY(1)', heights: [...flat(19), '50%', '100%', '3%'] });
       for (let i = 0; i < 30; i += 1) await emit(page, 'playback', [false, [], [1, 1, A], null, [], 0.0081, 1]);
-      assert.deepEqual(await meter(), { hidden: false, scale: 'scaleY(1)', heights: Array(22).fill('9%'), history: 22 },
+      assert.deepEqual(await meter(), { hidden: false, scale: 'scaleY(1)', heights: Array(22).fill('9%') },
         'a queue alone feeds the meter; 22 values are kept');
 
       await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.5]], 0.5, 0]);
-      assert.deepEqual([(await meter()).hidden, (await meter()).history], [true, 0], 'a fade level of 0 hides and empties it');
+      assert.equal((await meter()).hidden, true, 'a fade level of 0 hides it');
       await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.25]], 0.25, 1]);
-      assert.deepEqual((await meter()).heights, [...flat(21), '50%'], 'it starts again from one value');
+      assert.deepEqual((await meter()).heights, [...flat(21), '50%'], 'it was emptied: it starts again from one value');
       await emit(page, 'playback', [true, [], null, null, [], 0.25, 1]);
-      assert.deepEqual([(await meter()).hidden, (await meter()).history], [true, 0], 'no voices and no queue hide it');
+      assert.equal((await meter()).hidden, true, 'no voices and no queue hide it');
+      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.25]], 0.25, 1]);
+      assert.deepEqual((await meter()).heights, [...flat(21), '50%'], 'and empty it');
     });
   });
 
@@ -489,8 +489,7 @@ describe('level meters', () => {
         const seen = [];
         const start = performance.now();
         const poll = () => {
-          const drawn = meterDrawn.get(canvas);
-          const height = drawn.heights[21];
+          const height = views.meters.shows(canvas).heights[21];
           if (seen.length === 0 || seen[seen.length - 1][1] !== height) seen.push([performance.now() - start, height]);
           if (performance.now() - start < 200) setTimeout(poll, 2); else resolve(seen);
         };
@@ -514,7 +513,7 @@ describe('level meters', () => {
       await page.emulateMedia({ reducedMotion: 'reduce' });
       const now = await page.evaluate(() => {
         window.__bridge.emit('playback', [false, ['11111111-1111-4111-8111-111111111111'], null, null, [], 1, 1]);
-        return meterDrawn.get(byId('mix-wave').querySelector('canvas')).heights[21];
+        return views.meters.shows(byId('mix-wave').querySelector('canvas')).heights[21];
       });
       assert.equal(now, 100);
     });
@@ -522,16 +521,17 @@ describe('level meters', () => {
 
   test('an event paints the sidebar only once its bars move: the first step of a transition shows what is there', async () => {
     await withPage({}, async (page) => {
+      // Every painting of the canvas clears what it draws again first.
       const painted = (payload) => page.evaluate((event) => {
-        const canvas = byId('mix-wave').querySelector('canvas');
-        const paint = paintMeter;
+        const context = byId('mix-wave').querySelector('canvas').getContext('2d');
         let count = 0;
-        paintMeter = (target, drawn) => { if (target === canvas) count += 1; paint(target, drawn); };
+        const clear = context.clearRect;
+        context.clearRect = function (...args) { count += 1; return clear.apply(this, args); };
         try {
           window.__bridge.emit('playback', event);
           return count;
         } finally {
-          paintMeter = paint;
+          delete context.clearRect;
         }
       }, payload);
       const event = (peak, level = 1) => [false, [A], null, [A, 0, 4], [[A, peak]], peak, level];
@@ -541,7 +541,7 @@ describe('level meters', () => {
       await page.waitForTimeout(150);
       assert.equal(await painted(event(0.81, 0.5)), 1, 'a new scale is painted at once');
       await page.waitForTimeout(150);
-      assert.equal(await page.evaluate(() => meterDrawn.get(byId('mix-wave').querySelector('canvas')).heights[21]), 90,
+      assert.equal(await page.evaluate(() => views.meters.shows(byId('mix-wave').querySelector('canvas')).heights[21]), 90,
         'the bars landed on the last level');
     });
   });
@@ -566,7 +566,7 @@ describe('level meters', () => {
       assert.deepEqual(writes, [[], [true, true]], 'no element and no canvas changes while hidden');
       await setShown(page, true);
       const shown = await page.evaluate(() => [byId('seek-time').textContent,
-        meterDrawn.get(document.querySelector('#test-pads .pad-meter')).heights.slice(-2)]);
+        views.meters.shows(document.querySelector('#test-pads .pad-meter')).heights.slice(-2)]);
       assert.deepEqual(shown, ['1.9s / 4.0s', [89.4, 94.9]], 'the last event is drawn on showing');
     });
   });
@@ -575,13 +575,11 @@ describe('level meters', () => {
     await withPage({}, async (page) => {
       await injectPads(page, [A, B, C]);
       const pads = () => page.$$eval('#test-pads .pad-meter', (meters) => meters.map((m) => {
-        const drawn = meterDrawn.get(m);
+        const drawn = views.meters.shows(m);
         return m.hidden ? 'hidden' : [`scaleY(${drawn.scale})`, drawn.heights.map((h) => `${h}%`).join(' ')];
       }));
-      const histories = () => page.evaluate(() => Object.fromEntries([...peaksBySound].map(([id, h]) => [id.slice(0, 1), h])));
-
       await emit(page, 'playback', [false, [A, A, B], null, [A, 0, 4], [[A, 0.09], [A, 0.36], [B, 0.01]], 0.4, 0.5]);
-      assert.deepEqual(await histories(), { 1: [0.36], 2: [0.01] }, 'a sound playing twice counts once, with its loudest voice');
+      // A sound playing twice counts once, with its loudest voice.
       const eight = (n) => Array(n).fill('8%').join(' ');
       assert.deepEqual(await pads(), [
         ['scaleY(0.5)', `${eight(11)} 60%`],
@@ -591,13 +589,14 @@ describe('level meters', () => {
       for (let i = 1; i <= 14; i += 1) {
         await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, i === 14 ? 2 : 0.0001]], 1, 1]);
       }
-      assert.deepEqual(await histories(), { 1: [...Array(11).fill(0.0001), 2] }, 'B played no more: its history is gone');
-      assert.deepEqual(await pads(), [['scaleY(1)', `${eight(11)} 100%`], 'hidden', 'hidden']);
+      assert.deepEqual(await pads(), [['scaleY(1)', `${eight(11)} 100%`], 'hidden', 'hidden'], 'the last 12 levels; B played no more');
+      await emit(page, 'playback', [false, [A, B], null, [A, 0, 4], [[A, 0.25], [B, 0.25]], 1, 1]);
+      assert.deepEqual((await pads())[1], ['scaleY(1)', `${eight(11)} 50%`], 'B\'s history was gone: it starts again');
 
       await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.5]], 0.5, 0]);
-      assert.deepEqual([await histories(), await pads()], [{}, ['hidden', 'hidden', 'hidden']], 'fade level 0 clears them all');
+      assert.deepEqual(await pads(), ['hidden', 'hidden', 'hidden'], 'fade level 0 hides them all');
       await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.25]], 0.25, 1]);
-      assert.deepEqual([await histories(), (await pads())[0]], [{ 1: [0.25] }, ['scaleY(1)', `${eight(11)} 50%`]]);
+      assert.deepEqual((await pads())[0], ['scaleY(1)', `${eight(11)} 50%`], 'and clears their histories');
 
       // A queue's current track lights its pad and meter too.
       await emit(page, 'playback', [false, [], [1, 2, C], [C, 0, 95], [[C, 0.64]], 0.64, 1]);
@@ -694,8 +693,7 @@ describe('level meters', () => {
           byId('mix-wave').querySelector('canvas')];
         return canvases.map((canvas) => {
           const shown = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-          meterBands.delete(canvas);
-          paintMeter(canvas, meterDrawn.get(canvas));
+          views.meters.paintWhole(canvas);
           const whole = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
           let most = 0;
           for (let i = 0; i < whole.length; i += 1) most = Math.max(most, Math.abs(whole[i] - shown[i]));

@@ -81,32 +81,33 @@ class BoardTest(DrivenProgram):
         wait_until(lambda: HORN in session.script("return window.heard;"), 30, "a playback event with the pad's id")
         self.assertTrue(wait_until(lambda: session.script(
             f"return document.querySelector('{pad}').classList.contains('active');"), 30, "the pad active"))
-        self.assertEqual(session.script("return selected;"), HORN)
+        self.assertEqual(session.script("return lastPlayedId;"), HORN)
         speakers.wait_signal(start, 30, "non-silent samples on the default sink", level=0.05)
         self.assertEqual(session.invoke("transport", {"action": "stop-all"}), {"ok": None})
 
         # "…" opens the editor; its canvas shows the peaks of the real command.
         session.click(session.find(f"{pad} ~ .edit-sound"))
-        wait_until(lambda: session.script("return byId('editor').open && peaks.length > 0;"), 30, "the peaks drawn")
+        wait_until(lambda: session.script("return byId('editor').open && views.editor.peaks().length > 0;"), 30, "the peaks drawn")
         direct = session.invoke("waveform", {"id": HORN})["ok"]
         self.assertGreater(len(direct), 100)
-        self.assertEqual(session.script("return peaks;"), direct)
+        self.assertEqual(session.script("return views.editor.peaks();"), direct)
         self.assertGreater(max(direct) - min(direct), 0.3, "the peaks differ from one another")
         # Each bar reaches as high as its peak: its middle row is drawn, the
         # rows 2 pixels above its top still show the ground or the band.
         columns = session.script(
+            "const peaks = views.editor.peaks();"
             "const context = byId('waveform').getContext('2d');"
             "const data = context.getImageData(0, 0, 390, 64).data;"
             "const step = 390 / peaks.length;"
             "const at = (x, y) => { const i = (y * 390 + x) * 4; return [data[i], data[i + 1], data[i + 2]].join(); };"
             "const markers = [Number(byId('edit-start').value), Number(byId('edit-end').value)]"
-            "  .map((t) => Math.min(388, t / editing.duration * 390));"
+            "  .map((t) => Math.min(388, t / soundById(arguments[0]).duration * 390));"
             "return peaks.map((peak, i) => {"
             "  const x = Math.floor(i * step + Math.max(1, step - 1) / 2);"
             "  if (markers.some((m) => x >= Math.floor(m) && x <= m + 2)) return null;"
             "  const top = 32 - Math.max(1, peak * 64 * 0.45);"
             "  return [at(x, 32), top >= 3 ? at(x, Math.floor(top) - 2) : null];"
-            "}).filter(Boolean);")
+            "}).filter(Boolean);", HORN)
         background = {"244,242,248", "231,221,252"}
         self.assertGreater(len(columns), 100)
         for i, (middle, above) in enumerate(columns):
@@ -134,7 +135,7 @@ class BoardTest(DrivenProgram):
                    "the dragged sound in its new category")
         self.assertIsNone(self.sound_in(self.saved_library(program), HORN)["category"])
         # The click that ended the drag played nothing.
-        self.assertEqual(session.script("return selected;"), HORN)
+        self.assertEqual(session.script("return lastPlayedId;"), HORN)
         self.assertEqual(session.script("return byId('error').hidden;"), True, session.script(
             "return byId('error').textContent;"))
         self.assertTrue(program.running(), program.stderr())

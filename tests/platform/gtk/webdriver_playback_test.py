@@ -128,7 +128,7 @@ class PlaybackTest(DrivenProgram):
 
         # A queue of two sounds, started by the Playlist view's buttons.
         session.click(session.find('.view-button[data-view="playlist"]'))
-        self.assertIs(session.script("return addPlaylistSounds(arguments[0]);", [HORN, BELL]), True)
+        self.assertIs(session.script("return views.playlist.add(arguments[0]);", [HORN, BELL]), True)
         crossfade = session.find("#crossfade")
         session.command("POST", f"/element/{crossfade}/clear", {})
         session.command("POST", f"/element/{crossfade}/value", {"text": "0.5"})
@@ -156,7 +156,7 @@ class PlaybackTest(DrivenProgram):
         meter.wait_quiet(start, 30, "the queue ended")
 
         # The transport's pause fades the sound out; the second press brings it back.
-        session.script("selected = arguments[0];", DRONE)
+        session.script("lastPlayedId = arguments[0];", DRONE)
         start = time.monotonic()
         session.click(session.find("#pause"))
         meter.wait_signal(start, 30, "the drone playing")

@@ -77,7 +77,7 @@ class SettingsTest(DrivenProgram):
         shown = wait_until(lambda: session.script(
             f"const row = document.querySelector('{row}');"
             "const [global] = row.querySelectorAll('input'); const [shortcut] = row.querySelectorAll('button');"
-            "return shortcut.textContent === 'Ctrl+Shift+9' && [global.checked, global.disabled, recordingAction];"),
+            "return shortcut.textContent === 'Ctrl+Shift+9' && [global.checked, global.disabled, views.capture.recording()];"),
             30, "the row showing the new key")
         self.assertEqual(shown, [True, False, None], "a new key is marked Global")
         self.assertEqual(session.invoke("capture_hotkey", {"enabled": False}), {"ok": None})

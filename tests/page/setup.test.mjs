@@ -1,11 +1,13 @@
-// The settings view in a real Chromium: panels, routing and devices, fades,
+// The view "setup" ("Settings") in a real Chromium: panels, routing and devices, fades,
 // appearance, the app-hotkey rows, the key capture shared with the sound
 // editor and the overlay panel, and the report of text-field focus.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { emit, ensureArtifacts, fixtureLibrary, invokes, sentArgs, settle, usePages } from './harness.mjs';
+import {
+  A, clearLog, emit, ensureArtifacts, fixtureLibrary, invokes, sentArgs, sentCommands, settle, settled, usePages,
+} from './harness.mjs';
 import { frontend } from './manifest.mjs';
 
 const withPage = usePages();
@@ -210,12 +212,18 @@ describe('hotkeys panel', () => {
     assert.ok(table, 'APP_ACTIONS in hotkey_map.hpp');
     const backEnd = [...table[1].matchAll(/\{"([^"]+)",\s*"([^"]+)"\}/g)].map(([, name, label]) => [name, label]);
     await withPage({}, async (page) => {
-      const seen = await page.evaluate(() => ({
-        rows: appActions.map(({ action, label }) => [action, label]),
-        controls: Object.keys(APP_CONTROLS).sort(),
-      }));
-      assert.deepEqual(seen.rows, backEnd);
-      assert.deepEqual(seen.controls, backEnd.map(([name]) => name).sort());
+      // The rows' labels are the English ones.
+      const rows = await page.$$eval('#setup-hotkeys .hotkey-row', (list) => list.map((row) => [row.dataset.action,
+        row.querySelector('.hotkey-label strong').textContent]));
+      assert.deepEqual(rows, backEnd);
+      // Every action does something while a queue plays.
+      await emit(page, 'playback', [false, [], [1, 3, A], [A, 1, 4], [], 0.5, 1]);
+      for (const [name] of backEnd) {
+        await clearLog(page);
+        await emit(page, 'app-hotkey', name);
+        await settled(page);
+        assert.equal((await sentCommands(page)).length, 1, `${name} sends its command`);
+      }
     });
   });
 
@@ -238,7 +246,7 @@ describe('hotkeys panel', () => {
       await page.click('.hotkey-row[data-action="stop-all"] .hotkey-clear');
       await settle(page);
       assert.deepEqual((await sentArgs(page, 'app_hotkey'))[2], { action: 'stop-all', binding: { key: '', enabled: false } });
-      assert.equal(await page.evaluate(() => recordingAction), null, 'clearing cancels the capture');
+      assert.equal(await page.evaluate(() => views.capture.recording()), null, 'clearing cancels the capture');
       assert.deepEqual(await sentArgs(page, 'capture_hotkey'), [{ enabled: true }, { enabled: false }]);
     });
   });
@@ -263,7 +271,7 @@ describe('key capture', () => {
         await page.keyboard.press('Control+Shift+Digit1');
         await handOver(page);
         assert.deepEqual((await sentArgs(page, 'app_hotkey')).at(-1), { action, binding: { key: 'Ctrl+Shift+1', enabled } });
-        assert.equal(await page.evaluate(() => recordingAction), null);
+        assert.equal(await page.evaluate(() => views.capture.recording()), null);
       }
       assert.deepEqual(await sentArgs(page, 'capture_hotkey'), [{ enabled: true }, { enabled: false }, { enabled: true }, { enabled: false }]);
       assert.deepEqual(await page.evaluate(() => window.reached), [], 'no recorded key reached another handler');
@@ -296,7 +304,7 @@ describe('key capture', () => {
         else await page.evaluate((init) => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'x', ...init })), keys);
         await handOver(page);
         assert.equal(await page.inputValue('#shortcut'), chord, JSON.stringify(keys));
-        assert.equal(await page.evaluate(() => recordingAction), null, JSON.stringify(keys));
+        assert.equal(await page.evaluate(() => views.capture.recording()), null, JSON.stringify(keys));
       }
 
       await page.click('#capture-overlay');
@@ -309,7 +317,7 @@ describe('key capture', () => {
         window.dispatchEvent(new KeyboardEvent('keydown', { code: '', key: 'x' }));
       });
       await handOver(page);
-      assert.equal(await page.evaluate(() => recordingAction), 'overlay', 'still recording');
+      assert.equal(await page.evaluate(() => views.capture.recording()), 'overlay', 'still recording');
       assert.equal(await page.inputValue('#shortcut'), 'VK-E2');
       // The hook reports a modifier pressed alone; that chord is recorded.
       await emit(page, 'captured-hotkey', 'LeftShift');
@@ -348,7 +356,7 @@ describe('key capture', () => {
   test('the recording row cancels, another row moves the capture, other panels and leaving cancel', async () => {
     await withPage({}, async (page) => {
       await openSettings(page, 'hotkeys');
-      const recording = () => page.evaluate(() => recordingAction);
+      const recording = () => page.evaluate(() => views.capture.recording());
       await page.click('.hotkey-row[data-action="next"] .hotkey-button');
       await settle(page);
       await page.click('.hotkey-row[data-action="back"] .hotkey-button');
@@ -386,7 +394,7 @@ describe('key capture', () => {
   test('the window losing the focus for 250 ms ends a capture; coming back in time keeps it', async () => {
     await withPage({}, async (page) => {
       await openSettings(page, 'hotkeys');
-      const recording = () => page.evaluate(() => recordingAction);
+      const recording = () => page.evaluate(() => views.capture.recording());
       await page.evaluate(() => { window.focusState = true; document.hasFocus = () => window.focusState; });
       await page.click('.hotkey-row[data-action="stop"] .hotkey-button');
       await settle(page);
@@ -395,7 +403,7 @@ describe('key capture', () => {
       await page.evaluate(() => {
         const later = window.setTimeout;
         window.held = [];
-        window.setTimeout = (step, ms, ...rest) => (ms === CAPTURE_BLUR_MS ? window.held.push(step) : later(step, ms, ...rest));
+        window.setTimeout = (step, ms, ...rest) => (ms === 250 ? window.held.push(step) : later(step, ms, ...rest));
         window.runHeld = () => { for (const step of window.held.splice(0)) step(); };
       });
       await page.evaluate(() => { window.focusState = false; window.dispatchEvent(new Event('blur')); });
@@ -416,7 +424,7 @@ describe('key capture', () => {
         byId('edit-form').elements.namedItem('hotkey').value = 'F1';
         byId('edit-form').elements.namedItem('hotkey_enabled').checked = false;
         byId('editor').showModal();
-        beginCapture('sound');
+        views.capture.begin('sound');
       });
       await settle(page);
       assert.deepEqual([await page.textContent('#capture-sound'), await page.textContent('#capture-overlay')],
@@ -431,14 +439,14 @@ describe('key capture', () => {
       assert.equal(await page.textContent('#capture-sound'), 'Capture key');
 
       // Escape is recorded, not a way to cancel.
-      await page.evaluate(() => beginCapture('sound'));
+      await page.evaluate(() => views.capture.begin('sound'));
       await settle(page);
       await page.keyboard.press('Escape');
       await handOver(page);
       assert.deepEqual(await fields(), ['Escape', true, true]);
 
       // With the dialog closed a chord puts nothing anywhere.
-      await page.evaluate(() => { byId('editor').close(); beginCapture('sound'); });
+      await page.evaluate(() => { byId('editor').close(); views.capture.begin('sound'); });
       await settle(page);
       await emit(page, 'captured-hotkey', 'F8');
       assert.deepEqual(await fields(), ['Escape', true, false]);
@@ -446,10 +454,10 @@ describe('key capture', () => {
 
       // A refused capture reports in the editor and records nothing.
       await page.evaluate(() => { window.__bridge.setFailure('capture_hotkey', 'Hotkeys are unavailable.'); byId('editor').showModal(); });
-      await page.evaluate(() => beginCapture('sound'));
+      await page.evaluate(() => views.capture.begin('sound'));
       await page.waitForSelector('#edit-error:not([hidden])');
       assert.equal(await page.textContent('#edit-error'), 'Hotkeys are unavailable.');
-      assert.equal(await page.evaluate(() => recordingAction), null);
+      assert.equal(await page.evaluate(() => views.capture.recording()), null);
       assert.equal(await page.textContent('#capture-sound'), 'Capture key');
     });
   });
@@ -566,7 +574,7 @@ describe('text-field focus', () => {
 
   test('the overlay window reports nothing and records no keys', async () => {
     await withPage({ query: '?overlay' }, async (page) => {
-      await page.evaluate(() => { recordingAction = 'next'; });
+      assert.equal(await page.evaluate(() => views.capture), undefined, 'no key capture here');
       await page.keyboard.press('KeyA');
       await emit(page, 'captured-hotkey', 'F5');
       await handOver(page);
