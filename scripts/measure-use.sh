@@ -10,7 +10,7 @@
 #     /proc/<pid>/stat) over 30 s of 16 looping voices routed to three devices
 #     ("Monitor Speakers", "CABLE Input", "Stream Out") with the board's meters
 #     moving, in percent of one core; then the same with the window minimised,
-#     and at rest (nothing playing) shown and minimised, with --mic also with
+#     then one voice (one pad's meter and the sidebar's moving) shown, and at rest (nothing playing) shown and minimised, with --mic also with
 #     the microphone routed to CABLE Input, then at rest with no route shown,
 #     minimised and hidden in the tray. Each figure is split into the page
 #     (the web process, and the program's main thread, which draws the web
@@ -21,7 +21,8 @@
 #   - with --floor, also the floor under the page's cost measured the same way:
 #     a bare WebKitGTK window of the program's size and WebKit settings whose
 #     page changes one text node ten times a second (scripts/measure_floor.py),
-#     once the program is gone;
+#     once the program is gone, and the page's share of the 16-voice and the
+#     one-voice case in times the floor;
 #   - with --loud, the 16 voices near full scale (their pad meters' bars near
 #     full height, the mix at its limit), in place of quiet ones;
 #   - with --direct, the two times with no route at all: the sound on the

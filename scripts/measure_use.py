@@ -237,6 +237,8 @@ try:
 
     hz = os.sysconf("SC_CLK_TCK")
     REST_SETTLE = 15.0
+    # The page's share of the cases measured against the floor.
+    pages = {}
 
     def cpu(what, settle=0.0):
         # At rest is what stays: the web process collects the garbage of the
@@ -267,6 +269,7 @@ try:
         wakes = {k: v / (t1 - t0) for k, v in woke.items()}
         print("    wake-ups a second: " + ", ".join(
             f"{k} {v:.0f}" for k, v in sorted(wakes.items(), key=lambda kv: -kv[1]) if v >= 0.5))
+        return page
 
     def minimised(yes):
         if yes:
@@ -276,11 +279,21 @@ try:
         time.sleep(1.5)
 
     playing = session.script("return window.__voices.length;")
-    cpu(f"16 {'loud ' if loud else ''}voices on Monitor Speakers, CABLE Input and Stream Out ({playing} playing, {meters} pads lit), window shown")
+    pages["16 voices"] = cpu(f"16 {'loud ' if loud else ''}voices on Monitor Speakers, CABLE Input and Stream Out "
+                             f"({playing} playing, {meters} pads lit), window shown")
     minimised(True)
     cpu("16 voices, window minimised")
+    # One voice, its pad's meter and the sidebar's moving.
+    session.invoke("transport", {"action": "stop-all"})
+    minimised(False)
+    wait_until(lambda: session.script("return window.__voices.length === 0;"), 10, "no voice playing")
+    session.invoke("play", {"id": sounds[1]["id"], "layer": True})
+    wait_until(lambda: session.script("return window.__voices.length;") == 1, 30, "one voice")
+    time.sleep(1.0)
+    pages["1 voice"] = cpu("1 voice on the three devices, window shown")
     session.invoke("transport", {"action": "stop-all"})
     time.sleep(2.0)
+    minimised(True)
     cpu("at rest (nothing playing, routes open), window minimised", REST_SETTLE)
     minimised(False)
     cpu("at rest, window shown", REST_SETTLE)
@@ -319,8 +332,12 @@ if floor:
         after, t1 = {p: ticks(p) for p in procs}, time.monotonic()
         share = {p: (after[p] - before[p]) / hz / (t1 - t0) * 100 for p in procs}
         web = sum(v for p, v in share.items() if p != str(window.pid))
+        floor_share = sum(share.values())
         print(f"floor over {cpu_seconds} s, a bare WebKitGTK window changing one text node ten times a second: "
-              f"{sum(share.values()):.1f} % of one core (web process {web:.1f} %, window {share[str(window.pid)]:.1f} %)")
+              f"{floor_share:.1f} % of one core (web process {web:.1f} %, window {share[str(window.pid)]:.1f} %)")
+        if floor_share > 0:
+            print("page against the floor: " + ", ".join(f"{name} {value / floor_share:.1f} times"
+                                                         for name, value in pages.items()))
     finally:
         window.terminate()
         window.wait()
