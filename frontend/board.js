@@ -10,12 +10,14 @@
   // is still a click.
   const DRAG_THRESHOLD = 7;
   // Orders of the board; a comparator of null keeps library order. The sort is
-  // stable, so ties keep library order too.
+  // stable, so ties keep library order too. Names compare by the rules of the
+  // page's language: Vietnamese puts "Đ" after "D" and "Ă" after "A".
   const BOARD_SORTS = {
     added: null,
-    name: (a, b) => a.name.localeCompare(b.name),
+    name: (a, b) => nameCollator().compare(a.name, b.name),
     duration: (a, b) => (a.end - a.start) - (b.end - b.start),
   };
+  const collators = new Map();
   // The sounds in the order shown, and each shown pad by id: keyboard moves go
   // to the shown neighbour, and a pad is found again after a re-render.
   let shownSounds = [];
@@ -61,6 +63,12 @@
       renderLayoutButton();
     },
   });
+
+  function nameCollator() {
+    const language = currentLanguage();
+    if (!collators.has(language)) collators.set(language, new Intl.Collator(language));
+    return collators.get(language);
+  }
 
   function boardSort() {
     return Object.prototype.hasOwnProperty.call(BOARD_SORTS, byId('sort').value) ? byId('sort').value : 'added';

@@ -277,10 +277,41 @@ function deepCopy(value) {
   return JSON.parse(JSON.stringify(value));
 }
 
-function setField(id, value) {
-  const field = byId(id);
-  if (field) field.value = value === null || value === undefined ? '' : String(value);
-}
+// A field's value, and a number field's as a person reads it: with no more
+// decimals than its step has (three for any step), so that a sound's exact
+// trim ("1.4078958333333333") shows as 1.408. The value itself is kept: read
+// back through fieldNumber while the field still shows it, it is the value
+// given, not its rounding.
+const { setField, fieldNumber } = (() => {
+  const given = new WeakMap();
+
+  function stepDecimals(field) {
+    const step = field.getAttribute('step') || '1';
+    if (step === 'any') return 3;
+    const dot = step.indexOf('.');
+    return dot < 0 ? 0 : step.length - dot - 1;
+  }
+
+  function setField(id, value) {
+    const field = byId(id);
+    if (!field) return;
+    if (field.type === 'number' && Number.isFinite(value)) {
+      const text = String(Number(value.toFixed(stepDecimals(field))));
+      field.value = text;
+      given.set(field, { text, value });
+      return;
+    }
+    field.value = value === null || value === undefined ? '' : String(value);
+  }
+
+  function fieldNumber(id) {
+    const field = byId(id);
+    const kept = given.get(field);
+    return kept && kept.text === field.value ? kept.value : Number(field.value);
+  }
+
+  return { setField, fieldNumber };
+})();
 
 // The current mark (class and aria-current) on the one button of a set that
 // stands for what is shown.

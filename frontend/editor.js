@@ -5,8 +5,6 @@
 {
   const WAVE_WIDTH = 390;
   const WAVE_HEIGHT = 64;
-  // The canvas colours are the same in both themes.
-  const WAVE_COLORS = { ground: '#f4f2f8', band: '#e7ddfc', inside: '#6946f3', outside: '#a7a0b6', marker: '#6946f3' };
   const EDIT_NUMBERS = { start: 'edit-start', end: 'edit-end', fade_in: 'edit-fade-in', fade_out: 'edit-fade-out', gain: 'edit-gain' };
   // The sound as it was when the dialog opened, and its waveform's peaks (empty
   // until the reply arrives).
@@ -16,6 +14,10 @@
   registerView({
     name: 'editor',
     bind: bindEditor,
+    // A theme change while the dialog is open draws the waveform in the new colours.
+    render() {
+      if (byId('editor').open) drawWaveform();
+    },
     edit: editSound,
     // The peaks the waveform shows (a copy): none until the reply.
     peaks: () => [...peaks],
@@ -51,8 +53,12 @@
     setField('edit-name', sound.name);
     byId('edit-color').value = sound.color;
     for (const [member, id] of Object.entries(EDIT_NUMBERS)) setField(id, sound[member]);
-    byId('edit-start').max = String(sound.duration);
-    byId('edit-end').max = String(sound.duration);
+    // The fields show the trim to the millisecond: the duration rounded up
+    // is as far as they go (a value past the duration is sent as the
+    // duration).
+    const last = String(Math.ceil(sound.duration * 1000) / 1000);
+    byId('edit-start').max = last;
+    byId('edit-end').max = last;
     byId('edit-looping').checked = sound.looping === true;
     setField('edit-hotkey', sound.hotkey);
     byId('edit-hotkey-enabled').checked = sound.hotkey_enabled === true;
@@ -73,23 +79,26 @@
     });
   }
 
-  function fieldNumber(id) {
-    const value = Number(byId(id).value);
-    return Number.isFinite(value) ? value : 0;
+  // The canvas colours of the theme shown (see .waveform).
+  function waveColors(canvas) {
+    const style = getComputedStyle(canvas);
+    const color = (part) => style.getPropertyValue(`--wave-${part}`).trim();
+    return { ground: color('ground'), band: color('band'), inside: color('inside'), outside: color('outside'), marker: color('marker') };
   }
 
   function drawWaveform() {
     const canvas = byId('waveform');
     const context = canvas.getContext('2d');
+    const colors = waveColors(canvas);
     const w = WAVE_WIDTH;
     const h = WAVE_HEIGHT;
     const duration = editing ? editing.duration : 0;
-    const s = (fieldNumber('edit-start') / duration) * w;
-    const e = (fieldNumber('edit-end') / duration) * w;
+    const s = (finiteOr(fieldNumber('edit-start')) / duration) * w;
+    const e = (finiteOr(fieldNumber('edit-end')) / duration) * w;
     context.clearRect(0, 0, canvas.width, canvas.height);
-    context.fillStyle = WAVE_COLORS.ground;
+    context.fillStyle = colors.ground;
     context.fillRect(0, 0, w, h);
-    context.fillStyle = WAVE_COLORS.band;
+    context.fillStyle = colors.band;
     context.fillRect(s, 0, Math.max(0, e - s), h);
     if (peaks.length > 0) {
       const step = w / peaks.length;
@@ -97,11 +106,11 @@
       for (let i = 0; i < peaks.length; i += 1) {
         const x = i * step;
         const a = Math.max(1, (Number(peaks[i]) || 0) * h * 0.45);
-        context.fillStyle = s <= x && x < e ? WAVE_COLORS.inside : WAVE_COLORS.outside;
+        context.fillStyle = s <= x && x < e ? colors.inside : colors.outside;
         context.fillRect(x, h / 2 - a, width, 2 * a);
       }
     }
-    context.fillStyle = WAVE_COLORS.marker;
+    context.fillStyle = colors.marker;
     context.fillRect(s, 0, 2, h);
     context.fillRect(Math.min(w - 2, e), 0, 2, h);
   }
@@ -117,7 +126,9 @@
     sound.looping = byId('edit-looping').checked;
     sound.hotkey = byId('edit-hotkey').value.trim();
     sound.hotkey_enabled = byId('edit-hotkey-enabled').checked;
-    for (const [member, id] of Object.entries(EDIT_NUMBERS)) sound[member] = Number(byId(id).value);
+    for (const [member, id] of Object.entries(EDIT_NUMBERS)) sound[member] = fieldNumber(id);
+    sound.start = Math.min(sound.start, editing.duration);
+    sound.end = Math.min(sound.end, editing.duration);
     if (await run('save_sound', { sound }, 'edit-error')) byId('editor').close();
   }
 

@@ -12,6 +12,12 @@
   let scrubbing = false;
   // The last volume above 0, for unmuting.
   let lastAudibleVolume = 0.7;
+  // The sound the bar names and plays while no voice is the cursor: the last
+  // one the back end reported as the cursor, whichever window or hotkey
+  // played it, or the pad this page asked to play since (`lastPlayedId` as
+  // it was last seen here).
+  let idleSoundId = null;
+  let lastPlayedSeen = null;
 
   registerView({
     name: 'playback',
@@ -22,6 +28,7 @@
       fillOutputSelect();
     },
     status() {
+      if (playStatus.cursor) idleSoundId = playStatus.cursor.id;
       if (!document.hidden) updateSeek();
     },
     shown: updateSeek,
@@ -71,6 +78,15 @@
     return playStatus.queue !== null;
   }
 
+  // The current sound: the cursor's, else the one played last.
+  function currentSoundId() {
+    if (lastPlayedId !== lastPlayedSeen) {
+      lastPlayedSeen = lastPlayedId;
+      idleSoundId = lastPlayedId;
+    }
+    return playStatus.cursor ? playStatus.cursor.id : idleSoundId;
+  }
+
   // The transport's pause button and its current sound or track.
   function refreshTransport() {
     const ui = playbackUi();
@@ -84,7 +100,7 @@
       ui.pauseIcon.classList.toggle('play', !showPause);
     }
 
-    const current = soundById(playStatus.cursor ? playStatus.cursor.id : lastPlayedId);
+    const current = soundById(currentSoundId());
     const queued = playStatus.queue ? soundById(playStatus.queue.trackId) : null;
     changeText(ui.playingState, t(running ? (playStatus.paused ? 'Paused' : 'Playing') : 'Ready'));
     const name = playStatus.queue ? (queued ? queued.name : '') : (current ? current.name : '');
@@ -97,13 +113,13 @@
   function pressPause() {
     if (playStatus.paused) return transport('resume');
     if (playStatus.voices.size > 0 || queueRunning()) return transport('pause');
-    const sound = soundById(lastPlayedId) || visibleSounds()[0];
+    const sound = soundById(currentSoundId()) || visibleSounds()[0];
     return sound ? play(sound, false) : undefined;
   }
 
   function pressStop() {
     if (queueRunning() && playStatus.cursor && playStatus.cursor.id === playStatus.queue.trackId) return transport('playlist-stop');
-    const id = playStatus.cursor ? playStatus.cursor.id : lastPlayedId;
+    const id = currentSoundId();
     return id ? transport('stop', { id }) : undefined;
   }
 
@@ -196,7 +212,7 @@
     if (queueRunning()) return transport(direction > 0 ? 'playlist-next' : 'playlist-previous');
     const sounds = visibleSounds();
     if (sounds.length === 0) return undefined;
-    const reference = playStatus.cursor ? playStatus.cursor.id : lastPlayedId;
+    const reference = currentSoundId();
     const index = sounds.findIndex((sound) => sound.id === reference);
     let next;
     if (index < 0) next = direction > 0 ? sounds[0] : sounds[sounds.length - 1];

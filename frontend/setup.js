@@ -169,8 +169,8 @@
 
   function saveTransportFades() {
     return run('set_transport_fade', { settings: {
-      play: Number(byId('play-fade').value),
-      pause: Number(byId('pause-fade').value),
+      play: fieldNumber('play-fade'),
+      pause: fieldNumber('pause-fade'),
     } });
   }
 

@@ -179,6 +179,23 @@ describe('search, sort, layout and card size', () => {
     });
   });
 
+  test('"Name" orders by the rules of the page\'s language', async () => {
+    const names = ['Xin chào', 'Azure', 'Đàn tranh 12s', 'Ăn mừng', 'Dz', 'ăn'];
+    const sounds = names.map((name, i) => sound(`${String(i + 1).padStart(8, '0')}-0000-4000-8000-000000000000`, name, null));
+    const shownNames = (page) => page.$$eval('#cards .pad-name', (els) => els.map((el) => el.textContent));
+    for (const [language, order] of [
+      // Vietnamese: Ă after every A, Đ after every D, then X.
+      ['vi', ['Azure', 'ăn', 'Ăn mừng', 'Dz', 'Đàn tranh 12s', 'Xin chào']],
+      // English: Ă is an A and Đ a D, each with a mark.
+      ['en', ['ăn', 'Ăn mừng', 'Azure', 'Đàn tranh 12s', 'Dz', 'Xin chào']],
+    ]) {
+      await withPage({ replies: { library: fixtureLibrary({ sounds, language }) } }, async (page) => {
+        await page.selectOption('#sort', 'name');
+        assert.deepEqual(await shownNames(page), order, language);
+      });
+    }
+  });
+
   test('a long board starts with the first pads, takes the rest as its end is scrolled or tabbed to, and keeps a focused pad', async () => {
     const count = 150;
     const ids = Array.from({ length: count }, (_, i) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`);
@@ -198,7 +215,10 @@ describe('search, sort, layout and card size', () => {
       await scrollToEnd(page, count);
       assert.deepEqual(await shownIds(page), ids);
 
-      // Another search starts from the top again.
+      // Another search starts from the top again. (Searched at the end of the
+      // board, the end would be in view at once and take the rest in turn.)
+      await page.$eval('.board-scroll', (board) => { board.scrollTop = 0; });
+      await boardScrolled(page, 'top');
       await page.fill('#search', 'sound');
       const again = await shownIds(page);
       assert.ok(again.length < count, `${again.length} pads drawn after a search`);
@@ -639,10 +659,59 @@ describe('layout under a new user\'s hands', () => {
       assert.ok(last.y + last.height <= bar.y, `the last pad (bottom ${last.y + last.height}) ends above the bar (top ${bar.y})`);
       await page.click('#bulk-clear');
       assert.equal(await page.isVisible('#bulk'), false);
+      await page.mouse.move(700, 400);
       await page.mouse.wheel(0, -5000);
       await boardScrolled(page, 'top');
       assert.deepEqual(await boxes(page), before, 'the bar going moves no pad either');
     });
+  });
+
+  test('the bulk bar covers no pad and keeps one row of unbroken buttons in either language at every width', async () => {
+    const sounds = many(40);
+    for (const language of ['en', 'vi']) {
+      await withPage({ replies: { library: fixtureLibrary({ sounds, language }) } }, async (page) => {
+        for (const width of [1280, 1000, 820, 730]) {
+          await page.setViewportSize({ width, height: 800 });
+          // The last pad wholly in view, marked.
+          const last = await page.$$eval('#cards .pad', (pads) => {
+            const view = document.querySelector('.board-scroll').getBoundingClientRect();
+            return pads.filter((p) => p.getBoundingClientRect().bottom <= view.bottom).at(-1).dataset.sound;
+          });
+          const before = await boxes(page);
+          await page.click(pad(last), { modifiers: ['Control'] });
+          const seen = await page.evaluate((id) => {
+            const bar = byId('bulk').getBoundingClientRect();
+            const view = document.querySelector('.board-scroll').getBoundingClientRect();
+            // What shows of each pad: its box within the scroller's.
+            const covered = [...document.querySelectorAll('#cards .pad')].filter((p) => {
+              const r = p.getBoundingClientRect();
+              const top = Math.max(r.top, view.top);
+              const bottom = Math.min(r.bottom, view.bottom);
+              return bottom > top && bottom > bar.top + 0.5 && top < bar.bottom - 0.5 && r.right > bar.left && r.left < bar.right;
+            }).map((p) => p.dataset.sound);
+            const marked = document.querySelector(`#cards .pad[data-sound="${id}"]`).getBoundingClientRect();
+            const parts = [...byId('bulk').children].map((el) => el.getBoundingClientRect());
+            const buttons = [...byId('bulk').querySelectorAll('button')];
+            return {
+              covered,
+              markedShown: marked.top >= view.top - 0.5 && marked.bottom <= view.bottom + 0.5,
+              rows: new Set(parts.map((r) => Math.round((r.top + r.bottom) / 16))).size,
+              inside: parts.every((r) => r.left >= bar.left - 0.5 && r.right <= bar.right + 0.5),
+              broken: buttons.filter((b) => b.getBoundingClientRect().height > 36).map((b) => b.id),
+              named: buttons.filter((b) => !b.getAttribute('aria-label')).map((b) => b.id),
+            };
+          }, last);
+          const where = `${language}, ${width} px`;
+          assert.deepEqual(seen.covered, [], `no pad shows under the bar (${where})`);
+          assert.ok(seen.markedShown, `the marked pad shows whole (${where})`);
+          assert.deepEqual([seen.rows, seen.inside, seen.broken, seen.named], [1, true, [], []], `one row of whole, named buttons (${where})`);
+          assert.deepEqual(await boxes(page), before, `marking moves no pad (${where})`);
+          if (width === 730) await page.screenshot({ path: join(ensureArtifacts(), `board-bulk-${language}-730.png`) });
+          await page.click('#bulk-clear');
+          assert.deepEqual(await boxes(page), before, `the bar going moves no pad (${where})`);
+        }
+      });
+    }
   });
 
   test('the toolbar and the tabs stay in view while the board scrolls', async () => {
@@ -652,14 +721,40 @@ describe('layout under a new user\'s hands', () => {
       const before = await tops();
       const first = await page.locator(pad(sounds[0].id)).boundingBox();
       await page.mouse.move(first.x + 20, first.y + 20);
-      await page.mouse.wheel(0, 3000);
-      await boardScrolled(page, 1000);
+      await page.mouse.wheel(0, 600);
+      await boardScrolled(page, 500);
       const moved = await page.locator(pad(sounds[0].id)).boundingBox();
-      assert.ok(moved.y < first.y - 1000, 'the board scrolled');
+      assert.ok(moved.y < first.y - 500, 'the board scrolled');
       assert.deepEqual(await tops(), before);
       for (const id of ['search', 'categories']) {
         const box = await page.locator(`#${id}`).boundingBox();
         assert.ok(box.y >= 0 && box.y + box.height <= 800, `#${id} is in view`);
+      }
+    });
+  });
+
+  test('a pad\'s name shows no clipped glyph at any card size, and its title names it whole', async () => {
+    const names = ['F_gjpq', 'Nhạc ễ ỵ', 'Hello stream 1 with a name far too long for its pad'];
+    const sounds = names.map((name, i) => sound(`${String(i + 1).padStart(8, '0')}-0000-4000-8000-000000000000`, name, null,
+      { hotkey: i === 0 ? 'Ctrl+1' : '' }));
+    await withPage({ replies: { library: fixtureLibrary({ sounds }) } }, async (page) => {
+      for (const size of ['115', '150', '210']) {
+        await page.$eval('#size', (el, value) => { el.value = value; el.dispatchEvent(new Event('input')); }, size);
+        for (const [i, s] of sounds.entries()) {
+          const name = page.locator(`${pad(s.id)} .pad-name`);
+          const box = await name.boundingBox();
+          // The name's line and what its glyphs may reach above and below it.
+          const clip = { x: box.x - 2, y: box.y - 6, width: box.width + 4, height: box.height + 12 };
+          const drawn = await page.screenshot({ clip });
+          await page.addStyleTag({ content: '.pad-name { overflow: visible !important; }' });
+          const whole = await page.screenshot({ clip });
+          await page.evaluate(() => document.querySelector('style:last-of-type').remove());
+          if (i < 2) assert.ok(drawn.equals(whole), `"${s.name}" drawn whole at ${size} pixels`);
+          const [title, cut] = await page.$eval(pad(s.id), (el) => [el.title, el.querySelector('.pad-name').scrollWidth > el.querySelector('.pad-name').clientWidth]);
+          assert.equal(title.split(' · ')[0], s.name, 'the title names the sound whole');
+          if (i === 2) assert.equal(cut, true, `the long name is cut at ${size} pixels`);
+        }
+        if (size === '115') await page.screenshot({ path: join(ensureArtifacts(), 'board-smallest-cards.png') });
       }
     });
   });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  A, B, answerDialogs, emit, ensureArtifacts, fixtureLibrary, sentArgs, settle, sound, state, usePages,
+  A, B, answerDialogs, emit, ensureArtifacts, fixtureLibrary, sentArgs, settle, settled, sound, state, usePages,
 } from './harness.mjs';
 
 const INSIDE = '#6946f3';
@@ -336,16 +336,42 @@ describe('looks', () => {
 });
 
 describe('number fields', () => {
-  test('every number field shows its whole value', async () => {
-    const exact = sound(A, 'Exact', null, { duration: 2.4757369614512472, start: 0.012345678901234568, end: 2.4757369614512472, fade_in: 12.25, fade_out: 0.05 });
+  test('a number field shows at most its step\'s decimals, whole, and an untouched one sends the value back as it was', async () => {
+    const exact = sound(A, 'Exact', null, {
+      duration: 1.4078958333333333, start: 0.012345678901234568, end: 1.4078958333333333, fade_in: 12.25, fade_out: 0.123456,
+    });
     await withPage({ replies: { library: fixtureLibrary({ sounds: [exact], transport_fade: { play: 0.123456789, pause: 9.87654321 } }), waveform: [] } }, async (page) => {
       await openEditor(page, A);
+      const shown = () => page.$$eval('input[type="number"]', (fields) => Object.fromEntries(fields.map((field) => [field.id, field.value])));
+      assert.deepEqual(await shown(), {
+        'edit-start': '0.012', 'edit-end': '1.408', 'edit-fade-in': '12.25', 'edit-fade-out': '0.12',
+        crossfade: '2.5', 'play-fade': '0.123', 'pause-fade': '9.877', 'board-crossfade': '0.3',
+      });
       const cut = await page.$$eval('input[type="number"]', (fields) => fields
         .filter((field) => field.offsetParent !== null || field.closest('dialog[open]'))
         .filter((field) => field.scrollWidth > field.clientWidth)
         .map((field) => `${field.id} ${field.value} (${field.scrollWidth} > ${field.clientWidth})`));
-      assert.deepEqual(cut, []);
+      assert.deepEqual(cut, [], 'each shows whole');
       await page.screenshot({ path: join(ensureArtifacts(), 'editor-exact-trim.png') });
+
+      // Saved untouched, the sound keeps its exact trim; an end typed as
+      // shown (past the exact duration by its rounding) is the duration.
+      await page.click('#edit-form button[type="submit"]');
+      await settled(page);
+      await openEditor(page, A);
+      await page.fill('#edit-fade-out', '0.5');
+      await page.fill('#edit-end', '1.408');
+      await page.click('#edit-form button[type="submit"]');
+      await settled(page);
+      const saved = (await sentArgs(page, 'save_sound')).map(({ sound: { start, end, fade_in: fadeIn, fade_out: fadeOut } }) => [start, end, fadeIn, fadeOut]);
+      assert.deepEqual(saved, [
+        [0.012345678901234568, 1.4078958333333333, 12.25, 0.123456],
+        [0.012345678901234568, 1.4078958333333333, 12.25, 0.5],
+      ]);
+      await page.click('[data-view="setup"]');
+      await page.click('#transport-fade-form button[type="submit"]');
+      await settled(page);
+      assert.deepEqual(await sentArgs(page, 'set_transport_fade'), [{ settings: { play: 0.123456789, pause: 9.87654321 } }]);
     });
   });
 });

@@ -515,6 +515,37 @@ describe('themes', () => {
     });
   });
 
+  test('a theme change moves nothing; the dark theme darkens the logo block and the waveform', async () => {
+    await withPage({ replies: { waveform: [0.5, 0.2] } }, async (page) => {
+      const boxes = () => page.$$eval('.sidebar *, .toolbar, #categories .tab, #cards .pad, .transport, .transport-group > *',
+        (els) => els.filter((el) => el.getClientRects().length > 0).map((el) => {
+          const r = el.getBoundingClientRect();
+          return [el.id || el.className, r.x, r.y, r.width, r.height].join(' ');
+        }));
+      const look = () => page.evaluate(() => ({
+        brand: getComputedStyle(document.querySelector('.brand')).backgroundColor,
+        logo: getComputedStyle(document.querySelector('.logo')).content,
+        about: getComputedStyle(document.querySelector('.about-card')).backgroundColor,
+        // The waveform's ground, left of the trim band.
+        ground: [...byId('waveform').getContext('2d').getImageData(1, 1, 1, 1).data].slice(0, 3),
+      }));
+      const light = await boxes();
+      await page.click(`#cards .pad[data-sound="${B}"] ~ .edit-sound`);
+      await page.fill('#edit-start', '1');
+      const lightLook = await look();
+      await emit(page, 'library', fixtureLibrary({ dark: true }));
+      const darkLook = await look();
+      await page.keyboard.press('Escape');
+      assert.deepEqual(await boxes(), light, 'nothing moved');
+      assert.deepEqual([lightLook.brand, lightLook.about, lightLook.ground], ['rgba(0, 0, 0, 0)', 'rgb(255, 255, 255)', [244, 242, 248]]);
+      assert.ok(!/dark/.test(lightLook.logo), lightLook.logo);
+      assert.ok(/pm-wave-logo-dark\.svg/.test(darkLook.logo), `the logo with light lettering: ${darkLook.logo}`);
+      assert.deepEqual([darkLook.brand, darkLook.about, darkLook.ground], ['rgba(0, 0, 0, 0)', 'rgb(43, 36, 54)', [35, 29, 45]],
+        'no white block, a dark waveform');
+      await page.screenshot({ path: join(ensureArtifacts(), 'page-dark-logo.png') });
+    });
+  });
+
   test('a narrow window gets the narrow sidebar and hides the card size', async () => {
     await withPage({}, async (page) => {
       const layout = () => page.evaluate(() => [document.querySelector('.sidebar').getBoundingClientRect().width,

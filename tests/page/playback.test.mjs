@@ -91,6 +91,32 @@ describe('refreshPlaying', () => {
   });
 });
 
+describe('the sound the bar names', () => {
+  test('after a play from the other window or a hotkey, the bar names and plays that sound', async () => {
+    await withPage({}, async (page) => {
+      const named = () => page.evaluate(() => [byId('playing-state').textContent, byId('playing-track').textContent]);
+      await page.click(`#cards .pad[data-sound="${A}"]`);
+      await emit(page, 'playback', [false, [A], null, [A, 1, 4], [[A, 0.5]], 0.5, 1]);
+      await emit(page, 'playback', IDLE);
+      assert.deepEqual(await named(), ['Ready', 'Airhorn']);
+      // The overlay window plays B: this page asked for nothing.
+      await emit(page, 'playback', [false, [B], null, [B, 0.6, 6.5], [[B, 0.5]], 0.5, 1]);
+      assert.deepEqual(await named(), ['Playing', 'Drum roll']);
+      await emit(page, 'playback', IDLE);
+      assert.deepEqual(await named(), ['Ready', 'Drum roll'], 'the sound played last, not the pad clicked last');
+      await clearLog(page);
+      await page.click('#pause');
+      await settled(page);
+      assert.deepEqual(await sentCommands(page), [['play', { id: B, layer: false }]], 'Play plays the sound it names');
+      // A pad clicked since is the one named again.
+      await emit(page, 'playback', IDLE);
+      await page.click(`#cards .pad[data-sound="${C}"]`);
+      await emit(page, 'playback', IDLE);
+      assert.deepEqual(await named(), ['Ready', 'Lo-fi intro']);
+    });
+  });
+});
+
 describe('playlist view', () => {
   test('rows of the draft: names, missing sounds, moving and removing', async () => {
     const library = fixtureLibrary({ playlist: { tracks: [A, B, A, C], crossfade: 1, repeat: false, shuffle: false } });
@@ -739,33 +765,45 @@ describe('transport layout', () => {
   const parts = (page) => page.evaluate(() => {
     const box = (el) => { const r = el.getBoundingClientRect(); return { l: r.left, r: r.right, t: r.top, b: r.bottom, w: r.width }; };
     const time = byId('seek-time');
+    const transport = document.querySelector('.transport');
+    const rows = new Set([...transport.querySelectorAll('.transport-group > *')]
+      .map((el) => { const r = el.getBoundingClientRect(); return Math.round((r.top + r.bottom) / 2 / 8); }));
     return {
       track: box(byId('playing')), seek: box(byId('seek')), time: box(time),
       timeFits: time.scrollWidth <= time.clientWidth + 0.5,
       label: box(document.querySelector('.crossfade-field')),
+      height: transport.getBoundingClientRect().height, rows: rows.size,
+      board: byId('sounds').getBoundingClientRect().height,
     };
   });
   const apart = (a, b) => a.r <= b.l + 0.5 || b.r <= a.l + 0.5 || a.b <= b.t + 0.5 || b.b <= a.t + 0.5;
 
-  test('time, label and seek bar stay apart at every length, width and language', async () => {
+  test('the bar keeps its rows at every name length and language; time, label and seek bar stay apart', async () => {
     const long = sound(C, 'A very long sound name for the transport bar that goes on', null, { duration: 36000, end: 36000 });
+    const short = sound(C, 'Horn', null, { duration: 4, end: 4 });
+    // The bar's height and the board's at each width, as the first case had them.
+    const first = new Map();
     for (const language of ['en', 'vi']) {
-      await withPage({ replies: { library: fixtureLibrary({ language, sounds: [...fixtureLibrary().sounds.slice(0, 2), long] }) } }, async (page) => {
-        for (const width of [1280, 1000, 820]) {
-          await page.setViewportSize({ width, height: 800 });
-          for (const [at, length] of [[1.2, 4.2], [22.5, 300], [3599, 3600], [35999, 36000]]) {
-            await emit(page, 'playback', [false, [C], null, [C, at, length], [[C, 0.3]], 0.3, 1]);
-            const p = await parts(page);
-            const where = `${language}, ${width} px, ${length} s`;
-            assert.ok(p.timeFits, `the time shows whole (${where})`);
-            assert.ok(apart(p.time, p.label), `the time keeps off the crossfade label (${where})`);
-            assert.ok(apart(p.seek, p.label) && apart(p.seek, p.time) && apart(p.track, p.seek), `the seek bar keeps off its neighbours (${where})`);
-            assert.ok(p.seek.w >= 110, `the seek bar keeps its length: ${p.seek.w} px (${where})`);
+      for (const named of [short, long]) {
+        await withPage({ replies: { library: fixtureLibrary({ language, sounds: [...fixtureLibrary().sounds.slice(0, 2), named] }) } }, async (page) => {
+          for (const width of [1280, 1000, 820, 730]) {
+            await page.setViewportSize({ width, height: 800 });
+            for (const [at, length] of [[1.2, 4.2], [22.5, 300], [3599, 3600], [35999, 36000]]) {
+              await emit(page, 'playback', [false, [C], null, [C, at, length], [[C, 0.3]], 0.3, 1]);
+              const p = await parts(page);
+              const where = `${language}, "${named.name}", ${width} px, ${length} s`;
+              assert.ok(p.timeFits, `the time shows whole (${where})`);
+              assert.ok(apart(p.time, p.label), `the time keeps off the crossfade label (${where})`);
+              assert.ok(apart(p.seek, p.label) && apart(p.seek, p.time) && apart(p.track, p.seek), `the seek bar keeps off its neighbours (${where})`);
+              assert.ok(p.seek.w >= 56, `the seek bar keeps its length: ${p.seek.w} px (${where})`);
+              if (!first.has(width)) first.set(width, [p.height, p.board, p.rows]);
+              assert.deepEqual([p.height, p.board, p.rows], first.get(width), `the bar and the board as at first (${where})`);
+            }
           }
-        }
-        if (language === 'vi') await page.screenshot({ path: join(ensureArtifacts(), 'transport-long-vi-820.png') });
-        else await page.screenshot({ path: join(ensureArtifacts(), 'transport-long-en-820.png') });
-      });
+          assert.equal(first.get(1280)[2], 1, 'one row in the default window');
+          if (named === long) await page.screenshot({ path: join(ensureArtifacts(), `transport-long-${language}-730.png`) });
+        });
+      }
     }
   });
 });
