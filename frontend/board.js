@@ -185,7 +185,7 @@
         return el;
       };
       const items = [tab(null, t('All'))];
-      for (const name of names) items.push(tab(name, name));
+      for (const name of names) items.push(tab(name, shownName(name)));
       const add = button('+', () => editCategory(null), 'tab-action add-category');
       describeControl(add, 'Add category');
       items.push(add);
@@ -222,16 +222,16 @@
     const [key, name, duration] = pad.children;
     pad.dataset.sound = sound.id;
     pad.style.setProperty('--pad', sound.color);
-    pad.title = `${sound.name} · ${hint}`;
+    pad.title = `${shownName(sound.name)} · ${hint}`;
     // The slot stays when empty so that every name sits at the same height.
     if (sound.hotkey) {
       key.classList.add('keycap');
       key.textContent = sound.hotkey;
     }
-    name.textContent = sound.name;
+    name.textContent = shownName(sound.name);
     duration.textContent = formatDuration(sound.end - sound.start);
     edit.dataset.edit = sound.id;
-    describeControl(edit, 'Edit {name}', { name: sound.name });
+    describeControl(edit, 'Edit {name}', { name: shownName(sound.name) });
     return card;
   }
 

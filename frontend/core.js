@@ -82,6 +82,24 @@ function byId(id) {
   return document.getElementById(id);
 }
 
+// The back end keeps the names of sounds and categories to 200 characters,
+// but a library from an older version may hold one of megabytes, whose
+// layout would freeze the window. boundedName() is the name cut to the
+// bound, never inside a character; shownName() is what the page lays out,
+// with an ellipsis where it was cut.
+const NAME_SHOWN = 200;
+
+function boundedName(name) {
+  const text = String(name);
+  if (text.length <= NAME_SHOWN) return text;
+  return text.slice(0, /[\uD800-\uDBFF]/.test(text[NAME_SHOWN - 1]) ? NAME_SHOWN - 1 : NAME_SHOWN);
+}
+
+function shownName(name) {
+  const kept = boundedName(name);
+  return kept.length < String(name).length ? `${kept}…` : kept;
+}
+
 function element(tag, text, className) {
   const el = document.createElement(tag);
   if (text) el.textContent = text;
@@ -231,7 +249,7 @@ function nameOptions(emptyLabel, names) {
   const options = [element('option', emptyLabel)];
   options[0].value = '';
   for (const name of names) {
-    const option = element('option', name);
+    const option = element('option', shownName(name));
     option.value = name;
     options.push(option);
   }

@@ -50,7 +50,8 @@
   function editSound(sound) {
     editing = sound;
     fillCategorySelect(byId('edit-category'), sound.category ?? '');
-    setField('edit-name', sound.name);
+    // Past the bound the name could not be saved; the field holds what can be.
+    setField('edit-name', boundedName(sound.name));
     byId('edit-color').value = sound.color;
     for (const [member, id] of Object.entries(EDIT_NUMBERS)) setField(id, sound[member]);
     // The fields show the trim to the millisecond: the duration rounded up
@@ -134,7 +135,7 @@
 
   async function removeEditedSound() {
     if (!editing) return;
-    if (!confirm(t('Delete “{name}” from your library?', { name: editing.name }))) return;
+    if (!confirm(t('Delete “{name}” from your library?', { name: shownName(editing.name) }))) return;
     if (await run('remove_sound', { id: editing.id }, 'edit-error')) byId('editor').close();
   }
 

@@ -64,7 +64,9 @@
     const panel = element('section', '', 'overlay-panel');
     panel.setAttribute('aria-label', t('Soundboard overlay'));
     const opacity = Number((library.settings || {}).opacity);
-    panel.style.setProperty('--overlay-opacity', String(Number.isFinite(opacity) ? opacity : 0.9));
+    // A hand-edited library may hold any number: held to the settings' range.
+    const held = Number.isFinite(opacity) ? Math.min(1, Math.max(0.55, opacity)) : 0.9;
+    panel.style.setProperty('--overlay-opacity', String(held));
 
     const previous = overlayButton('Q ‹', () => turnPage(-1), 'overlay-turn');
     describeControl(previous, 'Previous page (Q)');
@@ -73,7 +75,7 @@
     const title = element('div', '', 'overlay-title');
     const category = library.category ?? null;
     title.append(
-      element('strong', category === null ? t('All') : category, 'overlay-category'),
+      element('strong', category === null ? t('All') : shownName(category), 'overlay-category'),
       element('span', t('Page {page} of {total}', { page: overlayPage + 1, total }), 'overlay-page'),
     );
     const head = element('div', '', 'overlay-head');
@@ -88,8 +90,8 @@
         const pad = button('', () => play(sound, false), 'overlay-pad');
         pad.dataset.sound = sound.id;
         pad.style.setProperty('--pad', sound.color);
-        pad.title = sound.name;
-        pad.append(element('span', String(index + 1), 'keycap'), element('span', sound.name, 'overlay-name'));
+        pad.title = shownName(sound.name);
+        pad.append(element('span', String(index + 1), 'keycap'), element('span', pad.title, 'overlay-name'));
         body.append(pad);
       });
     }

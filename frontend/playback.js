@@ -103,7 +103,7 @@
     const current = soundById(currentSoundId());
     const queued = playStatus.queue ? soundById(playStatus.queue.trackId) : null;
     changeText(ui.playingState, t(running ? (playStatus.paused ? 'Paused' : 'Playing') : 'Ready'));
-    const name = playStatus.queue ? (queued ? queued.name : '') : (current ? current.name : '');
+    const name = shownName(playStatus.queue ? (queued ? queued.name : '') : (current ? current.name : ''));
     changeText(ui.playingTrack, name);
     changeAttribute(ui.playingTrack, 'title', name);
   }

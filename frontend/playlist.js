@@ -67,7 +67,7 @@
       status = t('{state} {index} of {total}', {
         state: t(playStatus.paused ? 'Paused' : 'Playing'), index: playStatus.queue.index, total: playStatus.queue.total,
       });
-      if (queued) status += ` · ${queued.name}`;
+      if (queued) status += ` · ${shownName(queued.name)}`;
     }
     changeText(ui.status, status);
     changeDisabled(ui.stop, playStatus.queue === null && !playlistLoading);
@@ -103,7 +103,7 @@
     const rows = tracks.map((id, index) => {
       const sound = soundById(id);
       const row = element('li', '', 'playlist-row');
-      const name = element('span', sound ? sound.name : t('Missing sound'), sound ? 'track-name' : 'track-name missing');
+      const name = element('span', sound ? shownName(sound.name) : t('Missing sound'), sound ? 'track-name' : 'track-name missing');
       name.title = name.textContent;
       const up = button(t('Move up'), () => moveTrack(index, -1), 'small');
       up.disabled = index === 0;

@@ -147,6 +147,33 @@ describe('rendering', () => {
       assert.equal(await page.locator('#editor img').count(), 0);
     });
   });
+
+  test('a name of megabytes from an older library is laid out cut to 200 characters, never inside one', async () => {
+    const huge = 'Ab'.repeat(5 * 1024 * 1024);  // 10 MB
+    const astral = `${'a'.repeat(199)}${'\u{1F3B5}'.repeat(1000)}`;  // the 200th character is half a note
+    const library = fixtureLibrary({ categories: [huge, 'Music'], category_colors: {} });
+    library.sounds[0] = sound(A, huge, huge);
+    library.sounds[1] = sound(B, astral, null);
+    await withPage({ replies: { library } }, async (page) => {
+      const shown = await page.evaluate(([a, b]) => {
+        const pad = (id) => document.querySelector(`#cards .pad[data-sound="${id}"]`);
+        return {
+          name: pad(a).querySelector('.pad-name').textContent,
+          title: pad(a).title.length,
+          edit: pad(a).parentElement.querySelector('.edit-sound').getAttribute('aria-label').length,
+          tab: document.querySelector('#categories .tab[data-category] .tab-name').textContent,
+          astral: pad(b).querySelector('.pad-name').textContent,
+        };
+      }, [A, B]);
+      assert.equal(shown.name, `${'Ab'.repeat(100)}…`);
+      assert.ok(shown.title < 300 && shown.edit < 300, JSON.stringify(shown));
+      assert.equal(shown.tab, `${'Ab'.repeat(100)}…`);
+      assert.equal(shown.astral, `${'a'.repeat(199)}…`);
+      // The editor holds what can be saved; the rest of the record is the stored one.
+      await page.click(`${pad(A)} ~ .edit-sound`);
+      assert.equal(await page.inputValue('#edit-name'), 'Ab'.repeat(100));
+    });
+  });
 });
 
 describe('search, sort, layout and card size', () => {

@@ -227,6 +227,9 @@ describe('overlay window', () => {
 
       await emit(page, 'library', fixtureLibrary({ settings: { enabled: true, key: 'Backquote' } }));
       assert.equal((await look()).panel[0], 'rgba(246, 246, 249, 0.9)', '0.90 without a saved opacity');
+      // A hand-edited library: held to 55 % to 100 %, as the settings are.
+      await emit(page, 'library', fixtureLibrary({ settings: { ...settings, opacity: 0 } }));
+      assert.equal((await look()).panel[0], 'rgba(246, 246, 249, 0.55)', 'an opacity of 0');
     });
   });
 
