@@ -217,25 +217,14 @@ class GtkWindowHandle final : public ShellWindow {
                 gtk_widget_set_visual(GTK_WIDGET(window_), visual);
             }
             gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
-            GdkRGBA clear{0.0, 0.0, 0.0, 0.0};
-            webkit_web_view_set_background_color(view_, &clear);
-            // Painted without compositing, WebKit draws a changed area of a
-            // translucent page over what it showed there before, so a page
-            // turn would leave the last page showing through. Composited, the
-            // area is cleared first; the overlay is small and drawn only while
-            // shown.
-            if (!hardware_acceleration_refused()) {
-                webkit_settings_set_hardware_acceleration_policy(
-                    webkit_web_view_get_settings(view_),
-                    WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-            }
+            update_see_through();
             if (config.corner_radius > 0) {
                 corner_radius_ = config.corner_radius;
                 g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
-                screen_ = gtk_widget_get_screen(GTK_WIDGET(window_));
-                composited_handler_ = g_signal_connect(screen_, "composited-changed",
-                                                       G_CALLBACK(on_composited_changed), this);
             }
+            screen_ = gtk_widget_get_screen(GTK_WIDGET(window_));
+            composited_handler_ = g_signal_connect(screen_, "composited-changed",
+                                                   G_CALLBACK(on_composited_changed), this);
         } else {
             // The window and the view open in the page's own colour, so
             // nothing lighter shows before the first paint.
@@ -374,6 +363,28 @@ class GtkWindowHandle final : public ShellWindow {
         for (const HeldEvent& h : held) run_script(h.script);
     }
 
+    // A see-through page is drawn as the screen can show it. Painted without
+    // compositing, WebKit draws a changed area of a translucent page over
+    // what it showed there before, so a page turn would leave the last page
+    // showing through; composited, the area is cleared first. So with a
+    // compositor the page is composited over nothing. Without one nothing
+    // on the screen is see-through (the window's alpha is dropped, and the
+    // page shows as if over black): the page is painted without compositing
+    // over opaque black, which looks the same and needs nothing set up
+    // before its first showing, where composited painting on a machine
+    // without a GPU set up its drawing for seconds before the first frame
+    // and the window showed black meanwhile.
+    void update_see_through() {
+        const bool composited =
+            gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(window_)));
+        webkit_settings_set_hardware_acceleration_policy(
+            webkit_web_view_get_settings(view_), composited && !hardware_acceleration_refused()
+                                                     ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                     : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        const GdkRGBA ground{0.0, 0.0, 0.0, composited ? 0.0 : 1.0};
+        webkit_web_view_set_background_color(view_, &ground);
+    }
+
     // Without a compositor, the page's see-through corners would show black:
     // the window is cut to the panel's rounded shape instead, so that what
     // lies behind shows there. With one, the page's own edge is the shape.
@@ -417,7 +428,9 @@ class GtkWindowHandle final : public ShellWindow {
     }
 
     static void on_composited_changed(GdkScreen*, gpointer data) {
-        static_cast<GtkWindowHandle*>(data)->update_shape();
+        auto* self = static_cast<GtkWindowHandle*>(data);
+        self->update_see_through();
+        if (self->corner_radius_ > 0) self->update_shape();
     }
 
     static void on_show(GtkWidget*, gpointer data) {
