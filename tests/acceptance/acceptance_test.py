@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The whole program as installed, used the way a new user uses it, in a desktop
-session made of Debian's parts: Xvfb (from the test services), Openbox, a session
+session made of Debian's parts: the test's own Xvfb (its test services), Openbox, a session
 D-Bus (dbus-run-session), an XEmbed tray (trayer) and the private PulseAudio with
 its pipe sinks and test microphone.
 
@@ -15,7 +15,6 @@ what the sinks received.
     acceptance_test.py PROGRAM WORK_DIR BUILD_DIR
 """
 
-import atexit
 import base64
 import ctypes
 import json
@@ -631,22 +630,6 @@ def session_missing():
     return missing
 
 
-def private_display():
-    """A display of the run's own: the window manager and the tray it starts
-    would otherwise manage the windows of the tests that run beside it on the
-    shared test display, and take their focus."""
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                             "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as chosen:
-        number = chosen.readline().strip()
-    if not number:
-        sys.exit("could not start a display for the desktop session")
-    os.environ["DISPLAY"] = ":" + number
-    atexit.register(lambda: (xvfb.terminate(), xvfb.wait()))
-
-
 if __name__ == "__main__":
     missing = session_missing()
     if missing:
@@ -657,5 +640,4 @@ if __name__ == "__main__":
         # The session's own bus, for the program and the tray alike.
         os.environ["PLUMORA_ACCEPTANCE_BUS"] = "1"
         os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
-    private_display()
     unittest.main(argv=[sys.argv[0], "-v"])
