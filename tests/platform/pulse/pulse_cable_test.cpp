@@ -119,16 +119,21 @@ TEST_F(OwnCable, IsMadeWhileTheProgramRunsCarriesVoiceChatAndGoesAtTheEnd) {
         auto heard = std::make_shared<HeardStereo>();
         auto recording = record_stereo(**cable_output, heard);
         ASSERT_TRUE(recording.ok()) << recording.error();
-        ASSERT_TRUE(commands.send(EngineCommand::Play{tone_voice(440, 0.5f, 2.0), true, 0.0}));
-        ASSERT_TRUE(wait_for([&] {
+        ASSERT_TRUE(commands.send(EngineCommand::Play{tone_voice(440, 0.5f, 60.0), true, 0.0}));
+        // The last half second heard holds both tones, once the engine's
+        // stream and the route run: a busy machine takes longer to get there.
+        std::vector<float> last;
+        auto both_heard = [&] {
             std::lock_guard<std::mutex> lock(heard->m);
-            return heard->stereo.size() > 2u * 48000;
-        }));
+            if (heard->stereo.size() < 48000) return false;
+            last.assign(heard->stereo.end() - 48000, heard->stereo.end());
+            return tone_level(last, 440) > 0.05 && tone_level(last, 1000) > 0.02;
+        };
+        const bool heard_both = wait_for(both_heard);
         recording.value().reset();
-        std::lock_guard<std::mutex> lock(heard->m);
-        EXPECT_GT(tone_level(heard->stereo, 440), 0.05);
-        EXPECT_GT(tone_level(heard->stereo, 1000), 0.02)
-            << what_the_test_microphone_hears(*context.host);
+        EXPECT_TRUE(heard_both) << "440 Hz at " << tone_level(last, 440) << ", 1 kHz at "
+                                << tone_level(last, 1000) << "; "
+                                << what_the_test_microphone_hears(*context.host);
         EXPECT_EQ(error_of(request_routing(sender, Config{})), std::nullopt);
         // The saved route opened at start: no word of a missing device.
         EXPECT_TRUE(events->payloads("audio-error").empty());

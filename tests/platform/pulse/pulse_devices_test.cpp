@@ -199,23 +199,25 @@ TEST(PulseDevices, InputStreamHearsWhatIsPlayedIntoTheMicrophone) {
         auto stream = mic->build_input_stream(StreamConfig{2, 48000}, std::move(cb), {});
         ASSERT_TRUE(stream.ok()) << stream.error();
         ASSERT_TRUE(stream.value()->start().ok());
+        // A 1 kHz tone of amplitude 0.5 rises through zero every 48 samples.
+        // On a busy machine the feed underruns and the microphone hears
+        // gaps of silence between stretches of the tone, so what counts is
+        // the tone heard in all (a quarter of a second of it), its level and
+        // the typical distance between its rises, wherever the gaps fell.
+        std::vector<std::size_t> rises;
+        float peak = 0;
+        std::size_t scanned = 1;
         ASSERT_TRUE(wait_for([&] {
             std::lock_guard<std::mutex> lock(heard->m);
-            return heard->left.size() > 24000;
-        }));
+            for (; scanned < heard->left.size(); ++scanned) {
+                peak = std::max(peak, std::fabs(heard->left[scanned]));
+                if (heard->left[scanned - 1] < 0 && heard->left[scanned] >= 0)
+                    rises.push_back(scanned);
+            }
+            return rises.size() >= 250;
+        })) << rises.size()
+            << " rises heard";
         stream.value().reset();
-        std::lock_guard<std::mutex> lock(heard->m);
-        // The last 0.25 s: a 1 kHz tone of amplitude 0.5 rises through zero
-        // every 48 samples (underruns of the feed on a busy machine only add
-        // gaps, so the typical distance is what counts).
-        std::vector<float> tail(heard->left.end() - 12000, heard->left.end());
-        float peak = 0;
-        std::vector<std::size_t> rises;
-        for (std::size_t i = 1; i < tail.size(); ++i) {
-            peak = std::max(peak, std::fabs(tail[i]));
-            if (tail[i - 1] < 0 && tail[i] >= 0) rises.push_back(i);
-        }
-        ASSERT_GE(rises.size(), 20u);
         std::vector<std::size_t> gaps;
         for (std::size_t i = 1; i < rises.size(); ++i) gaps.push_back(rises[i] - rises[i - 1]);
         std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());

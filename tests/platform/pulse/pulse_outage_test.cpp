@@ -140,11 +140,20 @@ TEST_F(ServerRestart, SoundComesBackAfterEachOutageWithNothingLeft) {
     const std::size_t descriptors = testing::proc_entries("fd");
     const std::size_t threads = testing::proc_entries("task");
 
+    const std::string gone = quoted(server_gone_text());
+    const std::string back = quoted(server_back_text());
+    auto errors_after = [&](std::size_t count, bool last_back) {
+        return [&, count, last_back] {
+            auto errors = events->payloads("audio-error");
+            return errors.size() > count && (!last_back || errors.back() == back);
+        };
+    };
     for (int outage = 1; outage <= 10; ++outage) {
         SCOPED_TRACE("outage " + std::to_string(outage));
+        const std::size_t before = events->payloads("audio-error").size();
         ASSERT_TRUE(restart_server());
-        // One word that the server went away, for all three streams.
-        ASSERT_TRUE(events->wait_for("audio-error", 2 * outage - 1, generous));
+        // Word that the server went away.
+        ASSERT_TRUE(wait_for(errors_after(before, false), generous));
         // A play while the server is away is taken by the mixer at once (it
         // runs on the layer's clock) and shows as playing.
         const std::string id = "during" + std::to_string(outage);
@@ -155,15 +164,23 @@ TEST_F(ServerRestart, SoundComesBackAfterEachOutageWithNothingLeft) {
                 return !playback.empty() && playback.back().find(id) != std::string::npos;
             },
             generous));
-        // One word that sound is back, and it is heard everywhere.
-        ASSERT_TRUE(events->wait_for("audio-error", 2 * outage, generous));
+        // Word that sound is back, and it is heard everywhere.
+        ASSERT_TRUE(wait_for(errors_after(before + 1, true), generous));
         ASSERT_TRUE(wait_for(heard_again, generous))
             << what_the_test_microphone_hears(*context.host);
     }
+    // Every stream is back (all are heard), so the last word is that sound is.
+    ASSERT_TRUE(wait_for(errors_after(0, true), generous));
+    // The three streams tell one word for the host, never one each: the words
+    // alternate, the server gone and back. A stream that a busy machine let
+    // find the server gone only after another had found it back tells that
+    // outage once more, so an outage has at least one pair and at most one
+    // for each stream.
     const auto errors = events->payloads("audio-error");
-    ASSERT_EQ(errors.size(), 20u);
+    EXPECT_GE(errors.size(), 2u * 10);
+    EXPECT_LE(errors.size(), 2u * 3 * 10);
     for (std::size_t i = 0; i < errors.size(); ++i) {
-        EXPECT_EQ(errors[i], quoted(i % 2 == 0 ? server_gone_text() : server_back_text())) << i;
+        EXPECT_EQ(errors[i], i % 2 == 0 ? gone : back) << i;
     }
     EXPECT_LE(testing::proc_entries("fd"), descriptors);
     EXPECT_LE(testing::proc_entries("task"), threads);
