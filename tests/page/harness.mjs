@@ -100,7 +100,8 @@ function installBridge(config) {
   const { events } = config;
   const replies = { ...config.replies };
   const failures = { ...config.failures };
-  const state = { log: [], handlers: {}, violations: [], errors: [] };
+  // pending: the requests sent to this stand-in that it has yet to answer.
+  const state = { log: [], handlers: {}, violations: [], errors: [], pending: 0 };
   const copy = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
   state.emit = (event, payload) => {
     for (const handler of state.handlers[event] || []) handler({ event, id: 0, payload: copy(payload) });
@@ -118,14 +119,31 @@ function installBridge(config) {
   document.addEventListener('securitypolicyviolation', (e) => state.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   window.addEventListener('error', (e) => state.errors.push(String(e.message)));
   window.addEventListener('unhandledrejection', (e) => state.errors.push(String(e.reason)));
+  // Every request must be one the back end takes (frontend/manifest.txt):
+  // a command of the manifest, with no argument it does not name and every
+  // one it does not mark as one to leave out.
+  const contract = (command, args) => {
+    const known = config.commands[command];
+    if (!known) return `${command}: not a command of the manifest`;
+    const given = Object.keys(args ?? {});
+    const unknown = given.filter((name) => !known.args.includes(name));
+    const missing = known.args.filter((name) => !known.optional.includes(name) && !given.includes(name));
+    if (unknown.length) return `${command}: no argument ${unknown.join(', ')} in the manifest`;
+    if (missing.length) return `${command}: ${missing.join(', ')} left out`;
+    return null;
+  };
   window.hostBridge = {
     invoke(command, args) {
       state.log.push({ type: 'invoke', command, args: copy(args) });
+      const broken = contract(command, args);
+      if (broken) state.errors.push(`request outside the contract: ${broken}`);
       // A change committed while the request is on its way arrives as an event first.
       const meanwhile = (config.eventsBefore || {})[command];
       if (meanwhile) state.emit(meanwhile[0], meanwhile[1]);
+      state.pending += 1;
       return new Promise((resolve, reject) => {
         setTimeout(() => {
+          state.pending -= 1;
           state.log.push({ type: 'replied', command });
           if (Object.prototype.hasOwnProperty.call(failures, command)) reject(failures[command]);
           else resolve(copy(replies[command]));
@@ -158,6 +176,31 @@ export function sound(id, name, category, extra = {}) {
     id, name, category, color: '#6946f3', duration: 4, start: 0, end: 4, fade_in: 0, fade_out: 0,
     gain: 1, looping: false, hotkey: '', hotkey_enabled: false, ...extra,
   };
+}
+
+// One `playback` event as the back end sends it (the array of seven), from
+// its members by name; a member left out is as when nothing plays:
+//   paused  the transport is paused
+//   ids     the sound id of every voice (a layered sound repeats)
+//   queue   the play queue, { number (the current track, from 1), count, id }
+//   cursor  the followed sound, { id, seconds (from the trim start), length }
+//   levels  [[sound id, peak], ...]
+//   mix     the mix's peak
+//   fade    the transport fade's level, or null (a number that is not finite)
+export function playbackEvent({
+  paused = false, ids = [], queue = null, cursor = null, levels = [], mix = 0, fade = 1, ...unknown
+} = {}) {
+  if (Object.keys(unknown).length) throw new Error(`playbackEvent: no member ${Object.keys(unknown).join(', ')}`);
+  const members = (value, names) => {
+    if (value === null) return null;
+    const extra = Object.keys(value).filter((name) => !names.includes(name));
+    if (extra.length || names.some((name) => !(name in value))) {
+      throw new Error(`playbackEvent: ${JSON.stringify(value)} is not { ${names.join(', ')} }`);
+    }
+    return names.map((name) => value[name]);
+  };
+  return [paused, ids, members(queue, ['number', 'count', 'id']), members(cursor, ['id', 'seconds', 'length']),
+    levels, mix, fade];
 }
 
 export function fixtureLibrary(overrides = {}) {
@@ -202,6 +245,7 @@ export async function openPage(browser, origin, { query = '', replies = {}, fail
     eventsBefore,
     listenDelay,
     events: manifest.events,
+    commands: manifest.commands,
   };
   await page.addInitScript(installBridge, config);
   await page.goto(`${origin}/index.html${query}`);
@@ -226,9 +270,19 @@ export function state(page, expression, arg) {
   return page.evaluate(expression, arg);
 }
 
-// Lets the page's reply handlers run (replies come after a zero timeout).
+// Waits until the page is at rest: the stand-in bridge has answered every
+// request, and a frame was drawn after that with nothing logged between (the
+// page's reply handlers, what they sent in turn and their drawing are done).
+// A reply a test holds back itself is not waited for.
 export function settle(page) {
-  return page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 20)));
+  return page.evaluate(() => new Promise((resolve) => {
+    const bridge = window.__bridge;
+    const atRest = (seen) => requestAnimationFrame(() => {
+      if (bridge.pending === 0 && bridge.log.length === seen) resolve();
+      else atRest(bridge.log.length);
+    });
+    atRest(-1);
+  }));
 }
 
 // Replies come a task later and the page goes on at once, so once every
