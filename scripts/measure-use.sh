@@ -88,7 +88,7 @@ work=$(mktemp -d /tmp/plumora-use.XXXXXX)
 PLUMORA_CLEANUP+=("rm -rf '$work'")
 echo "Plumora SoundBoard in use, on display $DISPLAY; $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg)"
 PYTHONPATH="$top/tests/support/python" python3 "$top/scripts/measure_use.py" "$exe" "$work" "$tries" "$cpu_seconds" "$direct" "$mic" "$loud" "$floor" || exit 1
-status=$?
+status=0
 if [ "$memory" -gt 0 ]; then
   echo "memory: scripts/measure-startup.sh --sounds 100 --play $memory"
   "$top/scripts/measure-startup.sh" -n 1 --sounds 100 --play "$memory" --program "$exe" || status=1

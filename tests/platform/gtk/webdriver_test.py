@@ -94,11 +94,12 @@ class FrameTest(DrivenProgram):
         self.assertEqual(shown, UNKNOWN_KEY)
 
         # The other saved hotkey is in force: F9 (global) plays its sound.
-        session.script(
+        # Pressed once the subscription is in force.
+        session.async_script(
+            "const done = arguments[0];"
             "window.__voices = [];"
             "hostBridge.listen('playback', (event) => {"
-            "  if (event.payload[1].length) window.__voices = event.payload[1]; });")
-        time.sleep(0.5)
+            "  if (event.payload[1].length) window.__voices = event.payload[1]; }).then(() => done(null));")
         run("xdotool", "key", "F9")
         voices = wait_until(lambda: session.script("return window.__voices;"), 60, "F9 playing its sound")
         self.assertEqual(voices, [horn])
