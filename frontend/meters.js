@@ -80,9 +80,12 @@
   const PAD_METER_LOOK = { gap: 2, radius: 2, minimum: 8, cap: 2, fill: 0.62 };
   // A pad meter's bars lie this far in from the pad's sides, inside its border.
   const PAD_METER_SIDE = 8;
-  // The sidebar bars' 90 ms linear transition, drawn at about 30 frames a second.
+  // The sidebar bars' 90 ms linear transition, drawn at about 30 frames a
+  // second.
   const MIX_TRANSITION_MS = 90;
   const MIX_FRAME_MS = 33;
+  // How long the end of a move waits for the next event.
+  const MIX_LAST_WAIT_MS = 50;
   const MIX_GRADIENT = [[0, '#6447ea'], [0.34, '#477eeb'], [0.68, '#47e8eb'], [1, '#47ebba']];
   let mixFrom = [];
   let mixTo = [];
@@ -264,6 +267,7 @@
     context.clearRect(0, fromPixel, pixelsWide, toPixel - fromPixel);
     context.setTransform(across, 0, 0, down, inset * across, 0);
     const bar = (width - look.gap * (count - 1)) / count;
+    context.fillStyle = colour || '#000';
     let gradient = null;
     if (!look.cap) {
       // One gradient over the width of all the bars together: each bar shows
@@ -286,17 +290,15 @@
         context.restore();
         continue;
       }
-      // Each draw is kept to the band itself: a clip does not narrow what a
-      // canvas repaints.
-      context.save();
+      // The bar and its cap line are each filled as the part of the bar's
+      // shape they cover, down to the band's end: a clip to the shape would
+      // draw the same, at the cost of a mask for every bar of every event.
       roundedTop(context, x, y, bar, tall, look.radius, false, shown);
-      context.clip();
-      context.fillStyle = colour;
       context.globalAlpha = look.fill;
-      context.fillRect(x, y, bar, shown);
+      context.fill();
+      roundedTop(context, x, y, bar, tall, look.radius, false, Math.min(look.cap * scale, shown));
       context.globalAlpha = 1;
-      context.fillRect(x, y, bar, Math.min(look.cap * scale, shown));
-      context.restore();
+      context.fill();
     }
   }
 
@@ -304,18 +306,24 @@
     return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
   }
 
-  // `starting`: the first step of a new transition, at its start.
-  function mixFrame(starting = false) {
+  // The sidebar's heights `now`, as far as its move has come.
+  function mixAt(now) {
+    const progress = reducedMotion() ? 1 : Math.min(1, (now - mixStart) / MIX_TRANSITION_MS);
+    return mixTo.map((to, i) => barPercent((mixFrom[i] ?? to) + (to - (mixFrom[i] ?? to)) * progress));
+  }
+
+  // One step of the move, about 33 ms after the last. The step that would end
+  // it waits for the next "playback" event, about 100 ms after the last one,
+  // which draws the end with the pads' meters in its own frame, instead of a
+  // frame of its own just before it; without an event in time it comes a
+  // little late by itself. A move's first step shows what is there already.
+  function mixFrame(now = performance.now()) {
     mixTimer = null;
-    let progress = starting ? 0 : Math.min(1, (performance.now() - mixStart) / MIX_TRANSITION_MS);
-    if (reducedMotion()) progress = 1;
-    const shown = mixTo.map((to, i) => barPercent((mixFrom[i] ?? to) + (to - (mixFrom[i] ?? to)) * progress));
-    // A transition's first step shows what is there already: painted, it would
-    // only add the sidebar to the frame of the pads' meters, and WebKit then
-    // repaints everything between the two.
-    drawMeter(mixCanvas, shown, playStatus.fadeLevel, MIX_METER_LOOK);
-    if (document.hidden) return;
-    if (progress < 1) mixTimer = setTimeout(mixFrame, MIX_FRAME_MS);
+    drawMeter(mixCanvas, mixAt(now), playStatus.fadeLevel, MIX_METER_LOOK);
+    if (document.hidden || reducedMotion()) return;
+    const elapsed = now - mixStart;
+    if (elapsed >= MIX_TRANSITION_MS) return;
+    mixTimer = setTimeout(() => mixFrame(), elapsed + MIX_FRAME_MS < MIX_TRANSITION_MS ? MIX_FRAME_MS : MIX_LAST_WAIT_MS);
   }
 
   function feedMixMeter(mixPeak, voices) {
@@ -334,14 +342,14 @@
     mixHistory.push(finiteOr(mixPeak));
     if (mixHistory.length > MIX_BARS) mixHistory.splice(0, mixHistory.length - MIX_BARS);
     const targets = historyBars(mixHistory, MIX_BARS, MIX_METER_LOOK.minimum);
-    // The transition starts from what is shown now; a meter that was hidden
-    // starts at its new heights.
-    const drawn = meterDrawn.get(mixCanvas);
-    mixFrom = wasHidden || !drawn ? targets : drawn.heights;
+    // The move starts from where the last one has come by now; a meter that
+    // was hidden starts at its new heights.
+    const now = performance.now();
+    mixFrom = wasHidden || !meterDrawn.has(mixCanvas) ? targets : mixAt(now);
     mixTo = targets;
-    mixStart = performance.now();
+    mixStart = now;
     if (mixTimer !== null) clearTimeout(mixTimer);
-    mixFrame(true);
+    mixFrame(now);
   }
 
   // Shown again after being minimised or hidden: the sidebar shows the last
