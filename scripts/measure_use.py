@@ -289,8 +289,8 @@ try:
     wait_until(lambda: session.script("return window.__voices.length === 0;"), 10, "no voice playing")
     session.invoke("play", {"id": sounds[1]["id"], "layer": True})
     wait_until(lambda: session.script("return window.__voices.length;") == 1, 30, "one voice")
-    time.sleep(1.0)
-    pages["1 voice"] = cpu("1 voice on the three devices, window shown")
+    # After the stop of sixteen and the window shown again, as at rest.
+    pages["1 voice"] = cpu("1 voice on the three devices, window shown", REST_SETTLE)
     session.invoke("transport", {"action": "stop-all"})
     time.sleep(2.0)
     minimised(True)
