@@ -8,6 +8,9 @@ namespace plumora {
 // Unicode White_Space trimming of UTF-8 text (both ends).
 std::string_view trim_white_space(std::string_view text);
 
+// Whether two texts are the same but for the case of ASCII letters.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
 

@@ -1,22 +1,15 @@
 #include "shortcut/chord.hpp"
 
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "base/text.hpp"
+#include "shortcut/key_table.hpp"
 
 namespace plumora {
 
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
 
 // A number of at least one digit and nothing else that fits in 32 bits
 // unsigned; leading zeros are allowed.
@@ -39,66 +32,51 @@ std::optional<std::uint32_t> parse_number(std::string_view s, unsigned base) {
     return static_cast<std::uint32_t>(value);
 }
 
+// The modifier words of a hotkey text, in the order format_chord writes them.
+constexpr std::pair<std::uint32_t, std::string_view> MODIFIER_WORDS[] = {
+    {MOD_CTRL, "Ctrl"},
+    {MOD_ALT, "Alt"},
+    {MOD_SHIFT, "Shift"},
+    {MOD_WIN, "Win"},
+};
+
+// Characters that stand for a named key.
+constexpr std::pair<char, std::string_view> KEY_CHARACTERS[] = {
+    {',', "Comma"}, {'-', "Minus"}, {'.', "Period"}, {'=', "Equal"}, {'`', "Backquote"},
+};
+
 std::optional<std::uint32_t> parse_modifier(std::string_view piece) {
-    std::string lower(piece);
-    for (char& c : lower) c = ascii_lower(c);
-    if (lower == "alt") return MOD_ALT;
-    if (lower == "ctrl") return MOD_CTRL;
-    if (lower == "shift") return MOD_SHIFT;
-    if (lower == "win") return MOD_WIN;
+    for (const auto& [bit, word] : MODIFIER_WORDS)
+        if (equals_ignoring_ascii_case(piece, word)) return bit;
     return std::nullopt;
 }
 
+// A key named by a prefix and a decimal number, read with leading zeros as
+// well: "F07" is F7, "numpad09" Numpad9.
+const Key* numbered_key(std::string_view piece, std::string_view prefix) {
+    if (piece.size() <= prefix.size() ||
+        !equals_ignoring_ascii_case(piece.substr(0, prefix.size()), prefix))
+        return nullptr;
+    auto n = parse_number(piece.substr(prefix.size()), 10);
+    return n ? key_named(std::string(prefix) + std::to_string(*n)) : nullptr;
+}
+
 std::optional<std::uint32_t> parse_key(std::string_view piece) {
-    std::string key(piece);
-    for (char& c : key) c = ascii_upper(c);
-
-    if (key.size() == 1) {
-        char c = key[0];
-        switch (c) {
-            case ',':
-                return 0xBC;
-            case '-':
-                return 0xBD;
-            case '.':
-                return 0xBE;
-            case '=':
-                return 0xBB;
-            case '`':
-                return 0xC0;
-            default:
-                break;
-        }
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))
-            return static_cast<std::uint32_t>(static_cast<unsigned char>(c));
-        return std::nullopt;
-    }
-    for (const auto& row : KEY_NAMES)
-        if (equals_ignoring_ascii_case(key, row.name)) return row.code;
-
-    std::string_view k = key;
-    if (k.size() >= 6 && k.starts_with("NUMPAD")) {
-        auto n = parse_number(k.substr(6), 10);
-        if (n && *n <= 9) return 0x60 + *n;
-    }
-    if (k.size() >= 2 && k.starts_with("F")) {
-        auto n = parse_number(k.substr(1), 10);
-        if (n && *n >= 1 && *n <= 24) return 0x6F + *n;
-    }
-    if (k.size() >= 3 && k.starts_with("VK-")) {
-        auto n = parse_number(k.substr(3), 16);
+    if (piece.size() == 1)
+        for (const auto& [c, name] : KEY_CHARACTERS)
+            if (piece[0] == c) piece = name;
+    const Key* key = key_named(piece);
+    if (!key) key = numbered_key(piece, "Numpad");
+    if (!key) key = numbered_key(piece, "F");
+    if (key) return key->code;
+    if (piece.size() > 3 && equals_ignoring_ascii_case(piece.substr(0, 3), "VK-")) {
+        auto n = parse_number(piece.substr(3), 16);
         if (n && *n >= 1 && *n <= 254) return *n;
     }
     return std::nullopt;
 }
 
 }  // namespace
-
-std::optional<std::string_view> key_name(std::uint32_t code) {
-    for (const auto& row : KEY_NAMES)
-        if (row.code == code) return row.name;
-    return std::nullopt;
-}
 
 ParsedHotkey parse_hotkey(std::string_view text) {
     if (trim_white_space(text).empty()) return ParsedHotkey::none();
@@ -126,27 +104,18 @@ ParsedHotkey parse_hotkey(std::string_view text) {
 
 std::string format_chord(const Chord& chord) {
     std::string out;
-    if (chord.modifiers & MOD_CTRL) out += "Ctrl+";
-    if (chord.modifiers & MOD_ALT) out += "Alt+";
-    if (chord.modifiers & MOD_SHIFT) out += "Shift+";
-    if (chord.modifiers & MOD_WIN) out += "Win+";
-
-    std::uint32_t code = chord.key_code;
-    if ((code >= 0x30 && code <= 0x39) || (code >= 0x41 && code <= 0x5A)) {
-        out += static_cast<char>(code);
-    } else if (code >= 0x60 && code <= 0x69) {
-        out += "Numpad";
-        out += static_cast<char>('0' + (code - 0x60));
-    } else if (code >= 0x70 && code <= 0x87) {
-        out += 'F';
-        out += std::to_string(code - 0x6F);
-    } else if (auto name = key_name(code)) {
-        out += *name;
+    for (const auto& [bit, word] : MODIFIER_WORDS) {
+        if (!(chord.modifiers & bit)) continue;
+        out += word;
+        out += '+';
+    }
+    if (const Key* key = key_of_code(chord.key_code); key && !key->name.empty()) {
+        out += key->name;
     } else {
         static constexpr char HEX[] = "0123456789ABCDEF";
         out += "VK-";
-        out += HEX[(code >> 4) & 0xF];
-        out += HEX[code & 0xF];
+        out += HEX[(chord.key_code >> 4) & 0xF];
+        out += HEX[chord.key_code & 0xF];
     }
     return out;
 }

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,9 +15,6 @@
 #include "shortcut/key_state.hpp"
 
 namespace plumora {
-
-// Key codes (Windows virtual-key codes) that are held down, one bit each.
-using KeySet = std::bitset<256>;
 
 // The desktop's keyboard as the hotkey thread sees it. An implementation
 // belongs to the hotkey thread: it is created and used only there.

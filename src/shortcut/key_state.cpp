@@ -21,11 +21,9 @@ std::uint32_t current_modifiers(const KeyState& state) {
 void on_key(KeyState& state, std::uint32_t key_code, bool down) {
     if (key_code < 1 || key_code > 254) return;
     if (state.is_down(key_code) == down) return;
-    std::uint64_t& word = state.down_keys[key_code >> 6];
-    std::uint64_t bit = std::uint64_t{1} << (key_code & 63);
     if (down) {
         Chord chord{current_modifiers(state), key_code};
-        word |= bit;
+        state.down_keys.set(key_code);
         if (is_modifier_key(key_code)) {
             state.pending_modifier = chord;
         } else {
@@ -33,7 +31,7 @@ void on_key(KeyState& state, std::uint32_t key_code, bool down) {
             state.chord_queue.push_back(chord);
         }
     } else {
-        word &= ~bit;
+        state.down_keys.reset(key_code);
         if (state.pending_modifier && state.pending_modifier->key_code == key_code) {
             state.chord_queue.push_back(*state.pending_modifier);
             state.pending_modifier.reset();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -9,17 +9,20 @@
 
 namespace plumora {
 
+// Key codes (Windows virtual-key codes) that are held down, one bit each.
+using KeySet = std::bitset<256>;
+
 // Which keys the hotkey thread believes are held, and the chords their
 // presses produced since the loop last took them. Owned by the hotkey thread.
 struct KeyState {
     std::vector<Chord> chord_queue;
-    std::array<std::uint64_t, 4> down_keys{};  // one bit per key code
+    KeySet down_keys;
     // The last modifier pressed; it fires on release unless another key
     // was pressed in between.
     std::optional<Chord> pending_modifier;
 
     bool is_down(std::uint32_t code) const {
-        return code < 256 && (down_keys[code >> 6] >> (code & 63) & 1) != 0;
+        return code < down_keys.size() && down_keys.test(code);
     }
 };
 

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+
+#include "shortcut/key_table.hpp"
+
 namespace plumora {
 
 void PrintTo(const ParsedHotkey& p, std::ostream* os) {
@@ -144,15 +151,34 @@ TEST(FormatChord, ReadsBackEveryChord) {
     }
 }
 
-TEST(KeyNames, NamesAndCodesAreUnique) {
-    for (std::size_t i = 0; i < KEY_NAMES.size(); ++i) {
-        for (std::size_t j = i + 1; j < KEY_NAMES.size(); ++j) {
-            EXPECT_NE(KEY_NAMES[i].code, KEY_NAMES[j].code) << KEY_NAMES[i].name;
-            EXPECT_NE(KEY_NAMES[i].name, KEY_NAMES[j].name);
+TEST(KeyTable, NamesCodesAndKeysymsAreUnique) {
+    std::set<std::uint32_t> codes;
+    std::set<std::string, std::less<>> names;
+    std::set<std::uint32_t> keysyms;
+    for (const Key& key : KEYS) {
+        EXPECT_TRUE(codes.insert(key.code).second) << key.code;
+        EXPECT_GE(key.code, 1u);
+        EXPECT_LE(key.code, 254u);
+        EXPECT_FALSE(key.keysym_name.empty()) << key.code;
+        EXPECT_TRUE(keysyms.insert(key.keysym).second) << key.keysym_name;
+        for (std::uint32_t also : key.also) {
+            if (also == 0) break;
+            EXPECT_TRUE(keysyms.insert(also).second) << key.keysym_name;
         }
-        // Every name reads back to its own code.
-        EXPECT_EQ(parse_hotkey(KEY_NAMES[i].name), ParsedHotkey::of(Chord{0, KEY_NAMES[i].code}));
+        if (key.name.empty()) {
+            // A key without a name is written by its code and read back so.
+            EXPECT_EQ(format_chord(Chord{0, key.code}).substr(0, 3), "VK-");
+            continue;
+        }
+        std::string lower(key.name);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(names.insert(lower).second) << key.name;
+        // Every name reads back to its own code, and is how the code is written.
+        EXPECT_EQ(parse_hotkey(key.name), ParsedHotkey::of(Chord{0, key.code}));
+        EXPECT_EQ(format_chord(Chord{0, key.code}), key.name);
     }
+    // In the order of the codes.
+    EXPECT_TRUE(std::ranges::is_sorted(KEYS, {}, &Key::code));
 }
 
 }  // namespace

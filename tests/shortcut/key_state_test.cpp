@@ -74,7 +74,7 @@ TEST(OnKey, CodeZeroAndOutOfRangeLeaveTheBitsAlone) {
     KeyState state;
     on_key(state, 0, true);
     on_key(state, 255, true);
-    EXPECT_EQ(state.down_keys, (std::array<std::uint64_t, 4>{}));
+    EXPECT_TRUE(state.down_keys.none());
     on_key(state, 254, true);
     EXPECT_TRUE(state.is_down(254));
 }

@@ -1,7 +1,5 @@
 #include "platform/x11/key_source.hpp"
 
-#include <X11/XF86keysym.h>
-#include <X11/keysym.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -20,163 +18,21 @@
 
 #include "platform/x11/key_source_internal.hpp"
 #include "shortcut/key_state.hpp"
+#include "shortcut/key_table.hpp"
 
 namespace plumora::x11 {
 
-std::uint32_t virtual_key_for_keysym(std::uint32_t sym) {
-    if (sym >= XK_a && sym <= XK_z) return 0x41 + (sym - XK_a);
-    if (sym >= XK_A && sym <= XK_Z) return 0x41 + (sym - XK_A);
-    if (sym >= XK_0 && sym <= XK_9) return 0x30 + (sym - XK_0);
-    if (sym >= XK_F1 && sym <= XK_F24) return 0x70 + (sym - XK_F1);
-    if (sym >= XK_KP_0 && sym <= XK_KP_9) return 0x60 + (sym - XK_KP_0);
-    switch (sym) {
-        case XK_BackSpace:
-            return 0x08;
-        case XK_Tab:
-        case XK_ISO_Left_Tab:
-            return 0x09;
-        case XK_KP_Begin:
-            return 0x0C;
-        case XK_Return:
-        case XK_KP_Enter:
-            return 0x0D;
-        case XK_Pause:
-        case XK_Break:
-            return 0x13;
-        case XK_Caps_Lock:
-            return 0x14;
-        case XK_Escape:
-            return 0x1B;
-        case XK_space:
-        case XK_KP_Space:
-            return 0x20;
-        case XK_Prior:
-        case XK_KP_Prior:
-            return 0x21;
-        case XK_Next:
-        case XK_KP_Next:
-            return 0x22;
-        case XK_End:
-        case XK_KP_End:
-            return 0x23;
-        case XK_Home:
-        case XK_KP_Home:
-            return 0x24;
-        case XK_Left:
-        case XK_KP_Left:
-            return 0x25;
-        case XK_Up:
-        case XK_KP_Up:
-            return 0x26;
-        case XK_Right:
-        case XK_KP_Right:
-            return 0x27;
-        case XK_Down:
-        case XK_KP_Down:
-            return 0x28;
-        case XK_Print:
-        case XK_Sys_Req:
-            return 0x2C;
-        case XK_Insert:
-        case XK_KP_Insert:
-            return 0x2D;
-        case XK_Delete:
-        case XK_KP_Delete:
-            return 0x2E;
-        case XK_Super_L:
-            return 0x5B;
-        case XK_Super_R:
-            return 0x5C;
-        case XK_Menu:
-            return 0x5D;
-        case XK_KP_Multiply:
-            return 0x6A;
-        case XK_KP_Add:
-            return 0x6B;
-        case XK_KP_Separator:
-            return 0x6C;
-        case XK_KP_Subtract:
-            return 0x6D;
-        case XK_KP_Decimal:
-            return 0x6E;
-        case XK_KP_Divide:
-            return 0x6F;
-        case XK_Num_Lock:
-            return 0x90;
-        case XK_Scroll_Lock:
-            return 0x91;
-        case XK_Shift_L:
-            return 0xA0;
-        case XK_Shift_R:
-            return 0xA1;
-        case XK_Control_L:
-            return 0xA2;
-        case XK_Control_R:
-            return 0xA3;
-        case XK_Alt_L:
-        case XK_Meta_L:
-            return 0xA4;
-        // AltGr is the right Alt key.
-        case XK_Alt_R:
-        case XK_Meta_R:
-        case XK_ISO_Level3_Shift:
-            return 0xA5;
-        case XF86XK_Back:
-            return 0xA6;
-        case XF86XK_Forward:
-            return 0xA7;
-        case XF86XK_AudioMute:
-            return 0xAD;
-        case XF86XK_AudioLowerVolume:
-            return 0xAE;
-        case XF86XK_AudioRaiseVolume:
-            return 0xAF;
-        case XF86XK_AudioNext:
-            return 0xB0;
-        case XF86XK_AudioPrev:
-            return 0xB1;
-        case XF86XK_AudioStop:
-            return 0xB2;
-        case XF86XK_AudioPlay:
-        case XF86XK_AudioPause:
-            return 0xB3;
-        case XK_semicolon:
-            return 0xBA;
-        case XK_equal:
-            return 0xBB;
-        case XK_comma:
-            return 0xBC;
-        case XK_minus:
-            return 0xBD;
-        case XK_period:
-            return 0xBE;
-        case XK_slash:
-            return 0xBF;
-        case XK_grave:
-            return 0xC0;
-        case XK_bracketleft:
-            return 0xDB;
-        case XK_backslash:
-            return 0xDC;
-        case XK_bracketright:
-            return 0xDD;
-        case XK_apostrophe:
-            return 0xDE;
-        // The extra key between left Shift and Z of ISO keyboards.
-        case XK_less:
-            return 0xE2;
-        default:
-            return 0;
-    }
-}
-
 std::uint32_t virtual_key_for_key(std::span<const std::uint32_t> keysyms) {
+    auto code_of = [](std::uint32_t sym) {
+        const Key* key = key_of_keysym(sym);
+        return key ? key->code : 0;
+    };
     for (std::uint32_t sym : keysyms) {
-        if (sym >= XK_KP_0 && sym <= XK_KP_9) return 0x60 + (sym - XK_KP_0);
-        if (sym == XK_KP_Decimal) return 0x6E;
+        const std::uint32_t vk = code_of(sym);
+        if ((vk >= 0x60 && vk <= 0x69) || vk == 0x6E) return vk;  // Numpad0 to 9, NumpadDecimal
     }
     for (std::uint32_t sym : keysyms)
-        if (std::uint32_t vk = virtual_key_for_keysym(sym)) return vk;
+        if (std::uint32_t vk = code_of(sym)) return vk;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "shortcut/chord.hpp"
+#include "shortcut/key_table.hpp"
 
 namespace plumora::portal {
 namespace {
@@ -35,6 +36,7 @@ TEST(ShortcutTrigger, Table) {
         {"LeftCtrl", "Control_L"},
         {"Ctrl+LeftShift", "CTRL+Shift_L"},
         {"VK-E2", "less"},
+        {"VK-0C", "KP_Begin"},
         // Keys without a keysym name of their own have no trigger to ask for.
         {"VK-10", std::nullopt},
         {"Alt+VK-0A", std::nullopt},
@@ -46,10 +48,11 @@ TEST(ShortcutTrigger, Table) {
     }
 }
 
-// Every key a hotkey text can name, by its code: where it has a trigger, its
-// key part is a keysym name that xkbcommon knows, spelled as xkbcommon spells it.
+// Every code a chord can hold: where it has a trigger, its key part is a
+// keysym name that xkbcommon knows, spelled as xkbcommon spells it, and the
+// key table's number for that keysym is xkbcommon's.
 TEST(ShortcutTrigger, KeysAreXkbNames) {
-    int named = 0;
+    std::size_t named = 0;
     for (std::uint32_t code = 1; code <= 254; ++code) {
         std::optional<std::string> trigger = shortcut_trigger(Chord{0, code});
         if (!trigger) continue;
@@ -59,9 +62,10 @@ TEST(ShortcutTrigger, KeysAreXkbNames) {
         char name[64];
         ASSERT_GT(xkb_keysym_get_name(sym, name, sizeof name), 0);
         EXPECT_EQ(std::string(name), *trigger) << format_chord(Chord{0, code});
+        EXPECT_EQ(sym, key_of_code(code)->keysym) << *trigger;
     }
-    // The digits, letters, Numpad digits, F keys and every named key.
-    EXPECT_EQ(named, 10 + 26 + 10 + 24 + static_cast<int>(KEY_NAMES.size()) + 1);
+    // Every row of the key table.
+    EXPECT_EQ(named, KEYS.size());
 }
 
 }  // namespace

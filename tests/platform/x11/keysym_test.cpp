@@ -6,15 +6,24 @@
 
 #include "platform/x11/key_source.hpp"
 #include "platform/x11/key_source_internal.hpp"
-#include "shortcut/chord.hpp"
+#include "shortcut/key_table.hpp"
 
 namespace plumora::x11 {
 namespace {
 
-TEST(VirtualKeyForKeysym, EveryNamedKeyHasAKeysym) {
+// The code the key table gives an X keysym, 0 for none.
+std::uint32_t virtual_key_for_keysym(std::uint32_t sym) {
+    const Key* key = key_of_keysym(sym);
+    return key ? key->code : 0;
+}
+
+// The key table's keysym numbers against the X headers: every row of the
+// table is one of these keys.
+TEST(VirtualKeyForKeysym, EveryKeyOfTheTableHasItsKeysym) {
     const std::pair<std::uint32_t, std::uint32_t> named[] = {
         {XK_BackSpace, 0x08},
         {XK_Tab, 0x09},
+        {XK_KP_Begin, 0x0C},
         {XK_Return, 0x0D},
         {XK_Pause, 0x13},
         {XK_Caps_Lock, 0x14},
@@ -36,6 +45,7 @@ TEST(VirtualKeyForKeysym, EveryNamedKeyHasAKeysym) {
         {XK_Menu, 0x5D},
         {XK_KP_Multiply, 0x6A},
         {XK_KP_Add, 0x6B},
+        {XK_KP_Separator, 0x6C},
         {XK_KP_Subtract, 0x6D},
         {XK_KP_Decimal, 0x6E},
         {XK_KP_Divide, 0x6F},
@@ -67,30 +77,37 @@ TEST(VirtualKeyForKeysym, EveryNamedKeyHasAKeysym) {
         {XK_backslash, 0xDC},
         {XK_bracketright, 0xDD},
         {XK_apostrophe, 0xDE},
+        {XK_less, 0xE2},  // the extra key between left Shift and Z of ISO keyboards
     };
     std::set<std::uint32_t> covered;
-    for (auto [sym, vk] : named) {
+    auto check = [&](std::uint32_t sym, std::uint32_t vk) {
         EXPECT_EQ(virtual_key_for_keysym(sym), vk) << std::hex << sym;
         covered.insert(vk);
-    }
-    for (const auto& row : KEY_NAMES) EXPECT_TRUE(covered.count(row.code)) << row.name;
-}
-
-TEST(VirtualKeyForKeysym, LettersDigitsFunctionKeysAndKeypad) {
+    };
+    for (auto [sym, vk] : named) check(sym, vk);
     for (std::uint32_t i = 0; i < 26; ++i) {
-        EXPECT_EQ(virtual_key_for_keysym(XK_a + i), 0x41 + i);
-        EXPECT_EQ(virtual_key_for_keysym(XK_A + i), 0x41 + i);
+        check(XK_a + i, 0x41 + i);
+        check(XK_A + i, 0x41 + i);
     }
     for (std::uint32_t i = 0; i < 10; ++i) {
-        EXPECT_EQ(virtual_key_for_keysym(XK_0 + i), 0x30 + i);
-        EXPECT_EQ(virtual_key_for_keysym(XK_KP_0 + i), 0x60 + i);
+        check(XK_0 + i, 0x30 + i);
+        check(XK_KP_0 + i, 0x60 + i);
     }
-    for (std::uint32_t i = 0; i < 24; ++i) EXPECT_EQ(virtual_key_for_keysym(XK_F1 + i), 0x70 + i);
+    for (std::uint32_t i = 0; i < 24; ++i) check(XK_F1 + i, 0x70 + i);
+    for (const Key& key : KEYS) EXPECT_TRUE(covered.count(key.code)) << key.keysym_name;
+    EXPECT_EQ(covered.size(), KEYS.size());
+}
+
+TEST(VirtualKeyForKeysym, OtherKeysymsOfAKey) {
     EXPECT_EQ(virtual_key_for_keysym(XK_F25), 0u);
     EXPECT_EQ(virtual_key_for_keysym(XK_ISO_Level3_Shift), 0xA5u);  // AltGr
     EXPECT_EQ(virtual_key_for_keysym(XK_Meta_L), 0xA4u);
     EXPECT_EQ(virtual_key_for_keysym(XK_KP_Enter), 0x0Du);
-    EXPECT_EQ(virtual_key_for_keysym(XK_less), 0xE2u);
+    EXPECT_EQ(virtual_key_for_keysym(XK_ISO_Left_Tab), 0x09u);
+    EXPECT_EQ(virtual_key_for_keysym(XK_KP_Prior), 0x21u);
+    EXPECT_EQ(virtual_key_for_keysym(XK_KP_Delete), 0x2Eu);
+    EXPECT_EQ(virtual_key_for_keysym(XK_Sys_Req), 0x2Cu);
+    EXPECT_EQ(virtual_key_for_keysym(XF86XK_AudioPause), 0xB3u);
     EXPECT_EQ(virtual_key_for_keysym(XK_eacute), 0u);
     EXPECT_EQ(virtual_key_for_keysym(0), 0u);
 }
