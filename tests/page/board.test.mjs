@@ -2,10 +2,11 @@
 // keyboard moves, pointer drag and drop, the category dialog, and how the
 // board looks in both layouts and themes.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  A, B, C, D, answerDialogs, clearLog, emit, ensureArtifacts, fixtureLibrary, sentCommands, settle, sound, state, usePages,
+  A, B, C, D, answerDialogs, clearLog, emit, fixtureLibrary, playbackEvent, sentCommands, settle, sound,
+  state, usePages,
+  picture,
 } from './harness.mjs';
 
 const withPage = usePages();
@@ -24,15 +25,18 @@ async function scrollToEnd(page, count) {
 }
 
 // Waits, as long as a busy machine takes, until the board's scroller is at
-// its 'end', its 'top' or past a number of pixels; what the test then
-// measures fails it if the scroll never came.
-function boardScrolled(page, where) {
-  return page.waitForFunction((at) => {
-    const board = document.querySelector('.board-scroll');
-    if (at === 'end') return board.scrollTop + board.clientHeight >= board.scrollHeight - 1;
-    if (at === 'top') return board.scrollTop === 0;
-    return board.scrollTop > at;
-  }, where, { timeout: 10000 }).catch(() => {});
+// its 'end', its 'top' or past a number of pixels.
+async function boardScrolled(page, where) {
+  try {
+    await page.waitForFunction((at) => {
+      const board = document.querySelector('.board-scroll');
+      if (at === 'end') return board.scrollTop + board.clientHeight >= board.scrollHeight - 1;
+      if (at === 'top') return board.scrollTop === 0;
+      return board.scrollTop > at;
+    }, where);
+  } catch (error) {
+    throw new Error(`the board never scrolled to ${where}: ${error.message}`);
+  }
 }
 
 async function centre(page, selector) {
@@ -302,7 +306,7 @@ describe('clicks', () => {
       assert.deepEqual(await sentCommands(page), [['play', { id: A, layer: false }], ['play', { id: B, layer: true }]]);
       assert.equal(await state(page, () => lastPlayedId), B);
 
-      await emit(page, 'playback', [false, [A], null, [A, 0.5, 4], [[A, 0.4]], 0.4, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 0.5, length: 4 }, levels: [[A, 0.4]], mix: 0.4 }));
       await clearLog(page);
       await page.click(pad(A), { modifiers: ['Control'] });
       await page.click(pad(C), { modifiers: ['Control'] });
@@ -630,14 +634,13 @@ describe('looks', () => {
       color: colors[i], duration: 1.5 + i * 7.3, end: 1.5 + i * 7.3, hotkey: i % 3 === 0 ? `Ctrl+${i + 1}` : '',
     }));
     const ids = sounds.map((s) => s.id);
-    const folder = ensureArtifacts();
     for (const dark of [false, true]) {
       await withPage({ replies: { library: fixtureLibrary({ sounds, dark }) } }, async (page) => {
         await page.click(pad(ids[4]), { modifiers: ['Control'] });
         await page.click(pad(ids[7]), { modifiers: ['Control'] });
         await page.click(pad(ids[1]));
         for (const level of [0.1, 0.3, 0.6, 0.9, 0.7, 0.5, 0.8, 0.4, 0.6, 0.3, 0.5, 0.2]) {
-          await emit(page, 'playback', [false, [ids[1]], null, [ids[1], 1, 8.8], [[ids[1], level]], level, 1]);
+          await emit(page, 'playback', playbackEvent({ ids: [ids[1]], cursor: { id: ids[1], seconds: 1, length: 8.8 }, levels: [[ids[1], level]], mix: level }));
         }
         await page.hover(pad(ids[9]));
         const looks = await page.$eval(pad(ids[1]), (el) => {
@@ -648,10 +651,10 @@ describe('looks', () => {
         const markedOutline = await page.$eval(pad(ids[4]), (el) => [getComputedStyle(el).outlineStyle, getComputedStyle(el).outlineWidth, getComputedStyle(el).outlineOffset]);
         assert.deepEqual(markedOutline, ['solid', '2px', '2px']);
         const theme = dark ? 'dark' : 'light';
-        await page.screenshot({ path: join(folder, `board-grid-${theme}.png`) });
+        await picture(page, `board-grid-${theme}.png`);
         await page.click('#layout');
         await page.hover(pad(ids[9]));
-        await page.screenshot({ path: join(folder, `board-list-${theme}.png`) });
+        await picture(page, `board-list-${theme}.png`);
       });
     }
   });
@@ -679,8 +682,7 @@ describe('layout under a new user\'s hands', () => {
       await page.$eval(pad(sounds[39].id), (el) => el.scrollIntoView({ block: 'end' }));
       await page.mouse.move(700, 400);
       await page.mouse.wheel(0, 5000);
-      // The wheel's scroll may take a while on a busy machine: wait for the
-      // end of it (a pad left under the bar fails below all the same).
+      // The wheel's scroll may take a while on a busy machine.
       await boardScrolled(page, 'end');
       const [last, bar] = await Promise.all([page.locator(pad(sounds[39].id)).boundingBox(), page.locator('#bulk').boundingBox()]);
       assert.ok(last.y + last.height <= bar.y, `the last pad (bottom ${last.y + last.height}) ends above the bar (top ${bar.y})`);
@@ -733,7 +735,7 @@ describe('layout under a new user\'s hands', () => {
           assert.ok(seen.markedShown, `the marked pad shows whole (${where})`);
           assert.deepEqual([seen.rows, seen.inside, seen.broken, seen.named], [1, true, [], []], `one row of whole, named buttons (${where})`);
           assert.deepEqual(await boxes(page), before, `marking moves no pad (${where})`);
-          if (width === 730) await page.screenshot({ path: join(ensureArtifacts(), `board-bulk-${language}-730.png`) });
+          if (width === 730) await picture(page, `board-bulk-${language}-730.png`);
           await page.click('#bulk-clear');
           assert.deepEqual(await boxes(page), before, `the bar going moves no pad (${where})`);
         }
@@ -781,7 +783,7 @@ describe('layout under a new user\'s hands', () => {
           assert.equal(title.split(' · ')[0], s.name, 'the title names the sound whole');
           if (i === 2) assert.equal(cut, true, `the long name is cut at ${size} pixels`);
         }
-        if (size === '115') await page.screenshot({ path: join(ensureArtifacts(), 'board-smallest-cards.png') });
+        if (size === '115') await picture(page, 'board-smallest-cards.png');
       }
     });
   });

@@ -2,10 +2,10 @@
 // saves, deleting, the waveform canvas by its pixels, late waveform replies,
 // and the editor's side of the key capture.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  A, B, answerDialogs, emit, ensureArtifacts, fixtureLibrary, sentArgs, settle, settled, sound, state, usePages,
+  A, B, answerDialogs, emit, fixtureLibrary, sentArgs, settle, settled, sound, state, usePages,
+  picture,
 } from './harness.mjs';
 
 const INSIDE = '#6946f3';
@@ -177,31 +177,15 @@ describe('saving and deleting', () => {
 });
 
 describe('waveform', () => {
-  // Every fillRect of one drawing, as [colour, x, y, width, height].
-  const recordDrawing = (page) => page.evaluate(() => {
-    const calls = [];
-    const context = byId('waveform').getContext('2d');
-    const fill = context.fillRect.bind(context);
-    context.fillRect = (x, y, w, h) => { calls.push([context.fillStyle, x, y, w, h]); fill(x, y, w, h); };
-    // Every input in the trim fields draws the waveform again.
-    byId('edit-start').dispatchEvent(new Event('input'));
-    context.fillRect = fill;
-    return calls;
-  });
-
   test('empty until the reply: the ground, the band and both markers; the end marker at 388 pixels', async () => {
     await withPage({ replies: { waveform: [] } }, async (page) => {
       await openEditor(page, A);
-      assert.deepEqual(await recordDrawing(page), [
-        [GROUND, 0, 0, 390, 64], [BAND, 0, 0, 390, 64], [INSIDE, 0, 0, 2, 64], [INSIDE, 388, 0, 2, 64],
-      ]);
       assert.deepEqual(await pixels(page, [[0, 5], [1, 60], [2, 32], [387, 32], [388, 0], [389, 63]]),
         [INSIDE, INSIDE, BAND, BAND, INSIDE, INSIDE]);
       // A start beyond the end: a band of width 0, both markers still drawn.
       await page.fill('#edit-start', '3');
       await page.fill('#edit-end', '1');
-      assert.deepEqual((await recordDrawing(page)).slice(1), [[BAND, 292.5, 0, 0, 64], [INSIDE, 292.5, 0, 2, 64], [INSIDE, 97.5, 0, 2, 64]]);
-      assert.deepEqual(await pixels(page, [[200, 10], [98, 10], [293, 10]]), [GROUND, INSIDE, INSIDE]);
+      assert.deepEqual(await pixels(page, [[200, 10], [98, 10], [293, 10], [2, 10], [387, 10]]), [GROUND, INSIDE, INSIDE, GROUND, GROUND]);
     });
   });
 
@@ -212,13 +196,8 @@ describe('waveform', () => {
     const four = [0, 1, 0.5, 0.25];
     await withPage({ replies: { library, waveform: four } }, async (page) => {
       await openEditor(page, A);
-      const bars = (await recordDrawing(page)).slice(2, -2);
-      assert.deepEqual(bars, [
-        [OUTSIDE, 0, 31, 96.5, 2],
-        [INSIDE, 97.5, 32 - 28.8, 96.5, 57.6],
-        [INSIDE, 195, 32 - 14.4, 96.5, 28.8],
-        [OUTSIDE, 292.5, 32 - 7.2, 96.5, 14.4],
-      ]);
+      // The quietest bar outside the range: rows 25 to 38 of its 24.8 to 39.2.
+      assert.deepEqual(await pixels(page, [[300, 23], [300, 26], [300, 38], [300, 40]]), [GROUND, OUTSIDE, OUTSIDE, GROUND]);
       // The silent bar: rows 31 and 32 only.
       assert.deepEqual(await pixels(page, [[50, 30], [50, 31], [50, 32], [50, 33]]), [GROUND, OUTSIDE, OUTSIDE, GROUND]);
       // The loud bar nearly fills the height; the gap between bars shows the band.
@@ -234,19 +213,20 @@ describe('waveform', () => {
     library.sounds[0] = sound(A, 'Airhorn', null, { start: 1, end: 2 });
     await withPage({ replies: { library, waveform: Array(160).fill(0.5) } }, async (page) => {
       await openEditor(page, A);
-      const bars = (await recordDrawing(page)).slice(2, -2);
-      assert.equal(bars.length, 160);
-      assert.deepEqual(bars.slice(0, 2).map((bar) => bar.slice(1)), [[0, 17.6, 1.4375, 28.8], [2.4375, 17.6, 1.4375, 28.8]]);
-      assert.deepEqual(bars[159].slice(1, 2), [159 * 2.4375]);
-      // 97.5 = 40 steps: bar 40 is the first inside, bar 80 (195) the first outside again.
-      assert.deepEqual([bars[39][0], bars[40][0], bars[79][0], bars[80][0]], [OUTSIDE, INSIDE, INSIDE, OUTSIDE]);
+      // Bar k covers 2.4375 k to 2.4375 k + 1.4375, rows 17.6 to 46.4: the
+      // pixels a bar or a gap covers whole. 97.5 = 40 steps: bars 40 to 79
+      // lie inside (the end marker covers 195), bar 96 outside again.
+      assert.deepEqual(await pixels(page, [[0, 32], [38, 32], [39, 32], [78, 32], [116, 32], [117, 32], [156, 32], [234, 32]]),
+        [OUTSIDE, GROUND, OUTSIDE, OUTSIDE, BAND, INSIDE, INSIDE, OUTSIDE], 'bars 0, 16, 32, 48, 64 and 96; the gaps after 15 and 47');
+      assert.deepEqual(await pixels(page, [[117, 16], [117, 18], [117, 45], [117, 47]]), [BAND, INSIDE, INSIDE, BAND], 'bar 48 from row 18 to 45');
+      assert.deepEqual(await pixels(page, [[388, 32], [389, 32]]), [OUTSIDE, GROUND], 'bar 159 at 387.5625');
 
       await state(page, () => window.__bridge.setReply('waveform', [0.2]));
       await page.click('#editor [data-close]');
       await openEditor(page, A);
-      const a = 0.2 * 64 * 0.45;
-      assert.deepEqual((await recordDrawing(page)).slice(2, -2), [[OUTSIDE, 0, 32 - a, 389, 2 * a]]);
-      assert.deepEqual(await pixels(page, [[0, 32], [388, 32], [389, 32]]), [OUTSIDE, OUTSIDE, GROUND]);
+      // One bar 389 pixels wide and 2 * 5.76 high about the centre line.
+      assert.deepEqual(await pixels(page, [[0, 32], [388, 32], [389, 32], [200, 27], [200, 36], [200, 25], [200, 38]]),
+        [OUTSIDE, OUTSIDE, GROUND, OUTSIDE, OUTSIDE, GROUND, GROUND]);
     });
   });
 
@@ -323,11 +303,10 @@ describe('looks', () => {
     library.sounds[2] = sound('33333333-3333-4333-8333-333333333333', 'Lo-fi intro', 'Music', {
       color: '#2f9e8f', duration: 95, start: 12.5, end: 71, fade_in: 0.5, fade_out: 2, gain: 0.8, hotkey: 'Ctrl+Shift+3', hotkey_enabled: true,
     });
-    const folder = ensureArtifacts();
     for (const dark of [false, true]) {
       await withPage({ replies: { library: { ...library, dark }, waveform: wave } }, async (page) => {
         await openEditor(page, '33333333-3333-4333-8333-333333333333');
-        await page.screenshot({ path: join(folder, `editor-${dark ? 'dark' : 'light'}.png`) });
+        await picture(page, `editor-${dark ? 'dark' : 'light'}.png`);
         const box = await page.locator('#waveform').boundingBox();
         assert.equal(box.height, 64);
       });
@@ -352,7 +331,7 @@ describe('number fields', () => {
         .filter((field) => field.scrollWidth > field.clientWidth)
         .map((field) => `${field.id} ${field.value} (${field.scrollWidth} > ${field.clientWidth})`));
       assert.deepEqual(cut, [], 'each shows whole');
-      await page.screenshot({ path: join(ensureArtifacts(), 'editor-exact-trim.png') });
+      await picture(page, 'editor-exact-trim.png');
 
       // Saved untouched, the sound keeps its exact trim; an end typed as
       // shown (past the exact duration by its rounding) is the duration.

@@ -6,6 +6,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { isDeepStrictEqual } from 'node:util';
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
@@ -13,7 +14,11 @@ import { frontend, manifest, withScriptTags } from './manifest.mjs';
 
 export { frontend, manifest };
 const here = dirname(fileURLToPath(import.meta.url));
-export const artifacts = join(here, 'artifacts');
+// Pictures of the page for a person to look at: scripts/screenshots.sh sets
+// PLUMORA_PICTURES to their folder. Without it no picture is made, and the
+// tests that only make pictures are skipped (they check nothing).
+const pictures = process.env.PLUMORA_PICTURES ? resolve(process.env.PLUMORA_PICTURES) : null;
+export const picturesOnly = { skip: pictures ? false : 'it only makes pictures (scripts/screenshots.sh)' };
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -89,9 +94,11 @@ export async function launchBrowser() {
   };
 }
 
-export function ensureArtifacts() {
-  mkdirSync(artifacts, { recursive: true });
-  return artifacts;
+// A picture of the page as it is now, named `name`, when pictures are asked for.
+export async function picture(page, name, options = {}) {
+  if (!pictures) return;
+  mkdirSync(pictures, { recursive: true });
+  await page.screenshot({ ...options, path: join(pictures, name) });
 }
 
 // Runs in the page before its scripts: records every call and lets the test
@@ -283,6 +290,22 @@ export function settle(page) {
     });
     atRest(-1);
   }));
+}
+
+// Waits until `read` (run in the page with `arg`) gives `expected`, read again
+// at each frame the page draws, as long as a busy machine takes; then fails
+// with what it last gave. For what the page reaches on its own time, such as
+// the end of a meter's transition.
+export async function until(page, read, expected, message, arg) {
+  const stuck = Date.now() + 60000;
+  for (;;) {
+    const value = await page.evaluate(read, arg);
+    if (isDeepStrictEqual(value, expected) || Date.now() > stuck) {
+      assert.deepEqual(value, expected, message);
+      return;
+    }
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+  }
 }
 
 // Replies come a task later and the page goes on at once, so once every

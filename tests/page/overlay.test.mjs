@@ -1,10 +1,11 @@
 // The overlay board in a real Chromium: in the overlay window
 // (index.html?overlay) with its keys, and as the preview of the main window.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  A, B, C, D, clearLog, emit, ensureArtifacts, fixtureLibrary, invokes, sentCommands, setShown, settled, sound, usePages,
+  A, B, C, D, clearLog, emit, fixtureLibrary, invokes, playbackEvent, sentCommands, setShown, settled,
+  sound, usePages,
+  picture, picturesOnly,
 } from './harness.mjs';
 
 const OVERLAY = '?overlay';
@@ -149,7 +150,7 @@ describe('overlay window', () => {
         return box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth;
       }));
       assert.deepEqual(inside, [true, true], 'the message and the footer stay inside the overlay window');
-      await page.screenshot({ path: join(ensureArtifacts(), 'overlay-error.png'), omitBackground: true });
+      await picture(page, 'overlay-error.png', { omitBackground: true });
       assert.equal(await page.evaluate(() => lastPlayedId), C);
       assert.equal(await page.isVisible('#error'), false);
 
@@ -173,14 +174,14 @@ describe('overlay window', () => {
       const marks = () => page.$$eval('#overlay [data-sound]', (pads) => pads.map((pad) =>
         `${pad.classList.contains('active') ? 'A' : '-'}${pad.classList.contains('selected') ? 'S' : '-'}${pad.querySelector('.pad-meter') ? 'M' : ''}`));
       await page.keyboard.press('2');
-      await emit(page, 'playback', [true, [B], [1, 2, D], [B, 1, 6.5], [[B, 0.5]], 0.5, 0.5]);
+      await emit(page, 'playback', playbackEvent({ paused: true, ids: [B], queue: { number: 1, count: 2, id: D }, cursor: { id: B, seconds: 1, length: 6.5 }, levels: [[B, 0.5]], mix: 0.5, fade: 0.5 }));
       assert.deepEqual(await marks(), ['--', 'AS', '--', 'A-']);
       assert.equal(await page.textContent('.overlay-pause'), 'Resume.');
       await emit(page, 'library', fixtureLibrary({ language: 'vi' }));
       assert.deepEqual(await marks(), ['--', 'AS', '--', 'A-'], 'a redraw keeps the marks');
       assert.deepEqual((await board(page)).footer, ['Tiếp tục.', 'Dừng tất cả  0', 'R  Danh mục', 'Esc  Đóng']);
       assert.deepEqual((await board(page)).heading, ['Tất cả', 'Trang 1/1']);
-      await emit(page, 'playback', [false, [], null, null, [], 0, 1]);
+      await emit(page, 'playback', playbackEvent());
       assert.equal(await page.textContent('.overlay-pause'), 'Tạm dừng.');
       assert.deepEqual(await marks(), ['--', '-S', '--', '--']);
       await clearLog(page);
@@ -233,19 +234,18 @@ describe('overlay window', () => {
     });
   });
 
-  test('screenshots of the overlay window, light and dark, over a transparent page', async () => {
-    const dir = ensureArtifacts();
+  test('screenshots of the overlay window, light and dark, over a transparent page', picturesOnly, async () => {
     const library = manySounds(11, { category: 'Many', settings: { enabled: true, key: 'Backquote', opacity: 0.8 } });
     library.sounds[1].name = 'A name far too long for one overlay pad';
     for (const dark of [false, true]) {
       await withPage({ query: OVERLAY, replies: { library: { ...library, dark } } }, async (page) => {
         await page.setViewportSize({ width: 420, height: 292 });
-        await emit(page, 'playback', [false, [id(2)], null, [id(2), 1, 2], [[id(2), 0.5]], 0.5, 1]);
+        await emit(page, 'playback', playbackEvent({ ids: [id(2)], cursor: { id: id(2), seconds: 1, length: 2 }, levels: [[id(2), 0.5]], mix: 0.5 }));
         await page.evaluate(() => { lastPlayedId = library.sounds[1].id; refreshPlaying(); });
-        await page.screenshot({ path: join(dir, `overlay-${dark ? 'dark' : 'light'}.png`), omitBackground: true });
+        await picture(page, `overlay-${dark ? 'dark' : 'light'}.png`, { omitBackground: true });
         // Turned back from the first page to the last, of two pads.
         await page.keyboard.press('q');
-        await page.screenshot({ path: join(dir, `overlay-turned-${dark ? 'dark' : 'light'}.png`), omitBackground: true });
+        await picture(page, `overlay-turned-${dark ? 'dark' : 'light'}.png`, { omitBackground: true });
       });
     }
   });

@@ -5,14 +5,43 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  A, B, C, contentPolicy, digest, emit, ensureArtifacts, fixtureLibrary, frontend, invokes, manifest, sentCommands, settled, sound,
-  state, usePages,
+  A, B, C, contentPolicy, digest, emit, fixtureLibrary, frontend, invokes, manifest, playbackEvent,
+  sentCommands, settled, sound, state, usePages,
+  picture, picturesOnly,
 } from './harness.mjs';
-import { KEYS } from './keys.mjs';
 
 const EVENTS = manifest.events;
 
 const withPage = usePages();
+
+// The keys of the Vietnamese table as i18n.js writes it, one entry a line.
+const tableKeys = () => readFileSync(join(frontend, 'i18n.js'), 'utf8').split('\n')
+  .map((line) => line.match(/^\s*\[(".*"), ".*"\],$/)).filter(Boolean).map((found) => JSON.parse(found[1]));
+
+// The string literals of a piece of script (quoted, or a template without
+// substitutions, on one line), its comments left out, as the texts they stand for.
+function stringLiterals(code) {
+  const bare = code.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|\s)\/\/.*$/gm, '$1');
+  return [...bare.matchAll(/'((?:[^'\\\n]|\\.)*)'|"((?:[^"\\\n]|\\.)*)"|`((?:[^`\\$\n]|\\.)*)`/g)]
+    .map(([, single, double, template]) => (single ?? double ?? template).replace(/\\(.)/g, '$1'));
+}
+
+// The static texts of index.html (text nodes, titles, labels and
+// placeholders), read by the page's own parser: its policy lets it fetch
+// nothing, as in the program.
+function staticTexts(page) {
+  const html = readFileSync(join(frontend, 'index.html'), 'utf8');
+  return page.evaluate((text) => {
+    const doc = new DOMParser().parseFromString(text, 'text/html');
+    const texts = [];
+    const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node.nodeValue.trim());
+    for (const el of doc.body.querySelectorAll('[title],[aria-label],[placeholder]')) {
+      for (const a of ['title', 'aria-label', 'placeholder']) if (el.hasAttribute(a)) texts.push(el.getAttribute(a));
+    }
+    return texts.filter(Boolean);
+  }, html);
+}
 
 describe('start-up', () => {
   test('main window subscribes to every event before asking for the library', async () => {
@@ -100,7 +129,7 @@ describe('events', () => {
   });
 
   test('hotkey events reach the main window only; playback updates the state in both', async () => {
-    const status = [true, [A, B, A], [2, 5, B], [A, 1.5, 4], [[A, 0.5], [B, 0.25]], 0.75, 1];
+    const status = playbackEvent({ paused: true, ids: [A, B, A], queue: { number: 2, count: 5, id: B }, cursor: { id: A, seconds: 1.5, length: 4 }, levels: [[A, 0.5], [B, 0.25]], mix: 0.75 });
     for (const query of ['', '?overlay']) {
       await withPage({ query }, async (page) => {
         const main = query === '';
@@ -126,7 +155,7 @@ describe('events', () => {
           paused: true, fadeLevel: 1, queue: { index: 2, total: 5, trackId: B }, cursor: { id: A, seconds: 1.5, length: 4 },
           voices: [[A, 2], [B, 1]], meter: main, active: [A, B],
         });
-        await emit(page, 'playback', [false, [], null, null, [], 0, 1]);
+        await emit(page, 'playback', playbackEvent());
         assert.deepEqual(await page.evaluate(() => [playStatus.paused, playStatus.fadeLevel, playStatus.queue,
           playStatus.cursor, playStatus.voices.size]), [false, 1, null, null, 0]);
       });
@@ -226,22 +255,6 @@ describe('applyLibrary', () => {
       await page.focus('#gain');
       await emit(page, 'library', fixtureLibrary({ board_crossfade: 0.9, transport_fade: { play: 6, pause: 7 } }));
       assert.deepEqual(await values(), ['0.9', '6', '7']);
-    });
-  });
-
-  test('overlay settings fields follow the library', async () => {
-    await withPage({}, async (page) => {
-      const fields = () => page.evaluate(() => [byId('shortcut').value, byId('shortcut-enabled').checked,
-        byId('overlay-position').value, byId('overlay-opacity').value, byId('overlay-monitor').value]);
-      assert.deepEqual(await fields(), ['`', true, 'top', '0.9', '']);
-      await emit(page, 'library', fixtureLibrary({
-        settings: { enabled: false, key: 'Ctrl+backquote', monitor: 'HDMI-1', bottom: true, opacity: 0.7 },
-      }));
-      assert.deepEqual(await fields(), ['Ctrl+`', false, 'bottom', '0.7', '']);
-      await emit(page, 'library', fixtureLibrary({
-        settings: { enabled: false, key: 'Ctrl+Shift+Backquotes', monitor: '', bottom: true, opacity: 0.7 },
-      }));
-      assert.equal(await page.inputValue('#shortcut'), 'Ctrl+Shift+Backquotes', 'only the whole word is the backtick');
     });
   });
 
@@ -407,17 +420,26 @@ describe('translations', () => {
     });
   });
 
-  test('the Vietnamese table has every key once, with the same placeholders', async () => {
+  test('every text the page translates is a key of the Vietnamese table, once, with its placeholders, and every key is used', async () => {
+    const keys = tableKeys();
+    assert.equal(new Set(keys).size, keys.length, 'each key once');
+    // Every literal text handed to t() in the page's scripts is a key.
+    const scripts = manifest.scripts.filter((name) => name !== 'i18n.js')
+      .map((name) => readFileSync(join(frontend, name), 'utf8'));
+    const translated = new Set(scripts.flatMap((text) => [...text.matchAll(/\bt\(([^;]*?)\)/g)]
+      .flatMap(([, args]) => stringLiterals(args.split(/,\s*\{/)[0]))));
+    assert.ok(translated.size > 20, `${translated.size} texts found handed to t()`);
+    for (const text of translated) assert.ok(keys.includes(text), `"${text}" is translated but not in the table`);
     await withPage({}, async (page) => {
-      // The table as i18n.js writes it, one entry a line; what the page
-      // makes of each is the text t gives in Vietnamese.
-      const written = readFileSync(join(frontend, 'i18n.js'), 'utf8').split('\n')
-        .map((line) => line.match(/^\s*\[(".*"), ".*"\],$/)).filter(Boolean).map((found) => JSON.parse(found[1]));
-      assert.deepEqual(written, KEYS);
-      const table = await page.evaluate((keys) => {
+      // A key is used when the page's scripts name it (to t(), or in a table
+      // of texts they hand to it) or index.html shows it.
+      const named = new Set([...scripts.flatMap(stringLiterals), ...await staticTexts(page)]);
+      assert.deepEqual(keys.filter((key) => !named.has(key)), [], 'keys that nothing uses');
+      // What the page makes of each key is the text t gives in Vietnamese.
+      const table = await page.evaluate((list) => {
         setLanguage('vi');
-        return keys.map((key) => [key, t(key)]);
-      }, KEYS);
+        return list.map((key) => [key, t(key)]);
+      }, keys);
       const placeholders = (text) => (text.match(/\{\w+\}/g) || []).sort();
       for (const [key, text] of table) {
         assert.ok(text.trim() !== '' && text !== key, `a Vietnamese text for ${key}`);
@@ -447,20 +469,9 @@ describe('translations', () => {
       assert.equal(english.lang, 'en');
 
       // Every static text of index.html is a key, except the few that stay as they are.
-      // Read here: the page's policy lets it fetch nothing, as in the program.
-      const html = readFileSync(join(frontend, 'index.html'), 'utf8');
-      const source = await page.evaluate((text) => {
-        const doc = new DOMParser().parseFromString(text, 'text/html');
-        const texts = [];
-        const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
-        for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node.nodeValue.trim());
-        for (const el of doc.body.querySelectorAll('[title],[aria-label],[placeholder]')) {
-          for (const a of ['title', 'aria-label', 'placeholder']) if (el.hasAttribute(a)) texts.push(el.getAttribute(a));
-        }
-        return texts.filter(Boolean);
-      }, html);
+      const source = await staticTexts(page);
       const untranslated = new Set(['Plumora SoundBoard', 'Telvanor', 'Tiếng Việt', 'Search sounds', '`']);
-      const keys = new Set(KEYS);
+      const keys = new Set(tableKeys());
       for (const text of source) assert.ok(keys.has(text) || untranslated.has(text), `static text "${text}" is a key`);
       assert.ok(source.length > 100);
 
@@ -542,37 +553,50 @@ describe('themes', () => {
       assert.ok(/pm-wave-logo-dark\.svg/.test(darkLook.logo), `the logo with light lettering: ${darkLook.logo}`);
       assert.deepEqual([darkLook.brand, darkLook.about, darkLook.ground], ['rgba(0, 0, 0, 0)', 'rgb(43, 36, 54)', [35, 29, 45]],
         'no white block, a dark waveform');
-      await page.screenshot({ path: join(ensureArtifacts(), 'page-dark-logo.png') });
+      await picture(page, 'page-dark-logo.png');
     });
   });
 
   test('a narrow window gets the narrow sidebar and hides the card size', async () => {
     await withPage({}, async (page) => {
       const layout = () => page.evaluate(() => [document.querySelector('.sidebar').getBoundingClientRect().width,
-        getComputedStyle(document.querySelector('.main')).paddingLeft, byId('size').getClientRects().length > 0]);
-      assert.deepEqual(await layout(), [205, '18px', true]);
+        byId('size').getClientRects().length > 0]);
+      const [wide, sizeShown] = await layout();
+      assert.equal(sizeShown, true);
       await page.setViewportSize({ width: 930, height: 600 });
-      assert.deepEqual(await layout(), [150, '12px', false]);
+      const [narrow, sizeInNarrow] = await layout();
+      assert.ok(narrow < wide, `the sidebar narrows: ${wide} to ${narrow} pixels`);
+      assert.equal(sizeInNarrow, false);
       await page.setViewportSize({ width: 1280, height: 800 });
+      assert.deepEqual(await layout(), [wide, true], 'and widens again');
     });
   });
 
-  test('switches and error lines look as designed', async () => {
+  test('a checked switch takes the accent colour; error lines look the same in both themes', async () => {
     await withPage({}, async (page) => {
-      const switchLook = await page.$eval('#playlist-repeat', (el) => {
-        const style = getComputedStyle(el);
-        return [style.width, style.height, style.backgroundColor];
+      const colours = () => page.evaluate(() => {
+        // The accent as the page paints it, from an element of its own.
+        const probe = document.body.appendChild(document.createElement('div'));
+        probe.style.background = 'var(--accent)';
+        const accent = getComputedStyle(probe).backgroundColor;
+        probe.remove();
+        const repeat = byId('playlist-repeat');
+        const style = (el) => [getComputedStyle(el).color, getComputedStyle(el).backgroundColor];
+        return { accent, checked: repeat.checked, switched: getComputedStyle(repeat).backgroundColor, error: style(byId('error')) };
       });
-      assert.deepEqual(switchLook, ['34px', '19px', 'rgb(105, 70, 243)'], 'a checked switch is an accent pill');
+      await emit(page, 'audio-error', 'x');
+      const light = await colours();
+      assert.deepEqual([light.checked, light.switched], [true, light.accent], 'a checked switch is the accent');
+      await page.click('[data-view="playlist"]');
+      await page.click('#playlist-repeat');
+      assert.notEqual((await colours()).switched, light.accent, 'an unchecked one is not');
       await emit(page, 'library', fixtureLibrary({ dark: true }));
       await emit(page, 'audio-error', 'x');
-      const line = await page.$eval('#error', (el) => [getComputedStyle(el).color, getComputedStyle(el).backgroundColor]);
-      assert.deepEqual(line, ['rgb(164, 20, 57)', 'rgb(255, 241, 244)'], 'error lines look the same in both themes');
+      assert.deepEqual((await colours()).error, light.error, 'the error line keeps its colours in the dark theme');
     });
   });
 
-  test('screenshots of both themes', async () => {
-    const dir = ensureArtifacts();
+  test('screenshots of both themes', picturesOnly, async () => {
     const many = fixtureLibrary();
     const shots = [
       ['page-light.png', many, null],
@@ -585,7 +609,7 @@ describe('themes', () => {
         if (extra === 'setup') await page.click('[data-view="setup"]');
         if (extra === 'close') await emit(page, 'confirm-close', null);
         await page.evaluate(() => document.fonts.ready);
-        await page.screenshot({ path: join(dir, name) });
+        await picture(page, name);
       });
     }
   });

@@ -2,13 +2,14 @@
 // Chromium: the labels shown for each "playback" event, the play-queue draft,
 // the commands the transport sends and the meters' bars.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  A, B, C, D, clearLog, emit, ensureArtifacts, fixtureLibrary, invokes, sentArgs, sentCommands, setShown, settled, sound, usePages,
+  A, B, C, D, clearLog, emit, fixtureLibrary, invokes, playbackEvent, sentArgs, sentCommands, setShown, settle, settled,
+  sound, until, usePages,
+  picture, picturesOnly,
 } from './harness.mjs';
 
-const IDLE = [false, [], null, null, [], 0, 1];
+const IDLE = playbackEvent();
 
 const withPage = usePages();
 
@@ -61,17 +62,17 @@ describe('refreshPlaying', () => {
         { pause: PLAY, state: 'Ready', track: ['', ''], status: 'Playlist stopped', disabled: ALL }, []],
       ['nothing plays, a pad was played', IDLE, B,
         { pause: PLAY, state: 'Ready', track: ['Drum roll', 'Drum roll'], status: 'Playlist stopped', disabled: ALL }, []],
-      ['one pad', [false, [A], null, [A, 1, 4], [[A, 0.5]], 0.5, 1], A,
+      ['one pad', playbackEvent({ ids: [A], cursor: { id: A, seconds: 1, length: 4 }, levels: [[A, 0.5]], mix: 0.5 }), A,
         { pause: PAUSE, state: 'Playing', track: ['Airhorn', 'Airhorn'], status: 'Playlist stopped', disabled: ALL }, [A]],
-      ['the cursor names the sound, not the last played pad', [false, [A, C], null, [C, 1, 95], [], 0.5, 1], A,
+      ['the cursor names the sound, not the last played pad', playbackEvent({ ids: [A, C], cursor: { id: C, seconds: 1, length: 95 }, mix: 0.5 }), A,
         { pause: PAUSE, state: 'Playing', track: ['Lo-fi intro', 'Lo-fi intro'], status: 'Playlist stopped', disabled: ALL }, [A, C]],
-      ['a paused pad', [true, [A], null, [A, 1, 4], [], 0, 0], A,
+      ['a paused pad', playbackEvent({ paused: true, ids: [A], cursor: { id: A, seconds: 1, length: 4 }, fade: 0 }), A,
         { pause: PLAY, state: 'Paused', track: ['Airhorn', 'Airhorn'], status: 'Playlist stopped', disabled: ALL }, [A]],
-      ['a queue', [false, [], [2, 5, B], [B, 1, 6.5], [[B, 0.3]], 0.3, 1], null,
+      ['a queue', playbackEvent({ queue: { number: 2, count: 5, id: B }, cursor: { id: B, seconds: 1, length: 6.5 }, levels: [[B, 0.3]], mix: 0.3 }), null,
         { pause: PAUSE, state: 'Playing', track: ['Drum roll', 'Drum roll'], status: 'Playing 2 of 5 · Drum roll', disabled: [] }, [B]],
-      ['a pad over the queue shows the queue\'s track', [false, [C], [1, 2, A], [C, 3, 95], [], 0.3, 1], C,
+      ['a pad over the queue shows the queue\'s track', playbackEvent({ ids: [C], queue: { number: 1, count: 2, id: A }, cursor: { id: C, seconds: 3, length: 95 }, mix: 0.3 }), C,
         { pause: PAUSE, state: 'Playing', track: ['Airhorn', 'Airhorn'], status: 'Playing 1 of 2 · Airhorn', disabled: [] }, [A, C]],
-      ['a paused queue whose track is not a known sound', [true, [], [1, 3, 'gone'], null, [], 0, 0], null,
+      ['a paused queue whose track is not a known sound', playbackEvent({ paused: true, queue: { number: 1, count: 3, id: 'gone' }, fade: 0 }), null,
         { pause: PLAY, state: 'Paused', track: ['', ''], status: 'Paused 1 of 3', disabled: [] }, []],
     ];
     await withPage({}, async (page) => {
@@ -85,7 +86,7 @@ describe('refreshPlaying', () => {
 
       // Vietnamese labels come through t.
       await emit(page, 'library', fixtureLibrary({ language: 'vi' }));
-      await emit(page, 'playback', [true, [], [1, 3, A], null, [], 0, 0]);
+      await emit(page, 'playback', playbackEvent({ paused: true, queue: { number: 1, count: 3, id: A }, fade: 0 }));
       assert.equal(await page.textContent('#playlist-status'), 'Đã tạm dừng bài 1/3 · Airhorn');
     });
   });
@@ -96,11 +97,11 @@ describe('the sound the bar names', () => {
     await withPage({}, async (page) => {
       const named = () => page.evaluate(() => [byId('playing-state').textContent, byId('playing-track').textContent]);
       await page.click(`#cards .pad[data-sound="${A}"]`);
-      await emit(page, 'playback', [false, [A], null, [A, 1, 4], [[A, 0.5]], 0.5, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 1, length: 4 }, levels: [[A, 0.5]], mix: 0.5 }));
       await emit(page, 'playback', IDLE);
       assert.deepEqual(await named(), ['Ready', 'Airhorn']);
       // The overlay window plays B: this page asked for nothing.
-      await emit(page, 'playback', [false, [B], null, [B, 0.6, 6.5], [[B, 0.5]], 0.5, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [B], cursor: { id: B, seconds: 0.6, length: 6.5 }, levels: [[B, 0.5]], mix: 0.5 }));
       assert.deepEqual(await named(), ['Playing', 'Drum roll']);
       await emit(page, 'playback', IDLE);
       assert.deepEqual(await named(), ['Ready', 'Drum roll'], 'the sound played last, not the pad clicked last');
@@ -248,7 +249,7 @@ describe('playlist view', () => {
   test('Previous, Next and Stop playlist send their transport actions', async () => {
     await withPage({}, async (page) => {
       await page.click('[data-view="playlist"]');
-      await emit(page, 'playback', [false, [], [1, 2, A], [A, 0.5, 4], [], 0.2, 1]);
+      await emit(page, 'playback', playbackEvent({ queue: { number: 1, count: 2, id: A }, cursor: { id: A, seconds: 0.5, length: 4 }, mix: 0.2 }));
       await clearLog(page);
       for (const id of ['#playlist-previous', '#playlist-next', '#playlist-stop']) await page.click(id);
       await settled(page);
@@ -273,11 +274,11 @@ describe('transport bar', () => {
       assert.equal(await page.evaluate(() => lastPlayedId), C);
       await page.evaluate((id) => { lastPlayedId = id; }, B);
       assert.deepEqual(await press(), [['play', { id: B, layer: false }]], 'the selected sound');
-      await emit(page, 'playback', [false, [B], null, [B, 1, 6.5], [], 0.4, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [B], cursor: { id: B, seconds: 1, length: 6.5 }, mix: 0.4 }));
       assert.deepEqual(await press(), [['transport', { action: 'pause' }]]);
-      await emit(page, 'playback', [true, [B], null, [B, 1, 6.5], [], 0, 0]);
+      await emit(page, 'playback', playbackEvent({ paused: true, ids: [B], cursor: { id: B, seconds: 1, length: 6.5 }, fade: 0 }));
       assert.deepEqual(await press(), [['transport', { action: 'resume' }]]);
-      await emit(page, 'playback', [false, [], [1, 2, A], [A, 1, 4], [], 0.4, 1]);
+      await emit(page, 'playback', playbackEvent({ queue: { number: 1, count: 2, id: A }, cursor: { id: A, seconds: 1, length: 4 }, mix: 0.4 }));
       assert.deepEqual(await press(), [['transport', { action: 'pause' }]], 'a queue alone counts as playing');
 
       await emit(page, 'playback', IDLE);
@@ -290,10 +291,10 @@ describe('transport bar', () => {
   test('stop chooses between the pad and the queue by the cursor', async () => {
     await withPage({}, async (page) => {
       const cases = [
-        [[false, [C], [1, 2, A], [C, 2, 95], [], 0.5, 1], null, { action: 'stop', id: C }],
-        [[false, [C], [1, 2, A], [A, 2, 4], [], 0.5, 1], C, { action: 'playlist-stop' }],
-        [[false, [], null, null, [], 0, 1], B, { action: 'stop', id: B }],
-        [[false, [], null, null, [], 0, 1], null, null],
+        [playbackEvent({ ids: [C], queue: { number: 1, count: 2, id: A }, cursor: { id: C, seconds: 2, length: 95 }, mix: 0.5 }), null, { action: 'stop', id: C }],
+        [playbackEvent({ ids: [C], queue: { number: 1, count: 2, id: A }, cursor: { id: A, seconds: 2, length: 4 }, mix: 0.5 }), C, { action: 'playlist-stop' }],
+        [playbackEvent(), B, { action: 'stop', id: B }],
+        [playbackEvent(), null, null],
       ];
       for (const [status, selectedId, sent] of cases) {
         await emit(page, 'playback', status);
@@ -376,7 +377,7 @@ describe('seek bar', () => {
     await withPage({}, async (page) => {
       const bar = () => page.evaluate(() => [byId('seek').disabled, byId('seek').max, byId('seek').value, byId('seek-time').textContent]);
       assert.deepEqual(await bar(), [true, '1', '0', '']);
-      await emit(page, 'playback', [false, [C], null, [C, 30, 95], [], 0.5, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [C], cursor: { id: C, seconds: 30, length: 95 }, mix: 0.5 }));
       assert.deepEqual(await bar(), [false, '95', '30', '30.0s / 1:35']);
 
       const box = await page.locator('#seek').boundingBox();
@@ -385,20 +386,20 @@ describe('seek bar', () => {
       await page.mouse.down();
       await page.mouse.move(box.x + box.width * 0.75, y, { steps: 4 });
       const dragged = await page.inputValue('#seek');
-      await emit(page, 'playback', [false, [C], null, [C, 31, 95], [], 0.5, 1]);
-      await emit(page, 'playback', [false, [C], null, [C, 32, 95], [], 0.5, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [C], cursor: { id: C, seconds: 31, length: 95 }, mix: 0.5 }));
+      await emit(page, 'playback', playbackEvent({ ids: [C], cursor: { id: C, seconds: 32, length: 95 }, mix: 0.5 }));
       assert.equal(await page.inputValue('#seek'), dragged, 'events do not move the thumb');
       assert.equal(await page.textContent('#seek-time'), `${await page.evaluate((v) => formatDuration(Number(v)), dragged)} / 1:35`);
       assert.deepEqual(await sentArgs(page, 'seek'), []);
       await page.mouse.up();
       await settled(page);
       assert.deepEqual(await sentArgs(page, 'seek'), [{ id: C, seconds: Number(dragged) }]);
-      await emit(page, 'playback', [false, [C], null, [C, 70.5, 95], [], 0.5, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [C], cursor: { id: C, seconds: 70.5, length: 95 }, mix: 0.5 }));
       assert.deepEqual(await bar(), [false, '95', '70.5', '1:10 / 1:35'], 'after release the bar follows again');
 
       // A cancelled pointer ends the drag and shows the last event.
       await page.evaluate(() => { byId('seek').value = '5'; byId('seek').dispatchEvent(new Event('input')); });
-      await emit(page, 'playback', [false, [C], null, [C, 71, 95], [], 0.5, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [C], cursor: { id: C, seconds: 71, length: 95 }, mix: 0.5 }));
       assert.equal(await page.inputValue('#seek'), '5', 'the bar is being dragged');
       await page.evaluate(() => byId('seek').dispatchEvent(new PointerEvent('pointercancel')));
       assert.deepEqual(await bar(), [false, '95', '71', '1:11 / 1:35']);
@@ -407,7 +408,7 @@ describe('seek bar', () => {
       await page.evaluate(() => { byId('seek').value = '5'; byId('seek').dispatchEvent(new Event('input')); });
       await emit(page, 'playback', IDLE);
       assert.deepEqual(await bar(), [true, '1', '0', '']);
-      await emit(page, 'playback', [false, [A], null, [A, 1, 4], [], 0.5, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 1, length: 4 }, mix: 0.5 }));
       assert.deepEqual(await bar(), [false, '4', '1', '1.0s / 4.0s']);
       assert.equal((await sentArgs(page, 'seek')).length, 1);
     });
@@ -430,12 +431,12 @@ describe('app actions', () => {
       assert.deepEqual(await act('back'), played(B), 'back plays the last');
       assert.deepEqual(await act('next'), played(A), 'from the last, next wraps to the first');
       assert.deepEqual(await act('back'), played(B), 'from the first, back wraps to the last');
-      await emit(page, 'playback', [false, [A], null, [A, 1, 4], [], 0.5, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 1, length: 4 }, mix: 0.5 }));
       assert.deepEqual(await act('next'), played(B), 'the cursor is the reference before the selection');
-      await emit(page, 'playback', [false, [C], null, [C, 1, 95], [], 0.5, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [C], cursor: { id: C, seconds: 1, length: 95 }, mix: 0.5 }));
       assert.deepEqual(await act('back'), played(B), 'a cursor outside the category: back plays the last');
 
-      await emit(page, 'playback', [false, [], [1, 3, A], [A, 1, 4], [], 0.5, 1]);
+      await emit(page, 'playback', playbackEvent({ queue: { number: 1, count: 3, id: A }, cursor: { id: A, seconds: 1, length: 4 }, mix: 0.5 }));
       assert.deepEqual(await act('next'), [['transport', { action: 'playlist-next' }]]);
       assert.deepEqual(await act('back'), [['transport', { action: 'playlist-previous' }]]);
       assert.deepEqual(await act('play-pause'), [['transport', { action: 'pause' }]]);
@@ -455,33 +456,35 @@ describe('app actions', () => {
 describe('level meters', () => {
   test('the sidebar meter keeps the last 22 mix levels and hides with the fade or the silence', async () => {
     await withPage({}, async (page) => {
-      // What the canvas shows once its transition is over.
-      const meter = () => page.evaluate(() => new Promise((resolve) => setTimeout(() => {
+      // What the canvas shows, and once its transition is over.
+      const shown = () => {
         const drawn = views.meters.shows(byId('mix-wave').querySelector('canvas'));
-        resolve({
+        return {
           hidden: byId('mix-wave').hidden,
           scale: drawn ? `scaleY(${drawn.scale})` : '',
           heights: drawn ? drawn.heights.map((h) => `${h}%`) : [],
-        });
-      }, 150)));
+        };
+      };
+      const meter = () => page.evaluate(shown);
+      const lands = (expected, message) => until(page, shown, expected, message);
       const flat = (n) => Array(n).fill('3%');
-      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.25]], 0.25, 0.5]);
-      assert.deepEqual(await meter(), { hidden: false, scale: 'scaleY(0.5)', heights: [...flat(21), '50%'] });
-      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 4]], 4, 1]);
-      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0]], 0, 1]);
-      assert.deepEqual(await meter(), { hidden: false, scale: 'scaleY(1)', heights: [...flat(19), '50%', '100%', '3%'] });
-      for (let i = 0; i < 30; i += 1) await emit(page, 'playback', [false, [], [1, 1, A], null, [], 0.0081, 1]);
-      assert.deepEqual(await meter(), { hidden: false, scale: 'scaleY(1)', heights: Array(22).fill('9%') },
+      await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 0.25]], mix: 0.25, fade: 0.5 }));
+      await lands({ hidden: false, scale: 'scaleY(0.5)', heights: [...flat(21), '50%'] });
+      await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 4]], mix: 4 }));
+      await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 0]] }));
+      await lands({ hidden: false, scale: 'scaleY(1)', heights: [...flat(19), '50%', '100%', '3%'] });
+      for (let i = 0; i < 30; i += 1) await emit(page, 'playback', playbackEvent({ queue: { number: 1, count: 1, id: A }, mix: 0.0081 }));
+      await lands({ hidden: false, scale: 'scaleY(1)', heights: Array(22).fill('9%') },
         'a queue alone feeds the meter; 22 values are kept');
 
-      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.5]], 0.5, 0]);
+      await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 0.5]], mix: 0.5, fade: 0 }));
       assert.equal((await meter()).hidden, true, 'a fade level of 0 hides it');
-      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.25]], 0.25, 1]);
-      assert.deepEqual((await meter()).heights, [...flat(21), '50%'], 'it was emptied: it starts again from one value');
-      await emit(page, 'playback', [true, [], null, null, [], 0.25, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 0.25]], mix: 0.25 }));
+      await lands({ hidden: false, scale: 'scaleY(1)', heights: [...flat(21), '50%'] }, 'it was emptied: it starts again from one value');
+      await emit(page, 'playback', playbackEvent({ paused: true, mix: 0.25 }));
       assert.equal((await meter()).hidden, true, 'no voices and no queue hide it');
-      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.25]], 0.25, 1]);
-      assert.deepEqual((await meter()).heights, [...flat(21), '50%'], 'and empty it');
+      await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 0.25]], mix: 0.25 }));
+      await lands({ hidden: false, scale: 'scaleY(1)', heights: [...flat(21), '50%'] }, 'and empty it');
     });
   });
 
@@ -493,9 +496,10 @@ describe('level meters', () => {
         const ratio = canvas.width / canvas.getBoundingClientRect().width;
         return list.map(([x, y]) => [...context.getImageData(Math.round(x * ratio), Math.round(y * ratio), 1, 1).data]);
       }, points);
-      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 1]], 1, 1]);
-      for (let i = 0; i < 21; i += 1) await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 1]], 1, 1]);
-      await page.waitForTimeout(150);
+      await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 1]], mix: 1 }));
+      for (let i = 0; i < 21; i += 1) await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 1]], mix: 1 }));
+      await until(page, () => views.meters.shows(byId('mix-wave').querySelector('canvas')).heights,
+        Array(22).fill(100), 'every bar at full height');
       const box = await page.evaluate(() => {
         const r = byId('mix-wave').querySelector('canvas').getBoundingClientRect();
         return { width: r.width, height: r.height };
@@ -508,27 +512,45 @@ describe('level meters', () => {
       assert.ok(last[1] > 200 && last[2] < 210, `green at the end: ${last}`);
       assert.equal(gap[3], 0, 'nothing drawn in the 3-pixel gap');
 
-      // The move from 100 % down to 3 %: drawn in steps about 33 ms apart,
-      // linear in time, landing on the new height at 90 ms.
-      const steps = await page.evaluate(() => new Promise((resolve) => {
+      // The move of the last bar from 100 % down to 3 %, each step it shows
+      // with the time it was first seen (ms after the event) and the time
+      // the one before was last seen: the step was drawn between the two.
+      const steps = await page.evaluate((event) => new Promise((resolve) => {
         const canvas = byId('mix-wave').querySelector('canvas');
         const seen = [];
+        let lastSeen = 0;
         const start = performance.now();
         const poll = () => {
+          const now = performance.now() - start;
           const height = views.meters.shows(canvas).heights[21];
-          if (seen.length === 0 || seen[seen.length - 1][1] !== height) seen.push([performance.now() - start, height]);
-          if (performance.now() - start < 200) setTimeout(poll, 2); else resolve(seen);
+          if (seen.length === 0 || seen[seen.length - 1].height !== height) seen.push({ height, after: lastSeen, at: now });
+          lastSeen = now;
+          if (height === 3) resolve(seen); else setTimeout(poll, 1);
         };
-        window.__bridge.emit('playback', [false, ['11111111-1111-4111-8111-111111111111'], null, null, [], 0, 1]);
+        window.__bridge.emit('playback', event);
         poll();
-      }));
-      const last21 = steps[steps.length - 1];
-      assert.equal(last21[1], 3, 'it lands on the new height');
-      assert.ok(last21[0] >= 85 && last21[0] < 160, `at about 90 ms (${last21[0]})`);
-      assert.ok(steps.length >= 3 && steps.length <= 5, `a few frames, not one per display frame: ${JSON.stringify(steps)}`);
-      for (const [at, height] of steps.slice(1, -1)) {
-        const expected = 100 - (97 * Math.min(at, 90)) / 90;
-        assert.ok(Math.abs(height - expected) < 25, `linear: ${height} at ${at} ms`);
+      }), playbackEvent({ ids: [A] }));
+      // It starts from what is shown, goes down step by step and lands on
+      // the new height, no sooner than 90 ms after the event.
+      assert.equal(steps[0].height, 100, 'the first step shows what is there');
+      assert.equal(steps.at(-1).height, 3, 'it lands on the new height');
+      assert.ok(steps.at(-1).at >= 90, `not before 90 ms: ${JSON.stringify(steps)}`);
+      for (let i = 1; i < steps.length; i += 1) {
+        assert.ok(steps[i].height < steps[i - 1].height, `down step by step: ${JSON.stringify(steps)}`);
+      }
+      // Each step between is the linear move's height when it was drawn: the
+      // time that height stands for lies between the two sightings, and the
+      // steps stand for times at least a 30-a-second frame apart, however
+      // late a busy machine let them be seen.
+      const drawnAt = (height) => (90 * (100 - height)) / 97;
+      const between = steps.slice(1, -1);
+      for (const { height, after, at } of between) {
+        assert.ok(drawnAt(height) >= after - 1 && drawnAt(height) <= at + 1,
+          `linear: ${height} % stands for ${drawnAt(height)} ms, drawn between ${after} and ${at} ms`);
+      }
+      for (let i = 1; i < between.length; i += 1) {
+        assert.ok(drawnAt(between[i].height) - drawnAt(between[i - 1].height) >= 30,
+          `about 30 frames a second, not one per display frame: ${JSON.stringify(steps)}`);
       }
 
       await page.setViewportSize({ width: 1280, height: 300 });
@@ -537,10 +559,10 @@ describe('level meters', () => {
       assert.equal(await page.evaluate(() => byId('mix-wave').getBoundingClientRect().height), 106);
       // Asked for reduced motion, the new height is drawn at once.
       await page.emulateMedia({ reducedMotion: 'reduce' });
-      const now = await page.evaluate(() => {
-        window.__bridge.emit('playback', [false, ['11111111-1111-4111-8111-111111111111'], null, null, [], 1, 1]);
+      const now = await page.evaluate((event) => {
+        window.__bridge.emit('playback', event);
         return views.meters.shows(byId('mix-wave').querySelector('canvas')).heights[21];
-      });
+      }, playbackEvent({ ids: [A], mix: 1 }));
       assert.equal(now, 100);
     });
   });
@@ -560,35 +582,35 @@ describe('level meters', () => {
           delete context.clearRect;
         }
       }, payload);
-      const event = (peak, level = 1) => [false, [A], null, [A, 0, 4], [[A, peak]], peak, level];
+      const event = (peak, level = 1) => playbackEvent({ ids: [A], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, peak]], mix: peak, fade: level });
+      // The sidebar's last bar once the move it is in is over.
+      const lands = (height, message) => until(page,
+        () => views.meters.shows(byId('mix-wave').querySelector('canvas')).heights[21], height, message);
       assert.equal(await painted(event(0.25)), 1, 'a meter coming into view is painted at once');
-      await page.waitForTimeout(150);
+      await lands(50);
       assert.equal(await painted(event(0.81)), 0, 'a new level starts a move from the bars shown');
-      await page.waitForTimeout(150);
+      await lands(90);
       assert.equal(await painted(event(0.81, 0.5)), 1, 'a new scale is painted at once');
-      await page.waitForTimeout(150);
-      assert.equal(await page.evaluate(() => views.meters.shows(byId('mix-wave').querySelector('canvas')).heights[21]), 90,
-        'the bars landed on the last level');
+      await lands(90, 'the bars landed on the last level');
     });
   });
 
   test('minimised or hidden, the page draws nothing, and shows the last state when shown again', async () => {
     await withPage({}, async (page) => {
       await injectPads(page, [A]);
-      await emit(page, 'playback', [false, [A], null, [A, 1, 4], [[A, 0.25]], 0.25, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 1, length: 4 }, levels: [[A, 0.25]], mix: 0.25 }));
       await setShown(page, false);
-      const writes = await page.evaluate(() => new Promise((resolve) => {
+      const events = Array.from({ length: 10 }, (_, i) =>
+        playbackEvent({ ids: [A], cursor: { id: A, seconds: 1 + i / 10, length: 4 }, levels: [[A, i / 10]], mix: i / 10 }));
+      const writes = await page.evaluate((sent) => new Promise((resolve) => {
         const seen = [];
         const watch = new MutationObserver((records) => seen.push(...records.map((r) => `${r.type} ${r.target.id || r.target.className}`)));
         watch.observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
         const canvases = [byId('mix-wave').querySelector('canvas'), document.querySelector('#test-pads .pad-meter')];
         const before = canvases.map((c) => c.toDataURL());
-        for (let i = 0; i < 10; i += 1) {
-          window.__bridge.emit('playback', [false, ['11111111-1111-4111-8111-111111111111'], null,
-            ['11111111-1111-4111-8111-111111111111', 1 + i / 10, 4], [['11111111-1111-4111-8111-111111111111', i / 10]], i / 10, 1]);
-        }
+        for (const event of sent) window.__bridge.emit('playback', event);
         setTimeout(() => { watch.disconnect(); resolve([seen, canvases.map((c, i) => c.toDataURL() === before[i])]); }, 200);
-      }));
+      }), events);
       assert.deepEqual(writes, [[], [true, true]], 'no element and no canvas changes while hidden');
       await setShown(page, true);
       const shown = await page.evaluate(() => [byId('seek-time').textContent,
@@ -604,7 +626,7 @@ describe('level meters', () => {
         const drawn = views.meters.shows(m);
         return m.hidden ? 'hidden' : [`scaleY(${drawn.scale})`, drawn.heights.map((h) => `${h}%`).join(' ')];
       }));
-      await emit(page, 'playback', [false, [A, A, B], null, [A, 0, 4], [[A, 0.09], [A, 0.36], [B, 0.01]], 0.4, 0.5]);
+      await emit(page, 'playback', playbackEvent({ ids: [A, A, B], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 0.09], [A, 0.36], [B, 0.01]], mix: 0.4, fade: 0.5 }));
       // A sound playing twice counts once, with its loudest voice.
       const eight = (n) => Array(n).fill('8%').join(' ');
       assert.deepEqual(await pads(), [
@@ -613,19 +635,19 @@ describe('level meters', () => {
         'hidden',
       ]);
       for (let i = 1; i <= 14; i += 1) {
-        await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, i === 14 ? 2 : 0.0001]], 1, 1]);
+        await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, i === 14 ? 2 : 0.0001]], mix: 1 }));
       }
       assert.deepEqual(await pads(), [['scaleY(1)', `${eight(11)} 100%`], 'hidden', 'hidden'], 'the last 12 levels; B played no more');
-      await emit(page, 'playback', [false, [A, B], null, [A, 0, 4], [[A, 0.25], [B, 0.25]], 1, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [A, B], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 0.25], [B, 0.25]], mix: 1 }));
       assert.deepEqual((await pads())[1], ['scaleY(1)', `${eight(11)} 50%`], 'B\'s history was gone: it starts again');
 
-      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.5]], 0.5, 0]);
+      await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 0.5]], mix: 0.5, fade: 0 }));
       assert.deepEqual(await pads(), ['hidden', 'hidden', 'hidden'], 'fade level 0 hides them all');
-      await emit(page, 'playback', [false, [A], null, [A, 0, 4], [[A, 0.25]], 0.25, 1]);
+      await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 0.25]], mix: 0.25 }));
       assert.deepEqual((await pads())[0], ['scaleY(1)', `${eight(11)} 50%`], 'and clears their histories');
 
       // A queue's current track lights its pad and meter too.
-      await emit(page, 'playback', [false, [], [1, 2, C], [C, 0, 95], [[C, 0.64]], 0.64, 1]);
+      await emit(page, 'playback', playbackEvent({ queue: { number: 1, count: 2, id: C }, cursor: { id: C, seconds: 0, length: 95 }, levels: [[C, 0.64]], mix: 0.64 }));
       assert.deepEqual(await padMarks(page), [[A, false, false], [B, false, false], [C, true, false]]);
       assert.deepEqual((await pads())[2], ['scaleY(1)', `${eight(11)} 80%`]);
     });
@@ -633,7 +655,7 @@ describe('level meters', () => {
 
   test('the meters of a row of playing pads meet, their bars lie where the pad\'s meter lies, and only the band where bars end is drawn again', async () => {
     await withPage({}, async (page) => {
-      const loud = [false, [A, B, C], null, [A, 0, 4], [[A, 1], [B, 1], [C, 1]], 1, 1];
+      const loud = playbackEvent({ ids: [A, B, C], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 1], [B, 1], [C, 1]], mix: 1 });
       for (let i = 0; i < 12; i += 1) await emit(page, 'playback', loud);
       const geometry = await page.evaluate((ids) => ids.map((id) => {
         const pad = document.querySelector(`#cards .pad[data-sound="${id}"]`);
@@ -696,11 +718,11 @@ describe('level meters', () => {
         return seen;
       }, event);
       const cleared = async (event) => (await clearedAll(event))[0];
-      const quiet = [false, [A], null, [A, 0, 4], [[A, 0]], 0, 1];
+      const quiet = playbackEvent({ ids: [A], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 0]] });
       const [first] = await cleared(quiet);
       assert.ok(first[1] < 0.02 && first[1] + first[3] >= 0.99, `from the full bars down: ${first}`);
       for (let i = 0; i < 12; i += 1) await emit(page, 'playback', quiet);
-      const [band] = await cleared([false, [A], null, [A, 0, 4], [[A, 0.01]], 0, 1]);
+      const [band] = await cleared(playbackEvent({ ids: [A], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, 0.01]] }));
       assert.ok(band[1] > 0.85 && band[1] < 0.9 && band[1] + band[3] >= 0.99, `only the band of the 10 % bar: ${band}`);
 
       // Bars between a quarter and full level (50 to 100 % high): the band
@@ -708,12 +730,12 @@ describe('level meters', () => {
       // what drawing them whole shows, the sidebar's bars as well.
       // Without transitions, every event draws the sidebar's new bars.
       await page.emulateMedia({ reducedMotion: 'reduce' });
-      const swing = (i) => [false, [A, B], null, [A, 0, 4], [[A, i % 3 ? 1 : 0.25], [B, i % 2 ? 0.25 : 1]], i % 2 ? 0.25 : 1, 1];
+      const swing = (i) => playbackEvent({ ids: [A, B], cursor: { id: A, seconds: 0, length: 4 }, levels: [[A, i % 3 ? 1 : 0.25], [B, i % 2 ? 0.25 : 1]], mix: i % 2 ? 0.25 : 1 });
       for (let i = 0; i < 24; i += 1) await emit(page, 'playback', swing(i));
       const [[upper], [other]] = await clearedAll(swing(24));
       assert.ok(upper[1] < 0.02 && upper[1] + upper[3] < 0.65, `the upper half only: ${upper}`);
       assert.deepEqual(other, upper, 'the meters of one event clear one band');
-      await page.waitForTimeout(150);
+      await settle(page);
       const differences = await page.evaluate((ids) => {
         const canvases = [...ids.map((id) => document.querySelector(`#cards .pad[data-sound="${id}"]`).nextElementSibling),
           byId('mix-wave').querySelector('canvas')];
@@ -732,8 +754,7 @@ describe('level meters', () => {
 });
 
 describe('look', () => {
-  test('screenshots: the transport while playing with the meter moving, the Playlist view with a draft', async () => {
-    const dir = ensureArtifacts();
+  test('screenshots: the transport while playing with the meter moving, the Playlist view with a draft', picturesOnly, async () => {
     const names = ['Airhorn', 'Drum roll', 'Lo-fi intro', 'Applause', 'A very long track name that does not fit on one line at all'];
     const library = fixtureLibrary({
       playlist: { tracks: [A, B, C, D, 'gone', A], crossfade: 2.5, repeat: true, shuffle: false },
@@ -745,15 +766,16 @@ describe('look', () => {
       await withPage({ replies: { library: { ...library, dark } } }, async (page) => {
         for (let i = 0; i < 22; i += 1) {
           const peak = 0.2 + 0.7 * Math.abs(Math.sin(i * 0.7));
-          await emit(page, 'playback', [false, [C], [2, 7, B], [C, 42 + i * 0.1, 95], [[C, peak]], peak, 1]);
+          await emit(page, 'playback', playbackEvent({ ids: [C], queue: { number: 2, count: 7, id: B }, cursor: { id: C, seconds: 42 + i * 0.1, length: 95 }, levels: [[C, peak]], mix: peak }));
         }
-        await page.waitForTimeout(150);
+        await until(page, () => views.meters.shows(byId('mix-wave').querySelector('canvas')).heights.length, 22, 'the meter drawn');
+        await settle(page);
         const theme = dark ? 'dark' : 'light';
-        await page.screenshot({ path: join(dir, `playback-transport-${theme}.png`) });
+        await picture(page, `playback-transport-${theme}.png`);
         await page.click('[data-view="playlist"]');
         await page.mouse.move(0, 0);
-        await page.waitForTimeout(150);
-        await page.screenshot({ path: join(dir, `playback-playlist-${theme}.png`) });
+        await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+        await picture(page, `playback-playlist-${theme}.png`);
       });
     }
   });
@@ -789,7 +811,7 @@ describe('transport layout', () => {
           for (const width of [1280, 1000, 820, 730]) {
             await page.setViewportSize({ width, height: 800 });
             for (const [at, length] of [[1.2, 4.2], [22.5, 300], [3599, 3600], [35999, 36000]]) {
-              await emit(page, 'playback', [false, [C], null, [C, at, length], [[C, 0.3]], 0.3, 1]);
+              await emit(page, 'playback', playbackEvent({ ids: [C], cursor: { id: C, seconds: at, length: length }, levels: [[C, 0.3]], mix: 0.3 }));
               const p = await parts(page);
               const where = `${language}, "${named.name}", ${width} px, ${length} s`;
               assert.ok(p.timeFits, `the time shows whole (${where})`);
@@ -801,7 +823,7 @@ describe('transport layout', () => {
             }
           }
           assert.equal(first.get(1280)[2], 1, 'one row in the default window');
-          if (named === long) await page.screenshot({ path: join(ensureArtifacts(), `transport-long-${language}-730.png`) });
+          if (named === long) await picture(page, `transport-long-${language}-730.png`);
         });
       }
     }

@@ -6,14 +6,20 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  A, clearLog, emit, ensureArtifacts, fixtureLibrary, invokes, sentArgs, sentCommands, settle, settled, usePages,
+  A, clearLog, emit, fixtureLibrary, invokes, playbackEvent, sentArgs, sentCommands, settle, settled,
+  usePages,
+  picture, picturesOnly,
 } from './harness.mjs';
 import { frontend } from './manifest.mjs';
 
 const withPage = usePages();
 
-// Waits past the page's own hand-over delay for a chord it saw itself.
-const handOver = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 120)));
+// Waits until the page has handed over a chord it saw itself (its capture
+// is over), and is at rest again.
+const handOver = async (page) => {
+  await page.waitForFunction(() => views.capture.recording() === null);
+  await settle(page);
+};
 const options = (page, css) => page.$$eval(`${css} option`, (list) => list.map((o) => [o.value, o.textContent]));
 
 async function openSettings(page, panel) {
@@ -217,7 +223,7 @@ describe('hotkeys panel', () => {
         row.querySelector('.hotkey-label strong').textContent]));
       assert.deepEqual(rows, backEnd);
       // Every action does something while a queue plays.
-      await emit(page, 'playback', [false, [], [1, 3, A], [A, 1, 4], [], 0.5, 1]);
+      await emit(page, 'playback', playbackEvent({ queue: { number: 1, count: 3, id: A }, cursor: { id: A, seconds: 1, length: 4 }, mix: 0.5 }));
       for (const [name] of backEnd) {
         await clearLog(page);
         await emit(page, 'app-hotkey', name);
@@ -316,7 +322,7 @@ describe('key capture', () => {
         window.dispatchEvent(new KeyboardEvent('keydown', { code: 'Unidentified', key: 'Unidentified' }));
         window.dispatchEvent(new KeyboardEvent('keydown', { code: '', key: 'x' }));
       });
-      await handOver(page);
+      await settle(page);
       assert.equal(await page.evaluate(() => views.capture.recording()), 'overlay', 'still recording');
       assert.equal(await page.inputValue('#shortcut'), 'VK-E2');
       // The hook reports a modifier pressed alone; that chord is recorded.
@@ -515,6 +521,14 @@ describe('overlay panel', () => {
       await page.click('.setup-nav [data-setting="overlay"]');
       await page.waitForFunction(() => byId('error').textContent === 'No display.');
       assert.equal((await options(page, '#overlay-monitor')).length, 4, 'the select stays as it was');
+
+      // The fields follow a later library; only the whole word is the backtick.
+      await emit(page, 'library', fixtureLibrary({
+        settings: { enabled: false, key: 'Ctrl+Shift+Backquotes', monitor: '', bottom: true, opacity: 0.7 },
+      }));
+      assert.deepEqual(await page.evaluate(() => [byId('shortcut').value, byId('shortcut-enabled').checked,
+        byId('overlay-position').value, byId('overlay-opacity').value, byId('overlay-monitor').value]),
+      ['Ctrl+Shift+Backquotes', false, 'bottom', '0.7', '']);
     });
   });
 });
@@ -577,15 +591,14 @@ describe('text-field focus', () => {
       assert.equal(await page.evaluate(() => views.capture), undefined, 'no key capture here');
       await page.keyboard.press('KeyA');
       await emit(page, 'captured-hotkey', 'F5');
-      await handOver(page);
+      await settle(page);
       assert.deepEqual((await invokes(page)).map((e) => e.command), ['library']);
     });
   });
 });
 
 describe('screenshots', () => {
-  test('every panel, light and dark, English and Vietnamese', async () => {
-    const dir = ensureArtifacts();
+  test('every panel, light and dark, English and Vietnamese', picturesOnly, async () => {
     const routing = { voice: 'Old Headset', obs: '', mic: 'Microphone', monitor: '' };
     const app_hotkeys = { 'stop-all': { key: 'Ctrl+Shift+9', enabled: true }, back: { key: 'F2', enabled: false } };
     for (const language of ['en', 'vi']) {
@@ -601,15 +614,15 @@ describe('screenshots', () => {
               await settle(page);
             }
             // Past the buttons' colour transitions.
-            await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => setTimeout(r, 200))));
-            await page.screenshot({ path: join(dir, `settings-${panel}-${dark ? 'dark' : 'light'}-${language}.png`) });
+            await page.evaluate(() => document.fonts.ready.then(() => Promise.all(document.getAnimations().map((a) => a.finished))));
+            await picture(page, `settings-${panel}-${dark ? 'dark' : 'light'}-${language}.png`);
           }
           if (language === 'vi' && !dark) {
             // The longer texts in the narrow window.
             await page.setViewportSize({ width: 760, height: 700 });
             await page.click('.setup-nav [data-setting="hotkeys"]');
-            await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
-            await page.screenshot({ path: join(dir, 'settings-hotkeys-narrow-vi.png') });
+            await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+            await picture(page, 'settings-hotkeys-narrow-vi.png');
             await page.setViewportSize({ width: 1280, height: 800 });
           }
         });

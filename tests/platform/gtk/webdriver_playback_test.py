@@ -93,13 +93,16 @@ class PlaybackTest(DrivenProgram):
         self.assertEqual(voices, "Horn")
         meter.wait_quiet(start, 30, "the two-second pad ended")
 
-        self.screenshots(session, overlay, other)
+        if os.environ.get("PLUMORA_PICTURES"):
+            self.pictures(session, overlay, os.environ["PLUMORA_PICTURES"])
 
-    def screenshots(self, session, overlay, other):
-        """The overlay over the other program, composited as a desktop shows it."""
+    def pictures(self, session, overlay, folder):
+        """The overlay over the other program, composited as a desktop shows
+        it, for a person to look at (scripts/screenshots.sh)."""
         if not shutil.which("xcompmgr") or not shutil.which("import"):
-            print("no xcompmgr or import: no screenshots of the overlay window")
+            print("no xcompmgr or import: no pictures of the overlay window")
             return
+        os.makedirs(folder, exist_ok=True)
         compositor = subprocess.Popen(["xcompmgr"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(1)
@@ -111,7 +114,7 @@ class PlaybackTest(DrivenProgram):
                 wait_until(lambda: window_shape(overlay) is None, 30, "the overlay unshaped under a compositor")
                 time.sleep(1.5)
                 geometry = run("xdotool", "getwindowgeometry", overlay)
-                path = os.path.join(WORK, f"overlay-window-{theme}.png")
+                path = os.path.join(folder, f"overlay-window-{theme}.png")
                 run("import", "-window", "root", "-crop", "560x360+690+0", path)
                 print(f"screenshot {path} ({geometry.splitlines()[1:]})")
                 self.assertEqual(session.invoke("overlay", {"show": False}), {"ok": None})
