@@ -5,7 +5,7 @@ it (dpkg -x into a folder, nothing of the build tree beside it) started on the
 test services: its window shows and a sound of a prepared library plays on
 the default sink when its global hotkey is pressed.
 
-    package_test.py PACKAGE_DIR VERSION WORK_DIR
+    package_test.py PACKAGE_DIR WORK_DIR VERSION
 """
 
 import glob
@@ -19,14 +19,12 @@ import time
 import unittest
 
 from plumora_test.webdriver import (
-    MAIN_TITLE, SinkFifo, painted, run, saved_sound, services_missing, stop_process, tone_level, visible_window,
-    wait_until, write_wav)
+    MAIN_TITLE, WORK, SinkFifo, painted, run, saved_sound, services_missing, stop_process, tone_level,
+    visible_window, wait_until, write_wav)
 
+# The work folder is the shared support's (its second argument).
 PACKAGE_DIR = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
-VERSION = sys.argv[2] if len(sys.argv) > 2 else ""
-WORK = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
-if WORK and os.environ.get("PLUMORA_SOUND_SERVER") == "pipewire":
-    WORK += "-pipewire"
+VERSION = sys.argv[3] if len(sys.argv) > 3 else ""
 NAME = "plumora-soundboard"
 APP_ID = "com.plumora.soundboard"
 PROGRAM = "usr/bin/PlumoraSoundBoard"
