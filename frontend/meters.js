@@ -84,8 +84,6 @@
   // second.
   const MIX_TRANSITION_MS = 90;
   const MIX_FRAME_MS = 33;
-  // How long the end of a move waits for the next event.
-  const MIX_LAST_WAIT_MS = 50;
   const MIX_GRADIENT = [[0, '#6447ea'], [0.34, '#477eeb'], [0.68, '#47e8eb'], [1, '#47ebba']];
   let mixFrom = [];
   let mixTo = [];
@@ -306,24 +304,19 @@
     return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
   }
 
-  // The sidebar's heights `now`, as far as its move has come.
-  function mixAt(now) {
-    const progress = reducedMotion() ? 1 : Math.min(1, (now - mixStart) / MIX_TRANSITION_MS);
-    return mixTo.map((to, i) => barPercent((mixFrom[i] ?? to) + (to - (mixFrom[i] ?? to)) * progress));
-  }
-
-  // One step of the move, about 33 ms after the last. The step that would end
-  // it waits for the next "playback" event, about 100 ms after the last one,
-  // which draws the end with the pads' meters in its own frame, instead of a
-  // frame of its own just before it; without an event in time it comes a
-  // little late by itself. A move's first step shows what is there already.
-  function mixFrame(now = performance.now()) {
+  // One step of the sidebar's move, about 33 ms after the last; `starting`:
+  // the first, at its start. A move's first step shows what is there
+  // already: painted, it would add the sidebar to the frame of the pads'
+  // meters, and the repaint of the two together covers everything between
+  // them (a frame of the sidebar alone costs less).
+  function mixFrame(starting = false) {
     mixTimer = null;
-    drawMeter(mixCanvas, mixAt(now), playStatus.fadeLevel, MIX_METER_LOOK);
-    if (document.hidden || reducedMotion()) return;
-    const elapsed = now - mixStart;
-    if (elapsed >= MIX_TRANSITION_MS) return;
-    mixTimer = setTimeout(() => mixFrame(), elapsed + MIX_FRAME_MS < MIX_TRANSITION_MS ? MIX_FRAME_MS : MIX_LAST_WAIT_MS);
+    let progress = starting ? 0 : Math.min(1, (performance.now() - mixStart) / MIX_TRANSITION_MS);
+    if (reducedMotion()) progress = 1;
+    const shown = mixTo.map((to, i) => barPercent((mixFrom[i] ?? to) + (to - (mixFrom[i] ?? to)) * progress));
+    drawMeter(mixCanvas, shown, playStatus.fadeLevel, MIX_METER_LOOK);
+    if (document.hidden) return;
+    if (progress < 1) mixTimer = setTimeout(mixFrame, MIX_FRAME_MS);
   }
 
   function feedMixMeter(mixPeak, voices) {
@@ -342,14 +335,14 @@
     mixHistory.push(finiteOr(mixPeak));
     if (mixHistory.length > MIX_BARS) mixHistory.splice(0, mixHistory.length - MIX_BARS);
     const targets = historyBars(mixHistory, MIX_BARS, MIX_METER_LOOK.minimum);
-    // The move starts from where the last one has come by now; a meter that
-    // was hidden starts at its new heights.
-    const now = performance.now();
-    mixFrom = wasHidden || !meterDrawn.has(mixCanvas) ? targets : mixAt(now);
+    // The move starts from what is shown now; a meter that was hidden starts
+    // at its new heights.
+    const drawn = meterDrawn.get(mixCanvas);
+    mixFrom = wasHidden || !drawn ? targets : drawn.heights;
     mixTo = targets;
-    mixStart = now;
+    mixStart = performance.now();
     if (mixTimer !== null) clearTimeout(mixTimer);
-    mixFrame(now);
+    mixFrame(true);
   }
 
   // Shown again after being minimised or hidden: the sidebar shows the last
