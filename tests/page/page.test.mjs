@@ -589,6 +589,8 @@ describe('themes', () => {
       assert.deepEqual([light.checked, light.switched], [true, light.accent], 'a checked switch is the accent');
       await page.click('[data-view="playlist"]');
       await page.click('#playlist-repeat');
+      // The switch's colour changes with a transition: it is not the accent once that is over.
+      await page.waitForFunction((accent) => getComputedStyle(byId('playlist-repeat')).backgroundColor !== accent, light.accent);
       assert.notEqual((await colours()).switched, light.accent, 'an unchecked one is not');
       await emit(page, 'library', fixtureLibrary({ dark: true }));
       await emit(page, 'audio-error', 'x');
