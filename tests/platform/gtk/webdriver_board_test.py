@@ -9,7 +9,7 @@ import os
 import time
 
 from plumora_test.webdriver import (
-    MAIN_TITLE, WORK, DrivenProgram, Program, SinkFifo, main, pointer_click, run, saved_sound, visible_windows,
+    MAIN_TITLE, WORK, DrivenProgram, Program, SinkFifo, main, painted, pointer_click, run, saved_sound, visible_windows,
     wait_until, write_wav)
 
 HORN = "0b7e4a52-6c1d-4f3e-9a8b-1c2d3e4f5a6b"
@@ -164,7 +164,7 @@ class BoardTest(DrivenProgram):
             return wait_until(dialog, 30, "a second window titled like the program")
 
         shown = ask()
-        time.sleep(0.5)
+        wait_until(lambda: painted(shown), 30, "the dialog painted")
         shot = os.path.join(WORK, "confirm-dialog-dark-vi.png")
         run("import", "-window", shown, shot)
         # The dark variant of the theme, as the page: its ground is dark.

@@ -7,10 +7,9 @@ and the dark theme."""
 import base64
 import json
 import os
-import time
 
 from plumora_test.webdriver import (
-    DrivenProgram, OtherClient, Program, RATE, SinkFifo, WORK, feed_microphone, main, run,
+    DrivenProgram, OtherClient, Program, RATE, SinkFifo, feed_microphone, main, run,
     saved_sound, tone_level, wait_until, write_wav)
 
 MIX_HZ = 440.0
@@ -47,8 +46,14 @@ def choose(session, css, value):
 
 
 def screenshot(session, name):
+    """A picture of the page for a person to look at, when scripts/screenshots.sh
+    asks for them (PLUMORA_PICTURES)."""
+    folder = os.environ.get("PLUMORA_PICTURES")
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
     png = base64.b64decode(session.command("GET", "/screenshot"))
-    with open(os.path.join(WORK, name), "wb") as f:
+    with open(os.path.join(folder, name), "wb") as f:
         f.write(png)
 
 
@@ -187,7 +192,8 @@ class SettingsTest(DrivenProgram):
         self.assertEqual(look, ["rgb(241, 239, 247)", "rgb(36, 29, 46)", "rgb(43, 36, 54)"])
         for panel in ("appearance", "hotkeys", "audio", "overlay", "about"):
             session.click(session.find(f'.setup-nav [data-setting="{panel}"]'))
-            time.sleep(0.3)
+            wait_until(lambda: session.script(
+                "return document.getAnimations().every((a) => a.playState !== 'running');"), 30, "the panel shown")
             screenshot(session, f"real-settings-{panel}-dark-vi.png")
 
 

@@ -195,9 +195,23 @@ class Session:
             command, {} if args is None else args)
 
     def wait_for_page(self):
-        wait_until(lambda: self.script(
-            "return document.readyState === 'complete' && typeof hostBridge === 'object'"
-            " && !document.getElementById('desktop').hidden;"), 60, "the main page ready")
+        # While the page is still loading WebKit's driver may answer a script
+        # with an error of its own ("unknown error", on a busy machine): not
+        # ready yet, as long as it goes on that way no longer than a stuck test.
+        errors = []
+
+        def ready():
+            try:
+                return self.script(
+                    "return document.readyState === 'complete' && typeof hostBridge === 'object'"
+                    " && !document.getElementById('desktop').hidden;")
+            except WebDriverError as error:
+                errors[:] = [error]
+                return False
+        try:
+            wait_until(ready, 60, "the main page ready")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the driver's last error: {errors[0] if errors else 'none'}") from None
 
 
 class Program:
