@@ -795,6 +795,9 @@ describe('transport layout', () => {
       timeFits: time.scrollWidth <= time.clientWidth + 0.5,
       label: box(document.querySelector('.crossfade-field')),
       height: transport.getBoundingClientRect().height, rows: rows.size,
+      // Every part of the bar, in both groups, and whether it lies over the next one.
+      overlaps: [...transport.querySelectorAll('.transport-group > *')].map((el) => el.getBoundingClientRect())
+        .filter((r, i, all) => i + 1 < all.length && Math.abs(all[i + 1].top - r.top) < r.height && all[i + 1].left < r.right - 0.5).length,
       board: byId('sounds').getBoundingClientRect().height,
     };
   });
@@ -818,6 +821,7 @@ describe('transport layout', () => {
               assert.ok(apart(p.time, p.label), `the time keeps off the crossfade label (${where})`);
               assert.ok(apart(p.seek, p.label) && apart(p.seek, p.time) && apart(p.track, p.seek), `the seek bar keeps off its neighbours (${where})`);
               assert.ok(p.seek.w >= 56, `the seek bar keeps its length: ${p.seek.w} px (${where})`);
+              assert.equal(p.overlaps, 0, `no part of the bar lies over the next (${where})`);
               if (!first.has(width)) first.set(width, [p.height, p.board, p.rows]);
               assert.deepEqual([p.height, p.board, p.rows], first.get(width), `the bar and the board as at first (${where})`);
             }
