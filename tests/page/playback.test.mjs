@@ -609,7 +609,10 @@ describe('level meters', () => {
         const canvases = [byId('mix-wave').querySelector('canvas'), document.querySelector('#test-pads .pad-meter')];
         const before = canvases.map((c) => c.toDataURL());
         for (const event of sent) window.__bridge.emit('playback', event);
-        setTimeout(() => { watch.disconnect(); resolve([seen, canvases.map((c, i) => c.toDataURL() === before[i])]); }, 200);
+        // What the events change the page changes at once, in a microtask or
+        // at its next frames: three frames later it has.
+        const frames = (n) => (n === 0 ? Promise.resolve() : new Promise((r) => requestAnimationFrame(r)).then(() => frames(n - 1)));
+        frames(3).then(() => { watch.disconnect(); resolve([seen, canvases.map((c, i) => c.toDataURL() === before[i])]); });
       }), events);
       assert.deepEqual(writes, [[], [true, true]], 'no element and no canvas changes while hidden');
       await setShown(page, true);
