@@ -151,10 +151,14 @@ int main(int argc, char** argv) {
     }
 
     // The voice-chat cable is there before the routing thread opens a saved
-    // route to it, and goes when the program quits.
+    // route to it. Removing it is a step of every quit (the tray's, the close
+    // dialog's and the signals' alike all end in the shell's exit): the
+    // routing thread's host holds the keeper too, and no destructor runs.
     static std::shared_ptr<VirtualCable> cable;
     if (virtual_cable_wanted()) cable = start_virtual_cable();
-    shell.set_at_exit([] { cable.reset(); });
+    shell.set_at_exit([] {
+        if (cable) cable->remove();
+    });
 
     static LateNotice notice;
     KeySourceFactory keys = [] { return x11::open_key_source(); };

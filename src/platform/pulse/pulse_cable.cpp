@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/identity.hpp"
+#include "base/uuid.hpp"
 #include "platform/pulse/pulse_loop.hpp"
 #include "platform/pulse/pulse_texts.hpp"
 
@@ -22,23 +24,30 @@ using pulse::LoopTimer;
 
 const std::string CLIENT_NAME(PRODUCT_NAME);
 constexpr const char* kInputDescription = "CABLE Input";
-// Marks the sink and the source as the program's own, so that one left behind
-// by a crash is known again and removed at the next quit.
-constexpr const char* kOwnProperty = "plumora.cable";
+constexpr const char* kOutputDescription = "CABLE Output";
+// On the keeper's connection: the name its cable's mark carries.
+constexpr const char* kKeeperProperty = "plumora.cable.keeper";
 constexpr const char* kSinkName = "plumora_cable_input";
 constexpr const char* kSourceName = "plumora_cable_output";
 constexpr pa_usec_t kServerWaitUsec = static_cast<pa_usec_t>(kServerWaitSeconds) * PA_USEC_PER_SEC;
 constexpr pa_usec_t kRetryUsec = PA_USEC_PER_SEC;
 
-bool is_own(const pa_proplist* properties) {
-    return properties && pa_proplist_contains(properties, kOwnProperty) == 1;
+// The keeper named by a device's mark; none on a device that has no mark.
+const char* mark_of(const pa_proplist* properties) {
+    return properties ? pa_proplist_gets(properties, kCableMarkProperty) : nullptr;
 }
 
 // All state lives on the keeper's main loop: every member is touched on its
 // thread or under its lock.
+//
+// Each connection walks these steps, one server answer after the other: the
+// running keepers (the clients that carry the keeper property), the sinks and
+// the sources (which of them are a cable of the program's own, and whose
+// keeper is gone), the unloading of those left behind, then the making of the
+// sink and the source when no "CABLE Input" is left.
 class PulseCable final : public VirtualCable {
   public:
-    PulseCable() {
+    PulseCable() : keeper_(uuid_text(random_uuid_v4())) {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return;
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
@@ -60,13 +69,26 @@ class PulseCable final : public VirtualCable {
         while (!settled_ && !timed_out_) pa_threaded_mainloop_wait(loop_);
     }
 
+    void remove() override {
+        if (!loop_) return;
+        Locked lock(loop_);
+        if (closing_) return;
+        closing_ = true;
+        retry_->cancel();
+        timed_out_ = false;
+        deadline_->after(kServerWaitUsec);
+        // The steps under way end at the next answer (none loads anything
+        // once closing), so that what they loaded is known here.
+        while (busy_ && !timed_out_ && ready()) pa_threaded_mainloop_wait(loop_);
+        remove_own();
+        deadline_->cancel();
+    }
+
     ~PulseCable() override {
         if (!loop_) return;
+        remove();
         {
             Locked lock(loop_);
-            closing_ = true;
-            retry_->cancel();
-            remove_own();
             retry_.reset();
             deadline_.reset();
             drop_connection();
@@ -79,10 +101,20 @@ class PulseCable final : public VirtualCable {
     PulseCable& operator=(const PulseCable&) = delete;
 
   private:
+    bool ready() const { return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY; }
+
     void connect() {
         sink_module_ = source_module_ = PA_INVALID_INDEX;
         users_ = false;
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), CLIENT_NAME.c_str());
+        live_.clear();
+        sinks_left_.clear();
+        left_behind_.clear();
+        busy_ = true;
+        pa_proplist* properties = pa_proplist_new();
+        pa_proplist_sets(properties, kKeeperProperty, keeper_.c_str());
+        context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
+                                                CLIENT_NAME.c_str(), properties);
+        pa_proplist_free(properties);
         if (!context_) return settle_and_retry();
         pa_context_set_state_callback(context_, &PulseCable::on_state, this);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
@@ -107,6 +139,7 @@ class PulseCable final : public VirtualCable {
 
     void settle() {
         settled_ = true;
+        busy_ = false;
         pa_threaded_mainloop_signal(loop_, 0);
     }
 
@@ -127,7 +160,7 @@ class PulseCable final : public VirtualCable {
         auto* self = static_cast<PulseCable*>(userdata);
         const pa_context_state_t state = pa_context_get_state(context);
         if (state == PA_CONTEXT_READY) {
-            self->release(pa_context_get_sink_info_list(context, &PulseCable::on_sink, self));
+            self->release(pa_context_get_client_info_list(context, &PulseCable::on_client, self));
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             // The server went (or never came): its modules went with it.
             self->sink_module_ = self->source_module_ = PA_INVALID_INDEX;
@@ -144,58 +177,96 @@ class PulseCable final : public VirtualCable {
         }
     }
 
+    static void on_client(pa_context* context, const pa_client_info* info, int eol,
+                          void* userdata) {
+        auto* self = static_cast<PulseCable*>(userdata);
+        if (eol < 0) return self->settle();
+        if (!eol) {
+            const char* keeper = info ? pa_proplist_gets(info->proplist, kKeeperProperty) : nullptr;
+            if (keeper) self->live_.emplace_back(keeper);
+            return;
+        }
+        self->release(pa_context_get_sink_info_list(context, &PulseCable::on_sink, self));
+    }
+
+    // A cable of the program's own whose keeper no longer runs.
+    bool left_behind(const char* mark) const {
+        return mark && std::find(live_.begin(), live_.end(), mark) == live_.end();
+    }
+
+    void leave_out(std::uint32_t module) {
+        if (module == PA_INVALID_INDEX) return;
+        if (std::find(left_behind_.begin(), left_behind_.end(), module) != left_behind_.end()) {
+            return;
+        }
+        left_behind_.push_back(module);
+    }
+
     static void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
         auto* self = static_cast<PulseCable*>(userdata);
         if (eol < 0) return self->settle();
         if (!eol) {
-            if (info && info->description &&
-                std::strcmp(info->description, kInputDescription) == 0) {
-                if (is_own(info->proplist)) {
-                    self->sink_module_ = info->owner_module;
-                } else {
-                    self->users_ = true;
-                }
+            if (!info) return;
+            const char* mark = mark_of(info->proplist);
+            if (self->left_behind(mark)) {
+                self->sinks_left_.push_back(info->owner_module);
+            } else if (info->description &&
+                       std::strcmp(info->description, kInputDescription) == 0) {
+                // The user's own, or another running copy's: used as it is.
+                self->users_ = true;
             }
             return;
         }
-        // A user's cable wins; the program's own from before is kept as it is.
-        if (self->users_) return self->settle();
-        if (self->sink_module_ != PA_INVALID_INDEX) return self->find_source();
-        const std::string args = std::string("sink_name=") + kSinkName +
-                                 " sink_properties='device.description=\"" + kInputDescription +
-                                 "\" " + kOwnProperty + "=1'";
-        self->release(pa_context_load_module(context, "module-null-sink", args.c_str(),
-                                             &PulseCable::on_sink_loaded, self));
+        self->release(pa_context_get_source_info_list(context, &PulseCable::on_source, self));
     }
 
-    static void on_sink_loaded(pa_context*, std::uint32_t index, void* userdata) {
+    static void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+        auto* self = static_cast<PulseCable*>(userdata);
+        if (eol < 0) return self->settle();
+        if (!eol) {
+            // A sink's monitor goes with its sink.
+            if (info && info->monitor_of_sink == PA_INVALID_INDEX &&
+                self->left_behind(mark_of(info->proplist))) {
+                self->leave_out(info->owner_module);
+            }
+            return;
+        }
+        // The sources first: a remapped source reads the sink's monitor.
+        for (std::uint32_t module : self->sinks_left_) self->leave_out(module);
+        self->sinks_left_.clear();
+        self->unload_next_left_behind();
+    }
+
+    void unload_next_left_behind() {
+        if (left_behind_.empty()) return make();
+        const std::uint32_t module = left_behind_.front();
+        left_behind_.erase(left_behind_.begin());
+        release(pa_context_unload_module(context_, module, &PulseCable::on_left_unloaded, this));
+    }
+
+    static void on_left_unloaded(pa_context*, int, void* userdata) {
+        static_cast<PulseCable*>(userdata)->unload_next_left_behind();
+    }
+
+    void make() {
+        // A user's cable wins; a keeper that is closing makes nothing more.
+        if (users_ || closing_) return settle();
+        const std::string args = std::string("sink_name=") + kSinkName +
+                                 " sink_properties='device.description=\"" + kInputDescription +
+                                 "\" " + kCableMarkProperty + "=" + keeper_ + "'";
+        release(pa_context_load_module(context_, "module-null-sink", args.c_str(),
+                                       &PulseCable::on_sink_loaded, this));
+    }
+
+    static void on_sink_loaded(pa_context* context, std::uint32_t index, void* userdata) {
         auto* self = static_cast<PulseCable*>(userdata);
         if (index == PA_INVALID_INDEX) return self->settle();
         self->sink_module_ = index;
-        self->find_source();
-    }
-
-    void find_source() {
-        source_found_ = false;
-        release(pa_context_get_source_info_by_name(context_, kSourceName, &PulseCable::on_source,
-                                                   this));
-    }
-
-    static void on_source(pa_context* context, const pa_source_info* info, int eol,
-                          void* userdata) {
-        auto* self = static_cast<PulseCable*>(userdata);
-        if (!eol) {
-            if (info && is_own(info->proplist)) {
-                self->source_module_ = info->owner_module;
-                self->source_found_ = true;
-            }
-            return;
-        }
-        if (self->source_found_) return self->settle();
-        const std::string args = std::string("source_name=") + kSourceName +
-                                 " master=" + kSinkName +
-                                 ".monitor source_properties='device.description=\"" +
-                                 "CABLE Output\" " + kOwnProperty + "=1'";
+        if (self->closing_) return self->settle();
+        const std::string args =
+            std::string("source_name=") + kSourceName + " master=" + kSinkName +
+            ".monitor source_properties='device.description=\"" + kOutputDescription + "\" " +
+            kCableMarkProperty + "=" + self->keeper_ + "'";
         self->release(pa_context_load_module(context, "module-remap-source", args.c_str(),
                                              &PulseCable::on_source_loaded, self));
     }
@@ -206,12 +277,10 @@ class PulseCable final : public VirtualCable {
         self->settle();
     }
 
-    // Unloads what is the program's own, the source first (it reads the
-    // sink's monitor), waiting at most the server wait.
+    // Unloads what this keeper made, the source first (it reads the sink's
+    // monitor), until the deadline.
     void remove_own() {
-        if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) return;
-        timed_out_ = false;
-        deadline_->after(kServerWaitUsec);
+        if (!ready()) return;
         for (std::uint32_t* module : {&source_module_, &sink_module_}) {
             if (*module == PA_INVALID_INDEX) continue;
             pa_operation* op =
@@ -223,21 +292,24 @@ class PulseCable final : public VirtualCable {
             }
             pa_operation_unref(op);
         }
-        deadline_->cancel();
     }
 
     static void on_done(pa_context*, int, void* userdata) {
         pa_threaded_mainloop_signal(static_cast<PulseCable*>(userdata)->loop_, 0);
     }
 
+    const std::string keeper_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     std::unique_ptr<LoopTimer> retry_, deadline_;
     std::uint32_t sink_module_ = PA_INVALID_INDEX;
     std::uint32_t source_module_ = PA_INVALID_INDEX;
+    // The keepers now connected, and the modules of cables left behind.
+    std::vector<std::string> live_;
+    std::vector<std::uint32_t> sinks_left_, left_behind_;
     bool users_ = false;
-    bool source_found_ = false;
-    bool settled_ = false;
+    bool settled_ = false;  // the first connection has gone through its steps
+    bool busy_ = false;     // a connection is going through them now
     bool timed_out_ = false;
     bool closing_ = false;
 };

@@ -34,6 +34,13 @@ std::size_t described(const std::string& description) {
 
 std::string modules() { return run_command("pactl list short modules | sort"); }
 
+// `text` as one word of a shell command.
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 TEST(VirtualCable, ACableOfTheUsersOwnIsUsedAsItIsAndNeverTouched) {
     PLUMORA_REQUIRE_PULSE();
     const std::string before = modules();
@@ -77,9 +84,7 @@ class OwnCable : public ::testing::Test {
     void TearDown() override {
         if (args_.empty()) return;
         // The test server's own again, as the other tests know it.
-        std::string quoted = "'";
-        for (char c : args_) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        const std::string loaded = testing::load_module("module-pipe-sink " + quoted + "'");
+        const std::string loaded = testing::load_module("module-pipe-sink " + shell_quoted(args_));
         EXPECT_TRUE(!loaded.empty() && std::all_of(loaded.begin(), loaded.end(), ::isdigit))
             << loaded;
     }
@@ -137,9 +142,94 @@ TEST_F(OwnCable, IsMadeWhileTheProgramRunsCarriesVoiceChatAndGoesAtTheEnd) {
         EXPECT_EQ(error_of(request_routing(sender, Config{})), std::nullopt);
         // The saved route opened at start: no word of a missing device.
         EXPECT_TRUE(events->payloads("audio-error").empty());
+        // As the program's quit does, while the routing thread still holds it.
+        cable->remove();
     }
     EXPECT_EQ(described("CABLE Input"), 0u);
     EXPECT_EQ(described("CABLE Output"), 0u);
+    EXPECT_EQ(modules(), before);
+}
+
+// The modules that make the program's cables, by index.
+std::string cable_modules() {
+    return run_command(
+        "pactl list short modules | awk -F'\\t' '/plumora\\.cable=/{print $1}' | sort");
+}
+
+// The keepers the marks of those modules name, one a module.
+std::string cable_marks() {
+    return run_command(
+        "pactl list short modules | sed -n 's/.*plumora\\.cable=\\([-A-Za-z0-9]*\\).*/\\1/p'");
+}
+
+TEST_F(OwnCable, IsRemovedByItsRemoveWhileOthersStillHoldTheKeeper) {
+    const std::string before = modules();
+    auto cable = start_virtual_cable();
+    // The routing thread's host holds the keeper as long as the program runs.
+    AudioHostPtr host = host_after_cable(make_pulse_host(), cable);
+    cable->wait_ready();
+    ASSERT_EQ(described("CABLE Input"), 1u);
+    ASSERT_EQ(described("CABLE Output"), 1u);
+    cable->remove();
+    EXPECT_EQ(described("CABLE Input"), 0u);
+    EXPECT_EQ(described("CABLE Output"), 0u);
+    EXPECT_EQ(modules(), before);
+    cable->remove();
+    EXPECT_EQ(modules(), before);
+}
+
+// A crash leaves the cable behind: the next start removes it and makes its own.
+// Cables marked by an older build ("1") count as left behind too.
+TEST_F(OwnCable, OneLeftBehindIsRemovedAtTheNextStartAndMadeAnew) {
+    const std::string before = modules();
+    for (const std::string keeper : {"1", "a-keeper-that-crashed"}) {
+        SCOPED_TRACE(keeper);
+        const std::string sink = load_module(
+            "module-null-sink " + shell_quoted("sink_name=plumora_cable_input sink_properties='"
+                                               "device.description=\"CABLE Input\" plumora.cable=" +
+                                               keeper + "'"));
+        const std::string source = load_module(
+            "module-remap-source " +
+            shell_quoted("source_name=plumora_cable_output master=plumora_cable_input.monitor "
+                         "source_properties='device.description=\"CABLE Output\" "
+                         "plumora.cable=" +
+                         keeper + "'"));
+        ASSERT_EQ(cable_marks(), keeper + "\n" + keeper) << sink << " " << source;
+        {
+            auto cable = start_virtual_cable();
+            cable->wait_ready();
+            EXPECT_EQ(described("CABLE Input"), 1u);
+            EXPECT_EQ(described("CABLE Output"), 1u);
+            // Two modules again, both the new keeper's.
+            const std::string marks = cable_marks();
+            ASSERT_EQ(std::count(marks.begin(), marks.end(), '\n'), 1) << marks;
+            const std::string first = marks.substr(0, marks.find('\n'));
+            EXPECT_EQ(first, marks.substr(marks.find('\n') + 1));
+            EXPECT_NE(first, keeper);
+            cable->remove();
+        }
+        EXPECT_EQ(described("CABLE Input"), 0u);
+        EXPECT_EQ(modules(), before);
+    }
+}
+
+// Two copies of the program on one server (each with its own data folder): the
+// second uses the first's cable as it is and leaves it to the first.
+TEST_F(OwnCable, AnotherRunningKeepersCableIsUsedAsItIsAndLeftAlone) {
+    const std::string before = modules();
+    auto first = start_virtual_cable();
+    first->wait_ready();
+    const std::string made = cable_modules();
+    ASSERT_EQ(described("CABLE Input"), 1u);
+    {
+        auto second = start_virtual_cable();
+        second->wait_ready();
+        EXPECT_EQ(cable_modules(), made);
+        second->remove();
+        EXPECT_EQ(cable_modules(), made);
+    }
+    EXPECT_EQ(described("CABLE Input"), 1u);
+    first->remove();
     EXPECT_EQ(modules(), before);
 }
 
