@@ -102,22 +102,25 @@ enum class StreamBuffer {
 };
 
 // What a stream is built with: the device's default channel count and rate,
-// the buffer size its caller asks for and, for an output whose callback can
-// tell that it has nothing to play, the rest it says so through (a layer may
-// ignore it and keep the stream running).
+// the buffer size its caller asks for, the name that says the stream's role
+// where the desktop lists the program's streams (its sound mixer), and, for an
+// output whose callback can tell that it has nothing to play, the rest it says
+// so through (a layer may ignore it and keep the stream running).
 struct StreamConfig {
     std::uint16_t channels = 2;
     std::uint32_t sample_rate = 48000;
     StreamBuffer buffer = StreamBuffer::Default;
+    std::string name;  // "Plumora voice chat"; empty: the layer's own
     std::shared_ptr<StreamRest> rest;
 
     bool operator==(const StreamConfig&) const = default;
 };
 
-inline StreamConfig stream_config_of(const DeviceConfig& config,
+inline StreamConfig stream_config_of(const DeviceConfig& config, std::string name,
                                      StreamBuffer buffer = StreamBuffer::Default,
                                      std::shared_ptr<StreamRest> rest = nullptr) {
-    return StreamConfig{config.channels, config.sample_rate, buffer, std::move(rest)};
+    return StreamConfig{config.channels, config.sample_rate, buffer, std::move(name),
+                        std::move(rest)};
 }
 
 // Output data callbacks fill the whole buffer they are given.
@@ -163,6 +166,11 @@ class AudioDevice {
     virtual std::optional<std::string> name() const = 0;
     virtual bool is_output() const = 0;
     virtual bool is_input() const = 0;
+    // An input that records what the program itself plays (on Pulse: the
+    // source of the program's own cable, or the monitor of its sink). Taken
+    // as the microphone, it would carry the mix back into Voice Chat, round
+    // and round.
+    virtual bool hears_own_output() const { return false; }
     virtual Result<DeviceConfig> default_output_config() const = 0;
     virtual Result<DeviceConfig> default_input_config() const = 0;
     virtual Result<AudioStreamPtr> build_output_stream(const StreamConfig& config,
@@ -206,9 +214,9 @@ inline std::string unsupported_format_error(std::string_view kind, SampleFormat 
 namespace device_detail {
 
 template <class Data, class F32, class I16, class U16, class F, class Build>
-Result<AudioStreamPtr> open_stream(const DeviceConfig& config, StreamBuffer buffer,
-                                   std::shared_ptr<StreamRest> rest, F&& callback,
-                                   std::string_view kind, Build&& build) {
+Result<AudioStreamPtr> open_stream(const DeviceConfig& config, std::string name,
+                                   StreamBuffer buffer, std::shared_ptr<StreamRest> rest,
+                                   F&& callback, std::string_view kind, Build&& build) {
     Data data;
     switch (config.sample_format) {
         case SampleFormat::F32:
@@ -224,7 +232,7 @@ Result<AudioStreamPtr> open_stream(const DeviceConfig& config, StreamBuffer buff
             return Failure{unsupported_format_error(kind, config.sample_format)};
     }
     Result<AudioStreamPtr> stream =
-        build(stream_config_of(config, buffer, std::move(rest)), std::move(data));
+        build(stream_config_of(config, std::move(name), buffer, std::move(rest)), std::move(data));
     if (!stream) return stream;
     if (Status started = stream.value()->start(); started.failed()) return Failure{started.error()};
     return stream;
@@ -233,7 +241,8 @@ Result<AudioStreamPtr> open_stream(const DeviceConfig& config, StreamBuffer buff
 }  // namespace device_detail
 
 // The one way a stream is opened: built on `device` with its default
-// configuration `config` and the buffer size `buffer`, the data callback
+// configuration `config`, the role's name `name` and the buffer size
+// `buffer`, the data callback
 // taking the buffers in the device's sample format (`callback` is called with
 // a span of float, std::int16_t or std::uint16_t samples), then started. A
 // format other than those three fails with unsupported_format_error("output").
@@ -242,12 +251,12 @@ Result<AudioStreamPtr> open_stream(const DeviceConfig& config, StreamBuffer buff
 // calls rest->wake().
 template <class F>
 Result<AudioStreamPtr> open_output_stream(AudioDevice& device, const DeviceConfig& config,
-                                          F callback, StreamErrorCallback error,
+                                          std::string name, F callback, StreamErrorCallback error,
                                           StreamBuffer buffer = StreamBuffer::Default,
                                           std::shared_ptr<StreamRest> rest = nullptr) {
     return device_detail::open_stream<OutputDataCallback, OutputCallbackF32, OutputCallbackI16,
                                       OutputCallbackU16>(
-        config, buffer, std::move(rest), std::move(callback), "output",
+        config, std::move(name), buffer, std::move(rest), std::move(callback), "output",
         [&](const StreamConfig& stream, OutputDataCallback data) {
             return device.build_output_stream(stream, std::move(data), std::move(error));
         });
@@ -257,11 +266,11 @@ Result<AudioStreamPtr> open_output_stream(AudioDevice& device, const DeviceConfi
 // and an unsupported format is refused as a `kind` format.
 template <class F>
 Result<AudioStreamPtr> open_input_stream(AudioDevice& device, const DeviceConfig& config,
-                                         F callback, StreamErrorCallback error,
+                                         std::string name, F callback, StreamErrorCallback error,
                                          std::string_view kind) {
     return device_detail::open_stream<InputDataCallback, InputCallbackF32, InputCallbackI16,
                                       InputCallbackU16>(
-        config, StreamBuffer::Default, nullptr, std::move(callback), kind,
+        config, std::move(name), StreamBuffer::Default, nullptr, std::move(callback), kind,
         [&](const StreamConfig& stream, InputDataCallback data) {
             return device.build_input_stream(stream, std::move(data), std::move(error));
         });

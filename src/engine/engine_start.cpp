@@ -61,8 +61,9 @@ Result<AudioStreamPtr> start_audio_engine(EngineCommandReceiver commands,
     auto render = [state = std::move(state)](auto buffer) {
         engine_output_callback(*state, buffer);
     };
-    return open_output_stream(*device, c, std::move(render), stream_error_reporter(context),
-                              StreamBuffer::Default, std::move(rest));
+    return open_output_stream(*device, c, "Plumora output", std::move(render),
+                              stream_error_reporter(context), StreamBuffer::Default,
+                              std::move(rest));
 }
 
 void run_status_thread(PlaybackStatusReceiver reports, AudioContext context) {

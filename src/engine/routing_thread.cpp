@@ -16,6 +16,12 @@ constexpr const char* kSeparateDevices =
 
 std::string unavailable(const std::string& name) { return "Device unavailable: " + name; }
 
+std::string own_output_microphone(const std::string& name) {
+    return "The microphone \"" + name +
+           "\" records what this program plays: in Voice Chat it would loop back into "
+           "itself. Choose another microphone.";
+}
+
 }  // namespace
 
 std::pair<RoutingRequestSender, std::shared_ptr<RouteSinks>> spawn_routing_thread(
@@ -77,6 +83,7 @@ std::optional<std::string> next_device_name(const std::vector<AudioDevicePtr>& d
     while (cursor < devices.size()) {
         const AudioDevicePtr& device = devices[cursor++];
         if (!device_passes(*device, filter)) continue;
+        if (filter == DeviceFilter::Input && device->hears_own_output()) continue;
         if (std::optional<std::string> name = device->name()) return name;
     }
     return std::nullopt;
@@ -90,15 +97,19 @@ Result<MicrophoneStream> build_microphone_stream(AudioDevice& input, const Audio
     auto ring = std::make_shared<FrameRing>(frame_ring_capacity(c.sample_rate));
     MicInputState state{ring, c.channels};
     auto capture = [state](auto buffer) mutable { mic_input_callback(state, buffer); };
-    Result<AudioStreamPtr> stream = open_input_stream(input, c, std::move(capture),
-                                                      stream_error_reporter(context), "microphone");
+    Result<AudioStreamPtr> stream =
+        open_input_stream(input, c, "Plumora microphone", std::move(capture),
+                          stream_error_reporter(context), "microphone");
     if (!stream) return Out::failure(stream.error());
     return MicrophoneStream{std::move(stream).value(), std::move(ring), c.sample_rate};
 }
 
-Result<AudioStreamPtr> build_route_output_stream(
-    AudioDevice& output, std::shared_ptr<FrameRing> ring, std::uint32_t engine_rate,
-    std::shared_ptr<FrameRing> mic_ring, std::uint32_t mic_rate, const AudioContext& context) {
+Result<AudioStreamPtr> build_route_output_stream(AudioDevice& output, std::string name,
+                                                 std::shared_ptr<FrameRing> ring,
+                                                 std::uint32_t engine_rate,
+                                                 std::shared_ptr<FrameRing> mic_ring,
+                                                 std::uint32_t mic_rate,
+                                                 const AudioContext& context) {
     using Out = Result<AudioStreamPtr>;
     Result<DeviceConfig> config = output.default_output_config();
     if (!config) return Out::failure(config.error());
@@ -121,8 +132,8 @@ Result<AudioStreamPtr> build_route_output_stream(
     // The ring holds about its priming threshold in front of this stream, which
     // rides out the mixer's own scheduling; a long device buffer behind it would
     // only make the routed sound later.
-    return open_output_stream(output, c, std::move(render), stream_error_reporter(context),
-                              StreamBuffer::Short, std::move(rest));
+    return open_output_stream(output, c, std::move(name), std::move(render),
+                              stream_error_reporter(context), StreamBuffer::Short, std::move(rest));
 }
 
 Status apply_routing(std::uint32_t engine_rate, const AudioContext& context,
@@ -148,8 +159,11 @@ Status apply_routing(std::uint32_t engine_rate, const AudioContext& context,
         const std::string& name;
         bool voice;
         bool monitor;
+        const char* stream;  // what the desktop's mixer calls its stream
     };
-    const Route routes[] = {{voice, true, false}, {obs, false, false}, {monitor, false, true}};
+    const Route routes[] = {{voice, true, false, "Plumora voice chat"},
+                            {obs, false, false, "Plumora stream"},
+                            {monitor, false, true, "Plumora monitor"}};
 
     // Built here and dropped on any failure, leaving what is in force untouched.
     RoutingStreams built;
@@ -170,6 +184,7 @@ Status apply_routing(std::uint32_t engine_rate, const AudioContext& context,
             Result<AudioDevicePtr> input =
                 find_device_by_name(again.value(), DeviceFilter::Input, config.mic);
             if (!input) return Failure{input.error()};
+            if ((*input)->hears_own_output()) return Failure{own_output_microphone(config.mic)};
             Result<MicrophoneStream> mic = build_microphone_stream(**input, context);
             if (!mic) return Failure{mic.error()};
             built.push_back(std::move(mic->stream));
@@ -179,7 +194,7 @@ Status apply_routing(std::uint32_t engine_rate, const AudioContext& context,
 
         auto ring = std::make_shared<FrameRing>(frame_ring_capacity(engine_rate));
         Result<AudioStreamPtr> stream = build_route_output_stream(
-            **device, ring, engine_rate, std::move(mic_ring), mic_rate, context);
+            **device, route.stream, ring, engine_rate, std::move(mic_ring), mic_rate, context);
         if (!stream) return Failure{stream.error()};
         built.push_back(std::move(stream).value());
         new_sinks.push_back(RouteSink{std::move(ring), route.monitor});

@@ -68,11 +68,15 @@ struct MicrophoneStream {
 
 Result<MicrophoneStream> build_microphone_stream(AudioDevice& input, const AudioContext& context);
 
-// A started output stream on `output` that plays `ring` (resampled from the
-// engine rate) plus, on the Voice Chat route, the microphone ring.
-Result<AudioStreamPtr> build_route_output_stream(
-    AudioDevice& output, std::shared_ptr<FrameRing> ring, std::uint32_t engine_rate,
-    std::shared_ptr<FrameRing> mic_ring, std::uint32_t mic_rate, const AudioContext& context);
+// A started output stream on `output`, called `name`, that plays `ring`
+// (resampled from the engine rate) plus, on the Voice Chat route, the
+// microphone ring.
+Result<AudioStreamPtr> build_route_output_stream(AudioDevice& output, std::string name,
+                                                 std::shared_ptr<FrameRing> ring,
+                                                 std::uint32_t engine_rate,
+                                                 std::shared_ptr<FrameRing> mic_ring,
+                                                 std::uint32_t mic_rate,
+                                                 const AudioContext& context);
 
 struct AudioDeviceNames {
     std::vector<std::string> outputs;

@@ -17,7 +17,8 @@ namespace plumora {
 std::uint32_t routing_engine_rate(AudioHost& host);
 
 // The next readable name of the filtered list from `cursor` on (which moves
-// past it); none at the end.
+// past it); none at the end. Inputs that hear the program's own output are
+// passed over: they are never offered as a microphone.
 std::optional<std::string> next_device_name(const std::vector<AudioDevicePtr>& devices,
                                             DeviceFilter filter, std::size_t& cursor);
 

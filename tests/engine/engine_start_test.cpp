@@ -131,7 +131,7 @@ TEST(EngineStart, TheMixersStreamKeepsTheDefaultBuffer) {
     ASSERT_TRUE(stream) << stream.error();
     EXPECT_EQ(recording->built("Speakers"),
               (std::vector<RecordingAudioHost::Built>{
-                  {true, StreamConfig{1, 44100, StreamBuffer::Default}, true}}));
+                  {true, StreamConfig{1, 44100, StreamBuffer::Default, "Plumora output"}, true}}));
 }
 
 TEST(EngineStart, AFailingOutputStreamReportsEachErrorAndStaysDown) {

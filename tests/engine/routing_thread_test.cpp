@@ -37,6 +37,7 @@ constexpr const char* kDevices = R"({"devices": [
   {"name": "Wide Mic", "output": false, "input": true, "format": "F64"},
   {"name": "Odd Mic", "output": false, "input": true, "config_error": "The microphone is muted."},
   {"name": "Twin", "output": false, "input": true},
+  {"name": "CABLE Output", "output": false, "input": true, "own_output": true},
   {"name": null, "output": false, "input": true}]})";
 
 struct Fixture {
@@ -198,7 +199,8 @@ TEST(ApplyRouting, TheSameConfigTwiceRebuildsEveryStream) {
 // The ring in front of a routed output already holds its cushion, so its
 // device buffer is the short one; the microphone's is left at the default.
 // A route rests while its ring runs empty, unless the microphone plays on it.
-TEST(ApplyRouting, RoutedOutputsAskForTheShortBuffer) {
+// Each stream is named for its role, as the desktop's mixer lists them.
+TEST(ApplyRouting, RoutedOutputsAskForTheShortBufferUnderTheirRolesNames) {
     Fixture f;
     auto recording = std::make_shared<RecordingAudioHost>(f.host);
     f.context = AudioContext{f.events, recording};
@@ -207,13 +209,17 @@ TEST(ApplyRouting, RoutedOutputsAskForTheShortBuffer) {
         std::nullopt);
     using Built = RecordingAudioHost::Built;
     EXPECT_EQ(recording->built("CABLE Input"),
-              (std::vector<Built>{{true, StreamConfig{2, 48000, StreamBuffer::Short}}}));
+              (std::vector<Built>{
+                  {true, StreamConfig{2, 48000, StreamBuffer::Short, "Plumora voice chat"}}}));
     EXPECT_EQ(recording->built("Stream Out"),
-              (std::vector<Built>{{true, StreamConfig{1, 24000, StreamBuffer::Short}, true}}));
+              (std::vector<Built>{
+                  {true, StreamConfig{1, 24000, StreamBuffer::Short, "Plumora stream"}, true}}));
     EXPECT_EQ(recording->built("Monitor Speakers"),
-              (std::vector<Built>{{true, StreamConfig{6, 96000, StreamBuffer::Short}, true}}));
+              (std::vector<Built>{
+                  {true, StreamConfig{6, 96000, StreamBuffer::Short, "Plumora monitor"}, true}}));
     EXPECT_EQ(recording->built("Headset Mic"),
-              (std::vector<Built>{{false, StreamConfig{1, 48000, StreamBuffer::Default}}}));
+              (std::vector<Built>{
+                  {false, StreamConfig{1, 48000, StreamBuffer::Default, "Plumora microphone"}}}));
     EXPECT_TRUE(recording->built("Speakers").empty());
 }
 
@@ -253,6 +259,25 @@ TEST(DeviceNames, TheFirstOfTwinsIsUsedAndEveryNameIsListedOnce) {
         inputs.push_back(*name);
     EXPECT_EQ(inputs, (std::vector<std::string>{"Headset Mic", "Wide Mic", "Odd Mic", "Twin"}));
     EXPECT_EQ(cursor, devices.size());
+}
+
+// An input that records the program's own output (its cable's source, or the
+// monitor of its sink) is never offered, and a saved microphone naming one is
+// refused before anything is opened: in Voice Chat it would loop back into
+// itself.
+TEST(ApplyRouting, AMicrophoneThatHearsTheProgramItselfIsRefused) {
+    Fixture f;
+    ASSERT_EQ(error_of(f.apply(config("CABLE Input", "", "Headset Mic", ""))), std::nullopt);
+    EXPECT_EQ(error_of(f.apply(config("CABLE Input", "", "CABLE Output", ""))),
+              "The microphone \"CABLE Output\" records what this program plays: in Voice Chat "
+              "it would loop back into itself. Choose another microphone.");
+    // The routes in force play on.
+    EXPECT_EQ(f.live({"CABLE Input", "Headset Mic", "CABLE Output"}),
+              (std::vector<std::size_t>{1, 1, 0}));
+    EXPECT_EQ(f.host->streams_built("CABLE Output"), 0u);
+    // Without Voice Chat the microphone is not opened, nor refused.
+    EXPECT_EQ(error_of(f.apply(config("", "Stream Out", "CABLE Output", ""))), std::nullopt);
+    EXPECT_EQ(f.host->streams_built("CABLE Output"), 0u);
 }
 
 // The routes carry the mix at their own rates and formats, and the Voice Chat

@@ -63,6 +63,7 @@ class RecordingAudioHost final : public AudioHost {
         std::optional<std::string> name() const override { return inner_->name(); }
         bool is_output() const override { return inner_->is_output(); }
         bool is_input() const override { return inner_->is_input(); }
+        bool hears_own_output() const override { return inner_->hears_own_output(); }
         Result<DeviceConfig> default_output_config() const override {
             return inner_->default_output_config();
         }

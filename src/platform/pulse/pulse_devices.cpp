@@ -14,6 +14,7 @@
 
 #include "base/identity.hpp"
 #include "base/result.hpp"
+#include "platform/pulse/pulse_cable.hpp"
 #include "platform/pulse/pulse_devices_internal.hpp"
 #include "platform/pulse/pulse_loop.hpp"
 #include "platform/pulse/pulse_texts.hpp"
@@ -69,6 +70,13 @@ struct DeviceInfo {
     std::optional<std::string> description;
     pa_sample_spec spec{};
     pa_channel_map map{};
+    std::uint32_t index = PA_INVALID_INDEX;
+    // A source that monitors a sink: that sink's index.
+    std::uint32_t monitor_of = PA_INVALID_INDEX;
+    // Carries the mark of the program's own cable.
+    bool own_cable = false;
+    // A source that records what the program plays.
+    bool hears_own_output = false;
 
     // The name the user knows the device by.
     std::string shown_name() const { return description.value_or(pulse_name); }
@@ -166,18 +174,37 @@ std::optional<std::string> description_of(const char* description) {
     return std::string(description);
 }
 
+bool has_cable_mark(const pa_proplist* properties) {
+    return properties && pa_proplist_contains(properties, kCableMarkProperty) == 1;
+}
+
 void collect_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     if (eol || !info) return;
     auto* out = static_cast<std::vector<DeviceInfo>*>(userdata);
     out->push_back(DeviceInfo{true, info->name, description_of(info->description),
-                              info->sample_spec, info->channel_map});
+                              info->sample_spec, info->channel_map, info->index, PA_INVALID_INDEX,
+                              has_cable_mark(info->proplist)});
 }
 
 void collect_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
     if (eol || !info) return;
     auto* out = static_cast<std::vector<DeviceInfo>*>(userdata);
     out->push_back(DeviceInfo{false, info->name, description_of(info->description),
-                              info->sample_spec, info->channel_map});
+                              info->sample_spec, info->channel_map, info->index,
+                              info->monitor_of_sink, has_cable_mark(info->proplist)});
+}
+
+// The sources of the program's own cable, and the monitors of its sink, are
+// what it plays (sinks are listed before sources).
+void mark_own_output(std::vector<DeviceInfo>& devices) {
+    for (DeviceInfo& source : devices) {
+        if (source.output) continue;
+        source.hears_own_output =
+            source.own_cable ||
+            std::any_of(devices.begin(), devices.end(), [&](const DeviceInfo& sink) {
+                return sink.output && sink.own_cable && sink.index == source.monitor_of;
+            });
+    }
 }
 
 void collect_default_sink(pa_context*, const pa_server_info* info, void* userdata) {
@@ -231,6 +258,7 @@ class PulseStream final : public AudioStream {
 
     Status open(const DeviceInfo& device, const StreamConfig& config, SampleFormat format) {
         device_ = device;
+        name_ = !config.name.empty() ? config.name : CLIENT_NAME + (output_ ? " output" : " input");
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return Failure{server_unreachable_text(pulse_text(PA_ERR_INTERNAL))};
         // Named, so that a look at the program's threads tells the main
@@ -363,8 +391,7 @@ class PulseStream final : public AudioStream {
     }
 
     bool connect_stream() {
-        stream_ =
-            pa_stream_new(context_, output_ ? "Plumora output" : "Plumora input", &spec_, &map_);
+        stream_ = pa_stream_new(context_, name_.c_str(), &spec_, &map_);
         if (!stream_) return false;
         pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
         // Corked until start(), and never moved to another device: when its
@@ -671,6 +698,7 @@ class PulseStream final : public AudioStream {
     StreamErrorCallback error_;
     ServerWatchPtr watch_;
     DeviceInfo device_;
+    std::string name_;  // the stream's role, as the desktop's mixer shows it
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
@@ -708,6 +736,7 @@ class PulseDevice final : public AudioDevice {
     std::optional<std::string> name() const override { return info_.description; }
     bool is_output() const override { return info_.output; }
     bool is_input() const override { return !info_.output; }
+    bool hears_own_output() const override { return info_.hears_own_output; }
 
     Result<DeviceConfig> default_output_config() const override {
         if (!info_.output) return Failure{device_side_text(info_.shown_name(), true)};
@@ -763,6 +792,7 @@ class PulseHost final : public AudioHost {
             !query.run(pa_context_get_source_info_list(query.context(), &collect_source, &infos))) {
             return query.failure();
         }
+        mark_own_output(infos);
         std::vector<AudioDevicePtr> out;
         out.reserve(infos.size());
         for (DeviceInfo& info : infos)

@@ -4,7 +4,11 @@
 //
 // - Devices are the server's sinks (outputs) and sources (inputs), in the
 //   server's index order, sinks first; a device's name is its description,
-//   the text users see ("CABLE Input"), none when the server has none.
+//   the text users see ("CABLE Input"), none when the server has none. The
+//   sources of the program's own cable (pulse_cable.hpp) and the monitors of
+//   its sink hear the program's own output.
+// - A stream is named by its role (StreamConfig::name): the desktop's mixer
+//   lists it so, beside the program's name.
 // - The default output device is the server's default sink.
 // - Default configurations take the device's own rate and channel count and
 //   always the format F32, whatever the device's own sample format (s16le,

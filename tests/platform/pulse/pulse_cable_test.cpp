@@ -178,6 +178,37 @@ TEST_F(OwnCable, IsRemovedByItsRemoveWhileOthersStillHoldTheKeeper) {
     EXPECT_EQ(modules(), before);
 }
 
+// Neither the cable's source nor the monitor of its sink is offered as a
+// microphone, and a saved microphone naming one of them is refused: the mix
+// would go round through Voice Chat.
+TEST_F(OwnCable, TheMicrophoneListLeavesOutWhatTheCableCarries) {
+    auto cable = start_virtual_cable();
+    cable->wait_ready();
+    auto host = make_pulse_host();
+    auto names = list_audio_devices(*host);
+    ASSERT_TRUE(names) << names.error();
+    EXPECT_NE(std::find(names->outputs.begin(), names->outputs.end(), "CABLE Input"),
+              names->outputs.end());
+    EXPECT_NE(std::find(names->inputs.begin(), names->inputs.end(), "Test Microphone"),
+              names->inputs.end());
+    for (const std::string& input : names->inputs)
+        EXPECT_EQ(input.find("CABLE"), std::string::npos) << input;
+
+    auto events = std::make_shared<RecordingEmitter>();
+    AudioContext context{events, host_after_cable(make_pulse_host(), cable)};
+    RoutingStreams streams;
+    RouteSinks sinks;
+    for (const std::string mic : {"CABLE Output", "Monitor of CABLE Input"}) {
+        EXPECT_EQ(error_of(apply_routing(48000, context, streams, sinks,
+                                         Config{"CABLE Input", "", mic, ""})),
+                  "The microphone \"" + mic +
+                      "\" records what this program plays: in Voice Chat it would loop back "
+                      "into itself. Choose another microphone.");
+        EXPECT_TRUE(streams.empty());
+    }
+    cable->remove();
+}
+
 // A crash leaves the cable behind: the next start removes it and makes its own.
 // Cables marked by an older build ("1") count as left behind too.
 TEST_F(OwnCable, OneLeftBehindIsRemovedAtTheNextStartAndMadeAnew) {

@@ -34,6 +34,14 @@ namespace {
 using namespace std::chrono_literals;
 using namespace plumora::testing;
 
+// The names of the program's streams on the server of one kind
+// ("sink-inputs" or "source-outputs"), sorted, one a line.
+std::string stream_names(const std::string& kind) {
+    return run_command(
+        "pactl list " + kind +
+        " | sed -n 's/^[[:space:]]*media.name = \"\\(.*\\)\"$/\\1/p' | grep '^Plumora' | sort");
+}
+
 // One engine and one routing thread for the whole suite, as in the program:
 // the engine thread never lets go of its stream.
 class PulseEngine : public ::testing::Test {
@@ -248,6 +256,10 @@ TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
     ASSERT_EQ(error_of(request_routing(*routing, Config{"CABLE Input", "Stream Out",
                                                         "Test Microphone", "Monitor Speakers"})),
               std::nullopt);
+    // The desktop's mixer tells each stream's role by its name.
+    EXPECT_EQ(stream_names("sink-inputs"),
+              "Plumora monitor\nPlumora output\nPlumora stream\nPlumora voice chat");
+    EXPECT_EQ(stream_names("source-outputs"), "Plumora microphone");
     auto captured =
         play_and_capture({"default_speakers", "cable_input", "stream_out", "monitor_speakers"}, 3.0,
                          1000ms, {"default_speakers"});

@@ -90,7 +90,8 @@ Result<VirtualDeviceSpec> parse_device(const json& j, std::size_t index,
     for (auto [key, out] : {std::pair<const char*, bool*>{"output", &d.output},
                             {"input", &d.input},
                             {"default", &d.is_default},
-                            {"loop", &d.loop}}) {
+                            {"loop", &d.loop},
+                            {"own_output", &d.own_output}}) {
         if (auto e = get_bool(key, *out)) return *e;
     }
     if (j.contains("rate")) {
@@ -363,6 +364,7 @@ class VirtualDevice final : public AudioDevice {
     std::optional<std::string> name() const override { return spec_.name; }
     bool is_output() const override { return spec_.output; }
     bool is_input() const override { return spec_.input; }
+    bool hears_own_output() const override { return spec_.input && spec_.own_output; }
 
     Result<DeviceConfig> default_output_config() const override {
         if (!spec_.output) return Failure{"The device cannot play sound."};

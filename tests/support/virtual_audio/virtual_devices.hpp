@@ -31,6 +31,8 @@
 //             with "loop": true. No wav: silence. Integer input streams get
 //             the samples as the routes write them (routing/route_streams.hpp:
 //             clamped, truncated toward zero).
+//   own_output  bool, default false: an input that records what the program
+//             plays (as the program's own cable does on a sound server)
 //   config_error, build_error, start_error   texts with which reading the
 //             default configuration, building a stream, or starting one
 //             fails, to test the callers' failure paths
@@ -80,6 +82,7 @@ struct VirtualDeviceSpec {
     DeviceConfig config;
     std::filesystem::path wav;
     bool loop = false;
+    bool own_output = false;
     std::optional<std::string> config_error;
     std::optional<std::string> build_error;
     std::optional<std::string> start_error;
