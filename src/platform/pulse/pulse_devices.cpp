@@ -425,15 +425,18 @@ class PulseStream final : public AudioStream {
         return Failure{device_refused_text(device_.shown_name(), pulse_text(error))};
     }
 
+    void drop_stream() {
+        if (!stream_) return;
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+
     void drop_connection() {
-        if (stream_) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_write_callback(stream_, nullptr, nullptr);
-            pa_stream_set_read_callback(stream_, nullptr, nullptr);
-            pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-            stream_ = nullptr;
-        }
+        drop_stream();
         if (context_) {
             pa_context_set_state_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
@@ -621,21 +624,82 @@ class PulseStream final : public AudioStream {
         clock_->cancel();
     }
 
+    // Every second while the server is away: a new connection. While only
+    // the device is away: another look for it on the same connection.
     static void on_retry(void* owner) {
         auto* self = static_cast<PulseStream*>(owner);
-        if (self->closing_ || !self->away_) return;
-        self->drop_connection();
-        if (!self->connect_context()) {
+        if (self->closing_) return;
+        if (self->away_) {
             self->drop_connection();
-            self->retry_->after(kRetryUsec);
+            if (!self->connect_context()) {
+                self->drop_connection();
+                self->retry_->after(kRetryUsec);
+            }
+        } else if (self->removed_) {
+            self->look_for_device();
         }
     }
 
-    // A reopened stream plays: the outage is over.
+    // Lists the devices of the stream's side for one of the same name: a
+    // device unplugged and plugged in again, or one the restarted server
+    // made again, may come back under another sink or source name. The one
+    // of the name it had is taken when it is there.
+    void look_for_device() {
+        drop_stream();
+        found_ = Found::None;
+        pa_operation* op =
+            output_
+                ? pa_context_get_sink_info_list(context_, &PulseStream::on_sink_listed, this)
+                : pa_context_get_source_info_list(context_, &PulseStream::on_source_listed, this);
+        if (!op) return retry_->after(kRetryUsec);
+        pa_operation_unref(op);
+    }
+
+    void note_listed(const char* pulse_name, const char* description) {
+        if (!pulse_name || found_ == Found::Same) return;
+        const std::string shown = description ? description : pulse_name;
+        if (shown != device_.shown_name()) return;
+        if (pulse_name == device_.pulse_name) {
+            found_ = Found::Same;
+        } else if (found_ == Found::None) {
+            found_ = Found::Named;
+            found_name_ = pulse_name;
+        }
+    }
+
+    static void on_sink_listed(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        if (!eol && info) return self->note_listed(info->name, info->description);
+        if (eol) self->device_listed(eol > 0);
+    }
+
+    static void on_source_listed(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        if (!eol && info) return self->note_listed(info->name, info->description);
+        if (eol) self->device_listed(eol > 0);
+    }
+
+    // The stream opens again on what was found (its state callback tells
+    // whether it plays); with nothing found, the next look is in a second.
+    void device_listed(bool ok) {
+        if (closing_ || (!away_ && !removed_)) return;
+        if (ok && found_ == Found::Named) device_.pulse_name = found_name_;
+        if (ok && found_ != Found::None && connect_stream()) return;
+        drop_stream();
+        retry_->after(kRetryUsec);
+    }
+
+    // A reopened stream plays: the outage, or the device's absence, is over.
     void come_back() {
-        away_ = false;
         stop_clock();
-        if (watch_->change(false)) report(server_back_text());
+        if (away_) {
+            away_ = false;
+            removed_ = false;
+            if (watch_->change(false)) report(server_back_text());
+        } else if (removed_) {
+            removed_ = false;
+            report(device_back_text(device_.shown_name(), output_));
+        }
     }
 
     static void on_deadline(void* owner) {
@@ -648,8 +712,8 @@ class PulseStream final : public AudioStream {
         auto* self = static_cast<PulseStream*>(userdata);
         const pa_context_state_t state = pa_context_get_state(context);
         if (self->away_) {
-            if (state == PA_CONTEXT_READY && !self->stream_ && !self->connect_stream()) {
-                self->retry_->after(kRetryUsec);
+            if (state == PA_CONTEXT_READY && !self->stream_) {
+                self->look_for_device();
             } else if (!PA_CONTEXT_IS_GOOD(state)) {
                 self->retry_->after(kRetryUsec);
             }
@@ -670,15 +734,23 @@ class PulseStream final : public AudioStream {
                 // The server is back but the device is not (yet).
                 self->retry_->after(kRetryUsec);
             }
+        } else if (self->removed_) {
+            if (state == PA_STREAM_READY) {
+                self->come_back();
+            } else if (!PA_STREAM_IS_GOOD(state)) {
+                // Listed, but gone again before the stream opened on it.
+                self->retry_->after(kRetryUsec);
+            }
         } else if (!PA_STREAM_IS_GOOD(state) && self->ready_ &&
                    PA_CONTEXT_IS_GOOD(pa_context_get_state(self->context_))) {
             // The device went while the server stayed: the stream stays
-            // silent, its owner's callback keeps running.
-            if (!self->removed_) {
-                self->removed_ = true;
-                self->report(device_removed_text(self->device_.shown_name()));
-                self->start_clock();
-            }
+            // silent, its owner's callback keeps running, and every second
+            // the stream looks for a device of the same name, told once
+            // when it goes and once when it is back.
+            self->removed_ = true;
+            self->report(device_removed_text(self->device_.shown_name()));
+            self->start_clock();
+            self->retry_->after(kRetryUsec);
         }
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
@@ -713,6 +785,10 @@ class PulseStream final : public AudioStream {
     bool timed_out_ = false;
     bool away_ = false;
     bool removed_ = false;
+    // What the last look for the device found: the device of the same sink
+    // or source name, another one of its shown name (found_name_), or none.
+    enum class Found { None, Same, Named } found_ = Found::None;
+    std::string found_name_;
     bool clocked_ = false;
     pa_usec_t clock_started_ = 0;
     std::uint64_t clock_frames_ = 0;

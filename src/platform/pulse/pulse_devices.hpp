@@ -21,6 +21,11 @@
 // - Streams never move to another device: when theirs goes away the error
 //   callback is told "The device "<name>" was removed." and the stream stays
 //   silent (an output's callback keeps running on the layer's own clock).
+//   Every second it looks for a device of that name (unplugged and plugged
+//   in again, a USB or Bluetooth headset keeps its name) and opens again on
+//   it once there, telling its error callback "The device "<name>" is back:
+//   ...". A device's own name is preferred to another of the same
+//   description.
 // - When the server goes away, every stream object stays alive for its owner:
 //   outputs keep calling their callbacks on the layer's own clock, and each
 //   stream tries every second to reconnect and reopen itself on its device.

@@ -35,6 +35,11 @@ std::string device_removed_text(std::string_view device) {
     return "The device " + quoted(device) + " was removed.";
 }
 
+std::string device_back_text(std::string_view device, bool output) {
+    return "The device " + quoted(device) +
+           (output ? " is back: sound plays there again." : " is back: it records again.");
+}
+
 std::string device_missing_text(std::string_view device) {
     return "The device " + quoted(device) +
            " is not there any more. Connect it again or choose another device in Settings.";

@@ -24,6 +24,9 @@ std::string server_gone_text();
 std::string server_back_text();
 // "The device "<name>" was removed.": a running stream's device went away.
 std::string device_removed_text(std::string_view device);
+// "The device "<name>" is back: ...": a running stream's device came back
+// and the stream plays (records) on it again.
+std::string device_back_text(std::string_view device, bool output);
 // A device named at a stream's build is not there (any more).
 std::string device_missing_text(std::string_view device);
 // The server refused a stream on the device, with its reason.

@@ -312,12 +312,15 @@ TEST_F(PulseEngine, RoutedVoiceObsAndMonitorWithTheMicrophoneOnVoiceChatOnly) {
     EXPECT_TRUE(events->payloads("audio-error").empty());
 }
 
-TEST_F(PulseEngine, UnloadingARoutedSinkReportsItByNameWhileTheRestPlays) {
+// A USB or Bluetooth headset unplugged and plugged in again: the route on it
+// is told gone and back, once each, and plays there again by itself.
+TEST_F(PulseEngine, ARoutedSinkUnloadedIsToldByNameWhileTheRestPlaysAndIsUsedAgainWhenBack) {
     const std::string fifo = testing::pulse_dir().value() + "/unplug_me.fifo";
-    std::string module = testing::load_module(
+    const std::string args =
         "module-pipe-sink sink_name=unplug_me file=" + fifo +
         " format=float32le rate=48000 channels=2 use_system_clock_for_timing=yes"
-        " sink_properties=device.description=UnplugMe");
+        " sink_properties=device.description=UnplugMe";
+    std::string module = testing::load_module(args);
     ASSERT_TRUE(!module.empty() && std::all_of(module.begin(), module.end(), ::isdigit)) << module;
     ASSERT_EQ(error_of(request_routing(*routing, Config{"CABLE Input", "UnplugMe", "", ""})),
               std::nullopt);
@@ -340,7 +343,21 @@ TEST_F(PulseEngine, UnloadingARoutedSinkReportsItByNameWhileTheRestPlays) {
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(at_loss));
     EXPECT_GT(tone_level(after, 440), 0.05);
     EXPECT_EQ(events->payloads("audio-error").size(), errors_before + 1);
+
+    module = testing::load_module(args);
+    ASSERT_TRUE(!module.empty() && std::all_of(module.begin(), module.end(), ::isdigit)) << module;
+    PipeCapture back(fifo);
+    ASSERT_TRUE(back.ok());
+    ASSERT_TRUE(events->wait_for("audio-error", errors_before + 2));
+    EXPECT_EQ(events->payloads("audio-error").back(),
+              R"("The device \"UnplugMe\" is back: sound plays there again.")");
+    ASSERT_TRUE(testing::eventually([&] { return back.sound_size() >= 2 * 9600; }))
+        << "the tone was not heard on the device once it was back";
+    back.stop();
+    EXPECT_GT(tone_level(back.samples_from_sound(), 440), 0.05);
+    EXPECT_EQ(events->payloads("audio-error").size(), errors_before + 2);
     EXPECT_EQ(error_of(request_routing(*routing, Config{})), std::nullopt);
+    testing::unload_module(module);
     engine->send(EngineCommand::StopAll{});
 }
 
