@@ -44,9 +44,12 @@ using namespace plumora;
     std::_Exit(1);
 }
 
-// The same, told on screen first when there is a display to tell it on.
+// The same, told on screen too when there is a display to tell it on: on
+// standard error first, so that a terminal or the session's log holds it
+// while the dialog waits for the user.
 [[noreturn]] void fail_setup_on_screen(const std::string& text,
                                        const std::filesystem::path& unreadable_library = {}) {
+    std::cerr << text << std::endl;
     std::string details = text;
     if (!unreadable_library.empty()) {
         details = "The library file " + unreadable_library.string() + " could not be read:\n\n" +
@@ -55,7 +58,8 @@ using namespace plumora;
                   "the program again.";
     }
     gtk::show_startup_failure(std::string(PRODUCT_NAME) + " could not start", details);
-    fail_setup(text);
+    std::fflush(nullptr);
+    std::_Exit(1);
 }
 
 // The page's own background in each theme, so that the main window opens in

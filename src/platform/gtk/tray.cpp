@@ -31,6 +31,57 @@ std::string private_icon_folder(const std::string& icon_svg) {
     return folder;
 }
 
+#ifdef PLUMORA_HAVE_TRAY
+// Without a StatusNotifier host on the session bus (an XEmbed tray such as
+// trayer or stalonetray) the indicator falls back to a GtkStatusIcon. Its
+// own fallback names the icon after it is already embedded, which makes GTK
+// unrealize and show the embedded window again and print a Gdk-CRITICAL
+// (gdk_window_thaw_toplevel_updates) at every start. This one builds the
+// icon whole from the start, under the class name GTK gives it (the
+// program's name, which is the indicator's id), with the menu on either
+// click.
+struct PlumoraIndicator {
+    AppIndicator parent;
+};
+struct PlumoraIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon: what XEmbed trays show
+
+    void
+    popup_menu(GtkStatusIcon* icon, guint button, guint32 time, gpointer indicator) {
+    GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator));
+    if (!menu) return;
+    gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+}
+
+GtkStatusIcon* fallback_icon(AppIndicator* indicator) {
+    GtkStatusIcon* icon = gtk_status_icon_new_from_icon_name(app_indicator_get_icon(indicator));
+    if (const char* title = app_indicator_get_title(indicator)) {
+        gtk_status_icon_set_title(icon, title);
+        gtk_status_icon_set_tooltip_text(icon, title);
+    }
+    g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon* i, gpointer owner) {
+                         popup_menu(i, 1, gtk_get_current_event_time(), owner);
+                     }),
+                     indicator);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(popup_menu), indicator);
+    return icon;
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+G_DEFINE_TYPE(PlumoraIndicator, plumora_indicator, APP_INDICATOR_TYPE)
+
+void plumora_indicator_init(PlumoraIndicator*) {}
+
+// The indicator's own unfallback stays: it hides and releases the icon.
+void plumora_indicator_class_init(PlumoraIndicatorClass* klass) {
+    APP_INDICATOR_CLASS(klass)->fallback = &fallback_icon;
+}
+#endif
+
 }  // namespace
 
 Status Tray::build(std::function<void(const std::string& id)> handler,
@@ -65,8 +116,10 @@ Status Tray::build(std::function<void(const std::string& id)> handler,
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         gtk_widget_show(item);
     }
-    AppIndicator* indicator = app_indicator_new(app_id.c_str(), app_id.c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    // As app_indicator_new makes one, with the fallback above.
+    auto* indicator = static_cast<AppIndicator*>(
+        g_object_new(plumora_indicator_get_type(), "id", app_id.c_str(), "category",
+                     "ApplicationStatus", "icon-name", app_id.c_str(), nullptr));
     if (!indicator) {
         g_object_unref(menu);
         return Failure{"the tray icon could not be built"};

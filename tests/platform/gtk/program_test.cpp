@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -57,6 +58,7 @@ struct Program {
     fs::path home;
     fs::path err;
     pid_t pid = -1;
+    std::string display;  // none: the test display
 
     explicit Program(const std::string& name) {
         home = fs::path(PLUMORA_BINARY_DIR) / "gtk-test" / name;
@@ -72,6 +74,7 @@ struct Program {
             setenv("XDG_DATA_HOME", home.c_str(), 1);
             setenv("NO_AT_BRIDGE", "1", 1);
             setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+            if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
             if (!freopen(err.c_str(), "w", stderr)) _exit(127);
             execl(PLUMORA_PROGRAM, PLUMORA_PROGRAM, static_cast<char*>(nullptr));
             _exit(127);
@@ -119,6 +122,64 @@ std::string find_window(pid_t pid, const std::string& title, bool visible) {
 }
 
 std::string window_info(const std::string& id) { return run_output("xwininfo -id " + id); }
+
+// A display of the test's own with Openbox managing it: a window manager on
+// the shared test display would manage, and take the focus from, the windows
+// of the tests beside it.
+struct ManagedDisplay {
+    pid_t xvfb = -1;
+    pid_t openbox = -1;
+    std::string display;
+
+    ManagedDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        xvfb = fork();
+        if (xvfb == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            if (!freopen("/dev/null", "w", stderr)) _exit(127);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24",
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char number[32] = {};
+        std::size_t got = 0;
+        while (got < sizeof number - 1) {
+            const ssize_t n = read(fds[0], number + got, 1);
+            if (n <= 0 || number[got] == '\n') break;
+            got += static_cast<std::size_t>(n);
+        }
+        close(fds[0]);
+        number[got] = '\0';
+        if (got == 0) return;
+        display = ":" + std::string(number);
+        openbox = fork();
+        if (openbox == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            if (!freopen("/dev/null", "w", stderr)) _exit(127);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        plumora::testing::eventually([&] {
+            return run_output("env DISPLAY=" + display + " xprop -root _NET_SUPPORTING_WM_CHECK")
+                       .find("window id") != std::string::npos;
+        });
+    }
+    bool managed() const {
+        return !display.empty() &&
+               run_output("env DISPLAY=" + display + " xprop -root _NET_SUPPORTING_WM_CHECK")
+                       .find("window id") != std::string::npos;
+    }
+    ~ManagedDisplay() {
+        for (pid_t p : {openbox, xvfb}) {
+            if (p <= 0) continue;
+            kill(p, SIGTERM);
+            waitpid(p, nullptr, 0);
+        }
+    }
+};
 
 // For a failure's message: whether the test display answers at all.
 std::string display_state() {
@@ -212,6 +273,16 @@ TEST(GtkProgram, PageGetsTheSavedLibraryThroughTheBridge) {
     EXPECT_EQ(read_text(program.data_dir() / "library.json"), saved);
 }
 
+// Presses `key` once the dialog has the keyboard, which it takes by itself
+// (nobody else sets the focus here).
+void press_on_dialog(const Program& program, const std::string& dialog, const std::string& key) {
+    const std::string on = program.display.empty() ? "" : "env DISPLAY=" + program.display + " ";
+    EXPECT_TRUE(plumora::testing::eventually([&] {
+        return run_output(on + "xdotool getwindowfocus") == dialog;
+    })) << "the dialog did not take the focus";
+    run_output(on + "xdotool key " + key);
+}
+
 // Started from the desktop menu nobody reads standard error: the failure is
 // also a dialog that names the file, and the file stays as it was.
 TEST(GtkProgram, DamagedLibraryStopsStartUpWithADialogAndIsLeftUntouched) {
@@ -246,15 +317,51 @@ TEST(GtkProgram, DamagedLibraryStopsStartUpWithADialogAndIsLeftUntouched) {
                                                [](double l) { return l >= 0.0; });
         EXPECT_GE(seen.light, 0.0) << seen.trouble;
         EXPECT_EQ(program.wait_exit(std::chrono::seconds(0)), -1) << "ended before the dialog";
-        // The person presses Return on the dialog's Close button.
-        run_output("xdotool windowfocus --sync " + dialog + " key Return");
-        EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 1);
+        // Standard error holds the reader's text while the dialog waits.
         const std::string err = read_text(program.err);
         EXPECT_NE(err.find(c.reader), std::string::npos) << err;
+        // The person presses Return on the dialog's Close button.
+        press_on_dialog(program, dialog, "Return");
+        EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 1);
         if (std::string(c.name) == "fifo") {
             EXPECT_TRUE(fs::is_fifo(library));
         } else {
             EXPECT_EQ(read_text(library), c.text);
+        }
+    }
+}
+
+// The dialog of a failed start closes on Return and on Escape, on a bare
+// display and under a window manager alike.
+TEST(GtkProgram, TheStartUpFailureDialogClosesOnReturnAndEscapeWithOrWithoutAWindowManager) {
+    PLUMORA_REQUIRE_SERVICES();
+    for (const bool managed : {false, true}) {
+        std::optional<ManagedDisplay> desktop;
+        if (managed) {
+            desktop.emplace();
+            ASSERT_TRUE(desktop->managed()) << "no display with Openbox";
+        }
+        for (const char* key : {"Return", "Escape"}) {
+            SCOPED_TRACE(std::string(managed ? "Openbox, " : "no window manager, ") + key);
+            Program program(std::string("dialog-") + (managed ? "managed-" : "bare-") + key);
+            if (desktop) program.display = desktop->display;
+            fs::create_directories(program.data_dir());
+            std::ofstream(program.data_dir() / "library.json", std::ios::binary) << "{";
+            program.start();
+            const std::string on =
+                program.display.empty() ? "" : "env DISPLAY=" + program.display + " ";
+            std::string dialog;
+            plumora::testing::eventually(
+                [&] {
+                    dialog = run_output(on + "xdotool search --all --onlyvisible --pid " +
+                                        std::to_string(program.pid) +
+                                        " --name '^Plumora SoundBoard$' 2>/dev/null | head -1");
+                    return !dialog.empty() || program.wait_exit(std::chrono::seconds(0)) != -1;
+                },
+                std::chrono::minutes(2));
+            ASSERT_FALSE(dialog.empty()) << "no dialog: " << read_text(program.err);
+            press_on_dialog(program, dialog, key);
+            EXPECT_EQ(program.wait_exit(std::chrono::seconds(30)), 1) << read_text(program.err);
         }
     }
 }
