@@ -30,9 +30,9 @@ import unittest
 # The WebDriver client and the program's X helpers are shared with the
 # program's own WebDriver tests.
 from plumora_test.webdriver import (
-    OVERLAY_TITLE, DrivenProgram, Driver, Program, SinkFifo, WORK, XEvent, feed_microphone, map_state, painted,
-    open_display, pointer_click, run, services_missing, stop_process, tone_level, visible_window, wait_until,
-    xlib)
+    OVERLAY_TITLE, DrivenProgram, Driver, Program, SinkFifo, WORK, XEvent, choose_in_tray_menu, feed_microphone,
+    map_state, open_display, open_tray_menu, painted, pointer_click, run, services_missing, stop_process, tone_level,
+    visible_window, wait_until, xlib)
 
 BUILD = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else ""
 RATE = 48000
@@ -325,7 +325,12 @@ class AcceptanceTest(DrivenProgram):
                                               if w and w != window), ""), 30, "the file dialog")
             run("xdotool", "windowactivate", "--sync", dialog)
             time.sleep(0.3)
-            run("xdotool", "key", "--clearmodifiers", "ctrl+l")
+            # Held as a person holds it: GTK's file chooser sends a release
+            # that comes at once to the location entry it has just focused
+            # and not yet realized, which prints a Gtk-CRITICAL.
+            run("xdotool", "keydown", "ctrl+l")
+            time.sleep(0.1)
+            run("xdotool", "keyup", "ctrl+l")
             time.sleep(0.3)
             run("xdotool", "type", "--delay", "10", path)
             time.sleep(0.3)
@@ -584,41 +589,10 @@ class AcceptanceTest(DrivenProgram):
             self.assertTrue(any(p[k] and p[k + 1] for p in present), f"sound {k + 1} crossfades into {k + 2}")
 
     def tray_menu(self, item, position):
-        """A click on the program's icon in the tray opens its menu; the item is
-        chosen with the keyboard, as the menu's own navigation does."""
-        icon = wait_until(self.tray_icon, 30, "the tray icon")
-        geometry = run("xdotool", "getwindowgeometry", "--shell", icon)
-        values = dict(line.split("=", 1) for line in geometry.splitlines() if "=" in line)
-        run("xdotool", "mousemove", "--window", icon, str(int(values["WIDTH"]) // 2),
-            str(int(values["HEIGHT"]) // 2), "click", "1")
-        wait_until(lambda: self.menu_open(), 30, "the tray menu")
+        """The tray icon's menu, opened by a click, and the item chosen."""
+        open_tray_menu()
         self.shot(None, f"tray-menu-{item.lower().replace(' ', '-')}")
-        run("xdotool", "key", *(["Down"] * position), "Return")
-
-    def tray_icon(self):
-        """The icon embedded in the tray: the child of the tray's window."""
-        trays = run("xdotool", "search", "--onlyvisible", "--classname", "^panel$").split()
-        for tray in trays:
-            for line in run("xwininfo", "-children", "-id", tray).splitlines():
-                line = line.strip()
-                if line.startswith("0x"):
-                    tree = run("xwininfo", "-tree", "-id", line.split()[0])
-                    if "child" in tree:
-                        return line.split()[0]
-        return ""
-
-    def menu_open(self):
-        """A popup menu (an override-redirect window) of the program is mapped."""
-        for line in run("xwininfo", "-root", "-children").splitlines():
-            line = line.strip()
-            if line.startswith("0x"):
-                wid = line.split()[0]
-                attrs = run("xwininfo", "-id", wid)
-                if "Override Redirect State: yes" in attrs and "Map State: IsViewable" in attrs:
-                    width = next((l.split(":")[1] for l in attrs.splitlines() if "Width:" in l), "0")
-                    if int(width) > 40:
-                        return wid
-        return ""
+        choose_in_tray_menu(position)
 
 
 def session_missing():

@@ -21,6 +21,7 @@ import ctypes.util
 import json
 import math
 import os
+import re
 import select
 import shutil
 import signal
@@ -651,6 +652,10 @@ class DrivenProgram(unittest.TestCase):
         self.addCleanup(self.driver.stop)
 
     def start(self, program):
+        # Runs last, once the program is gone: whatever the test did, a normal
+        # session prints no assertion of GTK, GDK or GLib.
+        self.addCleanup(lambda: self.assertEqual(toolkit_assertions(program.stderr()), [],
+                                                 "standard error of the program"))
         self.addCleanup(program.stop)
         try:
             session = Session(self.driver, program.capabilities())
@@ -658,6 +663,56 @@ class DrivenProgram(unittest.TestCase):
             raise AssertionError(f"{error}\nprogram stderr:\n{program.stderr()}") from None
         session.wait_for_page()
         return session
+
+
+def tray_icon():
+    """The program's icon embedded in an XEmbed tray (trayer): the child of
+    the tray's window."""
+    trays = run("xdotool", "search", "--onlyvisible", "--classname", "^panel$").split()
+    for tray in trays:
+        for line in run("xwininfo", "-children", "-id", tray).splitlines():
+            line = line.strip()
+            if line.startswith("0x"):
+                tree = run("xwininfo", "-tree", "-id", line.split()[0])
+                if "child" in tree:
+                    return line.split()[0]
+    return ""
+
+
+def menu_open():
+    """A popup menu (an override-redirect window) of the program is mapped."""
+    for line in run("xwininfo", "-root", "-children").splitlines():
+        line = line.strip()
+        if line.startswith("0x"):
+            wid = line.split()[0]
+            attrs = run("xwininfo", "-id", wid)
+            if "Override Redirect State: yes" in attrs and "Map State: IsViewable" in attrs:
+                width = next((l.split(":")[1] for l in attrs.splitlines() if "Width:" in l), "0")
+                if int(width) > 40:
+                    return wid
+    return ""
+
+
+def open_tray_menu():
+    """A click on the program's icon in the tray opens its menu."""
+    icon = wait_until(tray_icon, 30, "the tray icon")
+    geometry = run("xdotool", "getwindowgeometry", "--shell", icon)
+    values = dict(line.split("=", 1) for line in geometry.splitlines() if "=" in line)
+    run("xdotool", "mousemove", "--window", icon, str(int(values["WIDTH"]) // 2),
+        str(int(values["HEIGHT"]) // 2), "click", "1")
+    wait_until(menu_open, 30, "the tray menu")
+
+
+def choose_in_tray_menu(position):
+    """The menu's item at `position` (counted from 1), chosen with the keyboard
+    as the menu's own navigation does."""
+    run("xdotool", "key", *(["Down"] * position), "Return")
+
+
+def toolkit_assertions(text):
+    """The lines of a program's standard error in which GTK, GDK or GLib report
+    a failed assertion or a critical warning."""
+    return [line for line in text.splitlines() if re.search(r"\b(Gtk|Gdk|GLib(-[A-Za-z]+)?)-CRITICAL\b", line)]
 
 
 def services_missing():
