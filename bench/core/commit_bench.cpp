@@ -26,7 +26,7 @@ namespace plumora {
 namespace {
 
 Library library_of(std::size_t sounds) {
-    Library l = default_library();
+    Library l;
     l.categories = {"Games", "Music", "Voice"};
     for (std::size_t i = 0; i < sounds; ++i) {
         Sound s;
@@ -71,7 +71,7 @@ BENCHMARK(BM_Commit)->Arg(1000)->Arg(10)->Unit(benchmark::kMillisecond)->UseReal
 void BM_CopyAndText(benchmark::State& bench) {
     const Library l = library_of(static_cast<std::size_t>(bench.range(0)));
     for (auto _ : bench) {
-        Library copy = clone_library(l);
+        Library copy = l;
         benchmark::DoNotOptimize(library_json_text(copy));
     }
 }

@@ -67,18 +67,6 @@ constexpr std::string_view sample_format_name(SampleFormat format) {
     return "F32";
 }
 
-// Reads a name written by sample_format_name.
-inline std::optional<SampleFormat> parse_sample_format(std::string_view name) {
-    constexpr SampleFormat all[] = {SampleFormat::I8,  SampleFormat::I16, SampleFormat::I32,
-                                    SampleFormat::I64, SampleFormat::U8,  SampleFormat::U16,
-                                    SampleFormat::U32, SampleFormat::U64, SampleFormat::F32,
-                                    SampleFormat::F64};
-    for (SampleFormat f : all) {
-        if (sample_format_name(f) == name) return f;
-    }
-    return std::nullopt;
-}
-
 // A device's default configuration on one side (output or input).
 struct DeviceConfig {
     std::uint32_t sample_rate = 48000;

@@ -108,7 +108,7 @@ Status commit_library(App& app, const LibraryChange& change, const std::function
     std::lock_guard commit(state.commit_mutex);
     const Library& live = state.current_library;
 
-    Library copy = clone_library(live);
+    Library copy = live;
     if (Status message = change(copy); message.failed()) return message;
 
     // The temporary file lies beside the file it replaces, so the replace is
@@ -127,8 +127,7 @@ Status commit_library(App& app, const LibraryChange& change, const std::function
 
     const bool routing_changed = live.routing != copy.routing;
     if (routing_changed) {
-        if (Status message =
-                state.routing_requests->request_routing(clone_routing_config(copy.routing));
+        if (Status message = state.routing_requests->request_routing(copy.routing);
             message.failed()) {
             if (hotkeys_handed_over) (void)state.hotkey_handle->apply_hotkeys(live, false);
             return message;
@@ -137,8 +136,7 @@ Status commit_library(App& app, const LibraryChange& change, const std::function
 
     if (Status message = temp.replace(target); message.failed()) {
         if (hotkeys_handed_over) (void)state.hotkey_handle->apply_hotkeys(live, false);
-        if (routing_changed)
-            (void)state.routing_requests->request_routing(clone_routing_config(live.routing));
+        if (routing_changed) (void)state.routing_requests->request_routing(live.routing);
         return message;
     }
     sync_directory(target.parent_path());
@@ -159,7 +157,7 @@ Status commit_library(App& app, const LibraryChange& change, const std::function
 
 Status save_routing_config(App& app, const Config& config) {
     return commit_library(app, [&](Library& copy) -> Status {
-        copy.routing = clone_routing_config(config);
+        copy.routing = config;
         return Status();
     });
 }

@@ -152,7 +152,7 @@ CommandReply library_command(AppState& state) {
     Library copy;
     {
         std::lock_guard lock(state.library_mutex);
-        copy = clone_library(state.current_library);
+        copy = state.current_library;
     }
     return CommandReply::json(library_json_text(copy));
 }

@@ -86,7 +86,7 @@ Result<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::pa
     auto bytes = read_whole_file(library_path);
     if (!bytes.ok()) return unreadable(bytes.error());
     if (!bytes.value()) {
-        library = default_library();  // first start: written by the first change
+        library = Library{};  // first start: written by the first change
     } else {
         // A damaged file stops start-up; it is never replaced by defaults.
         auto parsed = read_library(*bytes.value());
@@ -106,7 +106,7 @@ Result<std::unique_ptr<Core>> setup_core(Shell& shell, const std::filesystem::pa
 
     auto hotkeys = services.start_hotkeys(app);
     core->startup_error = hotkeys->apply_hotkeys(library, false);
-    RoutingStart routing = services.start_routing(app, clone_routing_config(library.routing));
+    RoutingStart routing = services.start_routing(app, library.routing);
     auto engine = services.start_engine(app, routing);
     // Queued before the device opens, so the first sound already has them.
     engine->set_transport_fade(library.transport_fade.play, library.transport_fade.pause);

@@ -122,9 +122,6 @@ class Shell {
 
     // Ends the process with `code`, without clean-up.
     virtual void exit(int code) = 0;
-
-    // The application version the About panel shows ("1.0.0").
-    virtual std::string version() const = 0;
 };
 
 }  // namespace plumora

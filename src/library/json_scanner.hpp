@@ -81,7 +81,6 @@ class Scanner {
         }
         return peek();
     }
-    std::size_t offset() const { return pos_; }
 
     // Before each element of an array: false at its closing bracket (left
     // for leave_nested); otherwise the separating comma is eaten and a value
@@ -93,8 +92,9 @@ class Scanner {
     std::optional<std::string_view> next_key(bool& first, std::string& scratch);
     void colon();
 
-    // Into an array or object whose opening bracket is peeked; deeper than
-    // 128 levels is refused, as the reader's stack allows.
+    // Into an array or object whose opening bracket is peeked. 127 levels
+    // read (the outermost array or object is level 1); level 128 is refused
+    // with "recursion limit exceeded", as the reader's stack allows.
     void enter_nested() {
         if (++depth_ >= kDepthLimit) peek_fail(Syntax::recursion_limit);
         eat();

@@ -369,9 +369,6 @@ Result<bool> bool_from_value(const JsonValue& v) { return json_detail::scalar_fr
 Result<double> f64_from_value(const JsonValue& v) {
     return json_detail::scalar_from_value<double>(v);
 }
-Result<float> f32_from_value(const JsonValue& v) {
-    return json_detail::scalar_from_value<float>(v);
-}
 Result<std::vector<std::string>> string_list_from_value(const JsonValue& v) {
     return json_detail::scalar_from_value<std::vector<std::string>>(v);
 }
@@ -402,12 +399,6 @@ Result<Config> routing_config_from_value(const JsonValue& v) {
 }
 Result<Binding> binding_from_value(const JsonValue& v) {
     return json_detail::record_from_value<Binding>(v);
-}
-
-// The array form takes a copy of the elements as an array value; these are
-// the few elements of one command argument.
-Result<Settings> visit_overlay_settings_seq(const JsonValue::Array& e) {
-    return overlay_settings_from_value(JsonValue(e));
 }
 
 }  // namespace plumora

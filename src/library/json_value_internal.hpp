@@ -1,7 +1,7 @@
 #pragma once
 
 // What the value tree keeps to itself and its tests: the pieces of its type
-// messages and the decoders that no command argument uses.
+// messages.
 
 #include <string>
 #include <string_view>
@@ -22,11 +22,5 @@ std::string invalid_type_message(const JsonValue& found, std::string_view expect
 
 // The expectation text of a boolean.
 inline constexpr std::string_view kExpectBool = "a boolean";
-
-// Any number, narrowed to single precision.
-Result<float> f32_from_value(const JsonValue& value);
-
-// The array form alone of the overlay settings.
-Result<Settings> visit_overlay_settings_seq(const JsonValue::Array& elements);
 
 }  // namespace plumora

@@ -2,12 +2,6 @@
 
 namespace plumora {
 
-Library default_library() { return Library{}; }
-
-Library clone_library(const Library& library) { return library; }
-
-Config clone_routing_config(const Config& config) { return config; }
-
 std::optional<Sound> find_sound_cloned(const std::vector<Sound>& sounds, std::string_view id) {
     for (const Sound& sound : sounds) {
         if (sound.id == id) return sound;

@@ -90,9 +90,6 @@ struct Library {
     bool operator==(const Library&) const = default;
 };
 
-Library default_library();
-Library clone_library(const Library& library);
-Config clone_routing_config(const Config& config);
 std::optional<Sound> find_sound_cloned(const std::vector<Sound>& sounds, std::string_view id);
 // A sound's file is always directly inside "sounds": an id that is not one
 // plain path component (empty, ".", "..", a "/" or a NUL in it) names no

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,16 +12,11 @@
 
 namespace plumora {
 
-// A failure while decoding, as the user sees it: the decoder's (or our own)
-// message and a 32-bit code, written in upper-case hexadecimal.
+// A failure while decoding: the decoder's (or our own) message, as the user
+// sees it after "Could not decode this audio: ".
 struct DecodeError {
     std::string message;
-    std::uint32_t code = 0;
 };
-
-// The code carried by the importer's own decoding messages (E_INVALIDARG, kept
-// so that the texts read the same on every platform).
-inline constexpr std::uint32_t OWN_DECODE_ERROR_CODE = 0x80070057;
 
 // Channel count and frame rate of decoded samples, as the decoder reports them
 // (not yet checked: a decoder may report 6 channels or a rate of 0).

@@ -130,8 +130,7 @@ Status import_audio_files(const ImportContext& context,
 
 OpenDecoder no_audio_decoder() {
     return [](const std::filesystem::path&) -> OpenDecoderResult {
-        return OpenDecoderResult::failure(
-            DecodeError{"No audio decoder is available.", OWN_DECODE_ERROR_CODE});
+        return OpenDecoderResult::failure(DecodeError{"No audio decoder is available."});
     };
 }
 

@@ -28,42 +28,32 @@ void put_u32(std::byte* at, std::uint32_t value) {
 // The largest data size whose RIFF size (data + 36) is still below 2^32.
 constexpr std::uint64_t WAV_DATA_LIMIT = 0xFFFFFFDCu;
 
-DecodeError own_error(const char* message) { return DecodeError{message, OWN_DECODE_ERROR_CODE}; }
+DecodeError own_error(const char* message) { return DecodeError{message}; }
+
+}  // namespace
 
 // The canonical 44-byte header: one 16-byte "fmt " chunk, then "data".
-std::array<std::byte, WAV_HEADER_SIZE> wav_header(std::uint16_t format_tag, std::uint16_t bits,
-                                                  std::uint16_t channels, std::uint32_t sample_rate,
-                                                  std::uint32_t data_size) {
+std::array<std::byte, WAV_HEADER_SIZE> pcm16_wav_header(std::uint16_t channels,
+                                                        std::uint32_t sample_rate,
+                                                        std::uint32_t data_size) {
+    constexpr std::uint16_t PCM = 1;
+    constexpr std::uint16_t BITS = 16;
     std::array<std::byte, WAV_HEADER_SIZE> h{};
-    const auto block_align = static_cast<std::uint16_t>(channels * (bits / 8));
+    const auto block_align = static_cast<std::uint16_t>(channels * (BITS / 8));
     put_tag(&h[0], "RIFF");
     put_u32(&h[4], data_size + 36);
     put_tag(&h[8], "WAVE");
     put_tag(&h[12], "fmt ");
     put_u32(&h[16], 16);
-    put_u16(&h[20], format_tag);
+    put_u16(&h[20], PCM);
     put_u16(&h[22], channels);
     put_u32(&h[24], sample_rate);
     put_u32(&h[28], block_align * sample_rate);
     put_u16(&h[32], block_align);
-    put_u16(&h[34], bits);
+    put_u16(&h[34], BITS);
     put_tag(&h[36], "data");
     put_u32(&h[40], data_size);
     return h;
-}
-
-}  // namespace
-
-std::array<std::byte, WAV_HEADER_SIZE> pcm16_wav_header(std::uint16_t channels,
-                                                        std::uint32_t sample_rate,
-                                                        std::uint32_t data_size) {
-    return wav_header(1, 16, channels, sample_rate, data_size);
-}
-
-std::array<std::byte, WAV_HEADER_SIZE> float32_wav_header(std::uint16_t channels,
-                                                          std::uint32_t sample_rate,
-                                                          std::uint32_t data_size) {
-    return wav_header(3, 32, channels, sample_rate, data_size);
 }
 
 bool wav_data_fits(std::uint32_t total, std::uint64_t data_size) {

@@ -21,17 +21,12 @@ std::array<std::byte, WAV_HEADER_SIZE> pcm16_wav_header(std::uint16_t channels,
                                                         std::uint32_t sample_rate,
                                                         std::uint32_t data_size);
 
-// The same for 32-bit float samples (the virtual devices' recordings).
-std::array<std::byte, WAV_HEADER_SIZE> float32_wav_header(std::uint16_t channels,
-                                                          std::uint32_t sample_rate,
-                                                          std::uint32_t data_size);
-
 // Whether data_size more bytes still fit a WAV file that holds total bytes of
 // samples: the RIFF size (data + 36) must stay a 32-bit number.
 bool wav_data_fits(std::uint32_t total, std::uint64_t data_size);
 
 // The user's text for a failed decode: the fixed prefix and the decoder's
-// message (its code is the decoder's business, not the user's).
+// message.
 std::string decode_failure_text(const DecodeError& error);
 
 // A write-only file with the library's buffered writer in front of it. Every

@@ -17,56 +17,43 @@
 
 namespace plumora {
 
-namespace {
-
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-using wav_detail::le32;
-
-void unmap_and_close(const std::uint8_t* view, std::uint64_t length, int fd) {
-    if (view != nullptr) {
-        ::munmap(const_cast<std::uint8_t*>(view), length);
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
-}  // namespace
-
-WavFile::~WavFile() {
-    if (guarded) release_wav_mapping(view);
-    unmap_and_close(view, length, file);
-}
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : view(std::exchange(other.view, nullptr)),
-      length(std::exchange(other.length, 0)),
-      file(std::exchange(other.file, -1)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-    if (this != &other) {
-        unmap_and_close(view, length, file);
-        view = std::exchange(other.view, nullptr);
-        length = std::exchange(other.length, 0);
-        file = std::exchange(other.file, -1);
-    }
-    return *this;
-}
-
-MappedFile::~MappedFile() { unmap_and_close(view, length, file); }
-
 std::string invalid_wav_error() { return "Invalid WAV file."; }
 
 std::string unsupported_wav_error() { return "Use a mono or stereo PCM/float WAV."; }
 
 std::string not_regular_file_error() { return "Not a regular file."; }
 
+WavFile::~WavFile() {
+    if (guarded) release_wav_mapping(view);
+    if (view != nullptr) ::munmap(const_cast<std::uint8_t*>(view), length);
+}
+
+namespace {
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+using wav_detail::le32;
+
+// A whole file mapped read-only, unmapped when it goes unless released.
+struct MappedFile {
+    const std::uint8_t* view = nullptr;
+    std::uint64_t length = 0;
+
+    MappedFile(const std::uint8_t* v, std::uint64_t len) : view(v), length(len) {}
+    MappedFile(MappedFile&& other) noexcept
+        : view(std::exchange(other.view, nullptr)), length(std::exchange(other.length, 0)) {}
+    MappedFile& operator=(MappedFile&&) = delete;
+    ~MappedFile() {
+        if (view != nullptr) ::munmap(const_cast<std::uint8_t*>(view), length);
+    }
+};
+
+// Opens the file read-only and maps all of it.
 Result<MappedFile> map_wav_file(const std::filesystem::path& path) {
     using R = Result<MappedFile>;
-    // Read-only: the mapping never lets this process change the file. Unlike
-    // a Windows share mode, nothing here stops another writer; a file cut
-    // short under a live mapping is caught by the guard (wav_guard.hpp).
+    // Read-only: the mapping never lets this process change the file, but
+    // nothing stops another writer; a file cut short under a live mapping is
+    // caught by the guard (wav_guard.hpp).
     // Non-blocking, since opening a FIFO for reading waits for a writer; for
     // a regular file the flag changes nothing.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -77,8 +64,7 @@ Result<MappedFile> map_wav_file(const std::filesystem::path& path) {
         ::close(fd);
         return R::failure(os_error_message(err));
     }
-    // A directory opens read-only here, where Windows refuses it: refuse it
-    // the same way, with the system's text.
+    // A directory opens read-only: refuse it with the system's text.
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         return R::failure(os_error_message(EISDIR));
@@ -98,8 +84,10 @@ Result<MappedFile> map_wav_file(const std::filesystem::path& path) {
     // only run the process out of descriptors.
     ::close(fd);
     if (view == MAP_FAILED) return R::failure(os_error_message(err));
-    return MappedFile(static_cast<const std::uint8_t*>(view), length, -1);
+    return MappedFile(static_cast<const std::uint8_t*>(view), length);
 }
+
+}  // namespace
 
 Result<WavFileRef> open_wav(const std::filesystem::path& path) {
     using R = Result<WavFileRef>;
@@ -107,7 +95,7 @@ Result<WavFileRef> open_wav(const std::filesystem::path& path) {
     if (!mapped) {
         return R::failure(mapped.error());
     }
-    // From here every failure path lets `map` go, which unmaps and closes.
+    // From here every failure path lets `map` go, which unmaps it.
     MappedFile map = std::move(mapped).value();
     const std::uint8_t* v = map.view;
     const std::uint64_t len = map.length;
@@ -170,7 +158,6 @@ Result<WavFileRef> open_wav(const std::filesystem::path& path) {
     auto wav = std::make_shared<WavFile>();
     wav->view = std::exchange(map.view, nullptr);
     wav->length = std::exchange(map.length, 0);
-    wav->file = std::exchange(map.file, -1);
     wav->data_offset = data_offset;
     wav->frames = data_size / block;
     wav->channels = channels;

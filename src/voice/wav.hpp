@@ -12,17 +12,15 @@
 
 namespace plumora {
 
-// An opened, validated WAV file over a read-only mapping of the whole file.
-// Immutable once built; shared through WavFileRef by every voice and queue
-// track made from one opening. The last holder unmaps the view and closes the
-// file, on whatever thread lets go (the audio callback thread included). The
-// mapping stays readable when the file is deleted meanwhile; when the file is
-// cut short, the lost pages read as zeros and `cut_short` is set (see
-// wav_guard.hpp).
+// An opened, validated WAV file over a read-only mapping of the whole file
+// (no descriptor is kept: the mapping holds the data). Immutable once built;
+// shared through WavFileRef by every voice and queue track made from one
+// opening. The last holder unmaps the view. The mapping stays readable when
+// the file is deleted meanwhile; when the file is cut short, the lost pages
+// read as zeros and `cut_short` is set (see wav_guard.hpp).
 struct WavFile {
     const std::uint8_t* view = nullptr;
     std::uint64_t length = 0;
-    int file = -1;
     std::uint64_t data_offset = 0;
     std::uint64_t frames = 0;
     std::uint64_t channels = 0;
@@ -40,37 +38,19 @@ struct WavFile {
 
 using WavFileRef = std::shared_ptr<const WavFile>;
 
-// A whole file mapped read-only; unmaps and closes on destruction unless released.
-struct MappedFile {
-    const std::uint8_t* view = nullptr;
-    std::uint64_t length = 0;
-    int file = -1;
-
-    MappedFile() = default;
-    MappedFile(const std::uint8_t* v, std::uint64_t len, int fd) : view(v), length(len), file(fd) {}
-    MappedFile(MappedFile&& other) noexcept;
-    MappedFile& operator=(MappedFile&& other) noexcept;
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    ~MappedFile();
-};
-
 // "Not a regular file."
 std::string not_regular_file_error();
-
-// Opens the file read-only and maps all of it; used only by open_wav. It never
-// waits on the file: a FIFO, a device or a socket (also behind a symlink) is
-// refused with "Not a regular file." before a byte is read, a directory with
-// the system's text.
-Result<MappedFile> map_wav_file(const std::filesystem::path& path);
 
 // "Invalid WAV file."
 std::string invalid_wav_error();
 // "Use a mono or stereo PCM/float WAV."
 std::string unsupported_wav_error();
 
-// Opens and validates a WAV file; the failure text is one of the two above or
-// the operating system's text. A failure leaves nothing open or mapped.
+// Opens and validates a WAV file; the failure text is one of the three above
+// or the operating system's text. It never waits on the file: a FIFO, a
+// device or a socket (also behind a symlink) is refused with "Not a regular
+// file." before a byte is read, a directory with the system's text. A
+// failure leaves nothing open or mapped.
 Result<WavFileRef> open_wav(const std::filesystem::path& path);
 
 // Frame k (k < frames) as a stereo pair in [-1, 1]; a mono frame is duplicated.

@@ -18,7 +18,7 @@ using namespace plumora;
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::filesystem::path dir = argv[1];
-    Library library = default_library();
+    Library library;
     std::ifstream in(dir / "library.json", std::ios::binary);
     if (in) {
         std::stringstream bytes;

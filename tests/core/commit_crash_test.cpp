@@ -27,7 +27,7 @@ namespace {
 
 // The library after commit n of the child.
 Library committed(std::size_t n) {
-    Library l = default_library();
+    Library l;
     for (std::size_t i = 0; i < n; ++i) l.categories.push_back("category " + std::to_string(i));
     l.board_crossfade = static_cast<double>(n % 10);
     return l;

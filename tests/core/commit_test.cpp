@@ -50,7 +50,7 @@ TEST_F(Commit, FadeChangeIsSentOnceAfterTheFileIsReplaced) {
     ASSERT_EQ(set_transport_fade_command(app, {10, 0}), CommandReply::null());
     const auto sent = engine->sent();
     ASSERT_EQ(sent, std::vector<std::string>{"SetTransportFade 10 0"});
-    Library want = default_library();
+    Library want;
     want.transport_fade = {10, 0};
     file_had_new_fades_when_sent = saved() == library_json_text(want);
     EXPECT_TRUE(file_had_new_fades_when_sent);
@@ -180,7 +180,7 @@ TEST_F(Commit, ReadOnlyDataDirectoryFailsTheCommitAndKeepsTheFile) {
 
 TEST_F(Commit, LibraryFileKeepsItsModeAndItsLink) {
     for (mode_t mode : {0600, 0640}) {
-        std::ofstream(library_file()) << library_json_text(default_library());
+        std::ofstream(library_file()) << library_json_text(Library{});
         ::chmod(library_file().c_str(), mode);
         ASSERT_EQ(error_of(commit_library(app, no_change)), std::nullopt);
         struct stat st {};
@@ -193,7 +193,7 @@ TEST_F(Commit, LibraryFileKeepsItsModeAndItsLink) {
     const std::filesystem::path elsewhere = data_dir / "sounds" / "synced";
     std::filesystem::create_directories(elsewhere);
     std::filesystem::remove(library_file());
-    std::ofstream(elsewhere / "library.json") << library_json_text(default_library());
+    std::ofstream(elsewhere / "library.json") << library_json_text(Library{});
     ::chmod((elsewhere / "library.json").c_str(), 0600);
     std::filesystem::create_symlink(elsewhere / "library.json", library_file());
     ASSERT_EQ(error_of(commit_library(app,
@@ -256,7 +256,7 @@ TEST_F(Commit, ConcurrentCommitsEachSeeThePreviousOne) {
 }
 
 TEST_F(Commit, SetRoutingUnchangedRebuildsWithoutSaving) {
-    Library l = default_library();
+    Library l;
     l.routing.voice = "CABLE Input";
     start_with(l);
     EXPECT_EQ(set_routing_command(app, l.routing), CommandReply::null());

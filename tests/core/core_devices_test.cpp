@@ -48,7 +48,7 @@ TEST(CoreOnDevices, PlayAndRoutingThroughTheRealThreads) {
 
     std::string id;
     {
-        Library l = default_library();
+        Library l;
         l.sounds = {make_sound("0b8a3c4e-1f2d-4e5a-9b6c-7d8e9f0a1b2c", "Tone", 0.5)};
         id = l.sounds[0].id;
         std::lock_guard lock(core.state.library_mutex);

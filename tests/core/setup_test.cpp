@@ -46,17 +46,17 @@ TEST_F(Setup, FirstStartCreatesTheFoldersAndUsesTheDefaults) {
     EXPECT_TRUE(std::filesystem::is_directory(data_dir / "sounds"));
     EXPECT_FALSE(std::filesystem::exists(data_dir / "library.json"));
     AppState& state = core.value()->state;
-    EXPECT_EQ(state.current_library, default_library());
+    EXPECT_EQ(state.current_library, Library{});
     EXPECT_EQ(state.data_dir, data_dir);
     EXPECT_EQ(error_of(core.value()->startup_error), std::nullopt);
     EXPECT_EQ(started_routing, Config{});
     EXPECT_TRUE(engine_got_routing);
     EXPECT_EQ(engine->sent(), std::vector<std::string>{"SetTransportFade 0.25 0.25"});
-    EXPECT_EQ(library_command(state), CommandReply::json(library_json_text(default_library())));
+    EXPECT_EQ(library_command(state), CommandReply::json(library_json_text(Library{})));
 }
 
 TEST_F(Setup, SavedLibraryIsReadAndItsBadHotkeyBecomesTheStartupMessage) {
-    Library saved = default_library();
+    Library saved;
     saved.sounds = {make_sound("id-1", "One"), make_sound("id-2", "Two")};
     saved.sounds[0].hotkey = "Ctrl+NoSuchKey";
     saved.sounds[1].hotkey = "F2";
@@ -128,7 +128,7 @@ TEST_F(Setup, FifoOrDeviceInPlaceOfTheLibraryIsRefusedAtOnce) {
 TEST_F(Setup, ImportKilledBetweenItsTwoRenamesIsFinishedAndOthersRemoved) {
     const std::string named = "0b6a2f1e-3c4d-4e5f-8a9b-0c1d2e3f4a5b";
     const std::string unnamed = "1c7b3a2f-4d5e-4f60-9bac-1d2e3f4a5b6c";
-    Library saved = default_library();
+    Library saved;
     saved.sounds = {make_sound(named, "Kept")};
     std::filesystem::create_directories(data_dir / "sounds");
     std::ofstream(data_dir / "library.json") << library_json_text(saved);

@@ -14,7 +14,7 @@ class WindowsTest : public CoreTest {
     std::shared_ptr<FakeWindow> main_window() { return shell.fake_window("main"); }
     std::shared_ptr<FakeWindow> overlay() { return shell.fake_window("overlay"); }
     void set_overlay_settings(std::string monitor, bool bottom) {
-        Library l = default_library();
+        Library l;
         l.settings.monitor = std::move(monitor);
         l.settings.bottom = bottom;
         start_with(l);

@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadLibrary, ObjectWithOnlyRequiredMembersTakesTheReadingDefaults) {
     auto result = read_library(lib_with(""));
     ASSERT_TRUE(result.ok()) << result.error();
-    Library expected = default_library();
+    Library expected;
     expected.language = "";  // absent, not the "en" of a new library
     expected.settings.key = "A";
     EXPECT_EQ(*result, expected);

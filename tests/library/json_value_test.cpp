@@ -192,7 +192,7 @@ TEST(RecordFromValue, ReadsEveryMember) {
     auto config = routing_config_from_value(parse(R"(["v","o","m"])"));
     ASSERT_TRUE(config.ok());
     EXPECT_EQ(*config, (Config{"v", "o", "m", ""}));
-    auto settings = visit_overlay_settings_seq(*parse(R"([false,"K","M",true,0.6])").if_array());
+    auto settings = overlay_settings_from_value(parse(R"([false,"K","M",true,0.6])"));
     ASSERT_TRUE(settings.ok());
     EXPECT_EQ(*settings, (Settings{false, "K", "M", true, 0.6}));
     // From a command argument an oversized gain becomes an infinity, which
@@ -212,7 +212,6 @@ TEST(ArgumentDecoders, GiveTheTypeMessages) {
               "invalid type: string \"x\", expected a boolean");
     EXPECT_EQ(f64_from_value(parse("2")).value(), 2.0);
     EXPECT_EQ(f64_from_value(parse(R"("2")")).error(), "invalid type: string \"2\", expected f64");
-    EXPECT_EQ(f32_from_value(parse("0.1")).value(), 0.1f);
     EXPECT_EQ(string_list_from_value(parse(R"(["a","b"])")).value(),
               (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(string_list_from_value(parse(R"(["a",null])")).error(),
@@ -220,12 +219,13 @@ TEST(ArgumentDecoders, GiveTheTypeMessages) {
     EXPECT_EQ(string_list_from_value(parse("{}")).error(),
               "invalid type: map, expected a sequence");
 
-    JsonValue args = parse(R"({"name":null,"show":true,"gain":1e39,"id":7})");
+    JsonValue args = parse(R"({"name":null,"show":true,"gain":1e39,"id":7,"tenth":0.1})");
     EXPECT_FALSE(optional_string_from_value(args.find("name")).value().has_value());
     EXPECT_FALSE(optional_string_from_value(args.find("absent")).value().has_value());
     EXPECT_EQ(optional_string_from_value(args.find("id")).error(),
               "invalid type: integer `7`, expected a string");
     EXPECT_EQ(optional_bool_from_value(args.find("show")).value(), true);
+    EXPECT_EQ(optional_f32_from_value(args.find("tenth")).value(), 0.1f);
     EXPECT_TRUE(std::isinf(*optional_f32_from_value(args.find("gain")).value()));
     EXPECT_EQ(optional_f32_from_value(args.find("show")).error(),
               "invalid type: boolean `true`, expected f32");

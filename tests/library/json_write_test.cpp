@@ -89,7 +89,7 @@ TEST(JsonWrite, StringEscapes) {
 
 TEST(JsonWrite, DefaultLibraryText) {
     EXPECT_EQ(
-        library_json_text(default_library()),
+        library_json_text(Library{}),
         R"({"sounds":[],"categories":[],"category_colors":{},"app_hotkeys":{},"dark":false,"language":"en",)"
         R"("category":null,"settings":{"enabled":true,"key":"Backquote","monitor":"","bottom":false,"opacity":0.9},)"
         R"("playlist":{"tracks":[],"crossfade":1.0,"repeat":false,"shuffle":false},"board_crossfade":1.0,)"
@@ -161,7 +161,7 @@ TEST(JsonWrite, FileTextEqualsBufferText) {
 TEST(JsonWrite, WriteErrorsSurface) {
     int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0) << "/dev/full is needed for this test";
-    EXPECT_EQ(error_of(library_json_to_writer(default_library(), fd)),
+    EXPECT_EQ(error_of(library_json_to_writer(Library{}, fd)),
               "No space left on device (os error 28)");
     EXPECT_EQ(error_of(library_json_to_writer(full_library(300), fd)),
               "No space left on device (os error 28)");

@@ -6,7 +6,7 @@ namespace plumora {
 namespace {
 
 TEST(Records, DefaultLibraryMatchesTheDocumentedDefaults) {
-    Library lib = default_library();
+    Library lib;
     EXPECT_TRUE(lib.sounds.empty());
     EXPECT_TRUE(lib.categories.empty());
     EXPECT_TRUE(lib.category_colors.empty());
@@ -29,26 +29,10 @@ TEST(Records, DefaultLibraryMatchesTheDocumentedDefaults) {
     EXPECT_EQ(lib.routing, Config{});
 }
 
-TEST(Records, CloneIsIndependentOfItsSource) {
-    Library source = default_library();
-    source.sounds.push_back(Sound{.id = "a", .name = "A"});
-    source.categories = {"Memes"};
-    source.category_colors["Memes"] = "#ff0000";
-    Library copy = clone_library(source);
-    copy.sounds.clear();
-    copy.categories[0] = "Renamed";
-    copy.category_colors["Memes"] = "#00ff00";
-    EXPECT_EQ(source.sounds.size(), 1u);
-    EXPECT_EQ(source.categories[0], "Memes");
-    EXPECT_EQ(source.category_colors["Memes"], "#ff0000");
-}
-
 TEST(Records, RoutingConfigEqualityIsExact) {
     EXPECT_TRUE(Config{} == Config{});
     EXPECT_FALSE(Config{.voice = "CABLE Input"} == Config{.voice = "cable input"});
     EXPECT_FALSE(Config{.obs = "Out"} == Config{.obs = "Out "});
-    Config c{.voice = "v", .obs = "o", .mic = "m", .monitor = "x"};
-    EXPECT_TRUE(c == clone_routing_config(c));
 }
 
 TEST(Records, FindSoundClonedComparesIdsByteForByte) {

@@ -43,7 +43,7 @@ std::string ramp(std::size_t bytes) {
 TEST_F(Import, AnEmptyListSucceedsAndChangesNothing) {
     EXPECT_EQ(import({}), std::nullopt);
     EXPECT_EQ(commit_calls_, 0);
-    EXPECT_EQ(library_, default_library());
+    EXPECT_EQ(library_, Library{});
     EXPECT_TRUE(sound_files().empty());
 }
 
@@ -163,10 +163,10 @@ TEST_F(Import, DecodeFailuresCarryThePrefixAndLeaveNothing) {
     only_partial.format = {2, 44100};
     only_partial.blocks = {"ab", "c"};
     DecodeScript unopenable;
-    unopenable.open_error = DecodeError{"Invalid data found when processing input", 0xBEBBB1B7};
+    unopenable.open_error = DecodeError{"Invalid data found when processing input"};
     DecodeScript broken;
     broken.blocks = {ramp(400)};
-    broken.fail = DecodeError{"", 0xFFFFFFFB};
+    broken.fail = DecodeError{""};
     const Case cases[] = {
         {"surround.flac", surround, PREFIX + "Choose mono or stereo audio."},
         {"norate.mp3", no_rate, PREFIX + "Choose mono or stereo audio."},

@@ -29,11 +29,11 @@ TEST(WavOutput, DataMustLeaveRoomForTheRiffSize) {
 }
 
 TEST(WavOutput, DecodeFailureTexts) {
-    EXPECT_EQ(decode_failure_text({"Choose mono or stereo audio.", OWN_DECODE_ERROR_CODE}),
+    EXPECT_EQ(decode_failure_text({"Choose mono or stereo audio."}),
               "Could not decode this audio: Choose mono or stereo audio.");
-    EXPECT_EQ(decode_failure_text({"Invalid data found when processing input", 0xBEBBB1B7}),
+    EXPECT_EQ(decode_failure_text({"Invalid data found when processing input"}),
               "Could not decode this audio: Invalid data found when processing input");
-    EXPECT_EQ(decode_failure_text({"", 0x0000002A}),
+    EXPECT_EQ(decode_failure_text({""}),
               "Could not decode this audio: the decoder gave no reason.");
 }
 
@@ -52,7 +52,7 @@ TEST(WavOutput, AWriteFailureWhileDecodingIsTheSystemText) {
 TEST(WavOutput, TheImporterWithoutADecoderRefusesToTranscode) {
     const auto result = no_audio_decoder()("song.mp3");
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code, OWN_DECODE_ERROR_CODE);
+    EXPECT_EQ(result.error().message, "No audio decoder is available.");
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ class CoreTest : public ::testing::Test {
 
     // Library with three sounds in categories and a playlist.
     static Library sample_library() {
-        Library l = default_library();
+        Library l;
         l.categories = {"Games", "Music"};
         l.category_colors = {{"Games", "#112233"}};
         l.sounds = {make_sound(kA, "Alpha"), make_sound(kB, "Beta"), make_sound(kC, "Gamma")};
@@ -103,7 +103,7 @@ class CoreTest : public ::testing::Test {
 
     TempDir temp_dir{"plumora-core"};
     std::filesystem::path data_dir = make_data_dir(temp_dir);
-    FakeCore core{data_dir, default_library(), 4};
+    FakeCore core{data_dir, Library{}, 4};
     FakeShell& shell = core.shell;
     AsyncRuntime& runtime = core.runtime;
     std::shared_ptr<RecordingEngine>& engine = core.engine;

@@ -17,8 +17,7 @@
 namespace plumora {
 
 struct FakeCore {
-    explicit FakeCore(std::filesystem::path data_dir, Library library = default_library(),
-                      std::size_t threads = 1)
+    explicit FakeCore(std::filesystem::path data_dir, Library library = {}, std::size_t threads = 1)
         : runtime(threads, threads) {
         state.engine_commands = engine;
         state.hotkey_handle = hotkeys;

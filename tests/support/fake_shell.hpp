@@ -221,8 +221,6 @@ class FakeShell : public Shell {
         if (hook) hook(code);
     }
 
-    std::string version() const override { return std::string(APP_VERSION); }
-
     // --- what a test arranges ---
     std::shared_ptr<FakeWindow> fake_window(const std::string& label) {
         std::lock_guard lock(mutex_);

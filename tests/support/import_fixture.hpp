@@ -85,7 +85,7 @@ class ImportFixture : public ::testing::Test {
             if (auto it = commit_failures_.find(commit_calls_); it != commit_failures_.end()) {
                 return Failure{it->second};
             }
-            Library copy = clone_library(library_);
+            Library copy = library_;
             edit(copy);
             if (saved) saved();
             library_ = std::move(copy);
@@ -122,7 +122,7 @@ class ImportFixture : public ::testing::Test {
 
     TempDir root_{"plumora-import"};
     std::filesystem::path data_dir_, sources_;
-    Library library_ = default_library();
+    Library library_;
     std::map<std::string, DecodeScript> scripts_;
     std::map<int, std::string> commit_failures_;  // by the commit's number, from 1
     std::function<void(int, Library&)> before_commit_;

@@ -65,6 +65,17 @@ inline std::string riff(const std::string& chunks) {
     return "RIFF" + std::string("\0\0\0\0", 4) + "WAVE" + chunks;
 }
 
+// The canonical 44-byte header of a file of `data_size` bytes of samples,
+// with the true RIFF and data sizes, as other programs read it.
+inline std::string wav_header(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                              std::uint16_t bits, std::uint32_t data_size) {
+    std::string s = "RIFF";
+    put32(s, data_size + 36);
+    s += "WAVE" + chunk("fmt ", fmt_body(tag, channels, rate, bits)) + "data";
+    put32(s, data_size);
+    return s;
+}
+
 inline std::string wav_bytes(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
                              std::uint16_t bits, const std::string& data) {
     return riff(chunk("fmt ", fmt_body(tag, channels, rate, bits)) + chunk("data", data));

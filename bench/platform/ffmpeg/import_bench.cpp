@@ -49,7 +49,7 @@ bool make_source(const fs::path& path, const std::string& codec_options) {
 }
 
 void BM_Import(benchmark::State& state, fs::path source) {
-    Library library = default_library();
+    Library library;
     ImportContext context;
     context.data_dir = work_dir / "data";
     context.selected_category = [] { return std::optional<std::string>(); };

@@ -26,7 +26,7 @@ static_assert(std::endian::native == std::endian::little,
 DecodeError ffmpeg_error(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
-    return DecodeError{text, static_cast<std::uint32_t>(code)};
+    return DecodeError{text};
 }
 
 // A layout whose order is unknown is taken as the default one for its

@@ -805,8 +805,6 @@ void GtkShell::exit(int code) {
     std::_Exit(code);
 }
 
-std::string GtkShell::version() const { return std::string(APP_VERSION); }
-
 void GtkShell::handle_page_message(const std::string& label, const std::string& text) {
     // A reply may come from a task's thread; the page hears it on the main loop.
     handle_request(text, label, impl_->commands, [this, label](std::string reply) {

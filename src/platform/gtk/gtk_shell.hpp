@@ -107,7 +107,6 @@ class GtkShell final : public Shell {
     void pick_files(FilePickerOptions options, std::function<void(FilePick)> done) override;
     void post(std::function<void()> task) override;
     void exit(int code) override;
-    std::string version() const override;
 
     // For the handlers of the windows; main thread only.
     void handle_page_message(const std::string& label, const std::string& text);

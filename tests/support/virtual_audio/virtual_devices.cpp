@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "frames/route_streams.hpp"
 #include "media/wav_output.hpp"
+#include "support/wav_fixture.hpp"
 #include "voice/frame.hpp"
 #include "voice/wav.hpp"
 
@@ -41,10 +42,11 @@ Result<WavSamples> read_wav_samples(const std::filesystem::path& path) {
 Status write_float_wav(const std::filesystem::path& path, std::uint32_t rate,
                        std::uint16_t channels, const std::vector<float>& samples) {
     const std::span<const std::byte> data = std::as_bytes(std::span(samples));
-    const auto header = float32_wav_header(channels, rate, static_cast<std::uint32_t>(data.size()));
+    const std::string header =
+        testing::wav_header(3, channels, rate, 32, static_cast<std::uint32_t>(data.size()));
     BufferedFile file;
     Status written = file.create(path);
-    if (written.ok()) written = file.write(header);
+    if (written.ok()) written = file.write(std::as_bytes(std::span(header)));
     if (written.ok()) written = file.write(data);
     if (written.ok()) written = file.flush();
     if (written.ok()) written = file.close();
@@ -58,6 +60,16 @@ Status write_float_wav(const std::filesystem::path& path, std::uint32_t rate,
 namespace {
 
 using nlohmann::json;
+
+std::optional<SampleFormat> sample_format_named(std::string_view name) {
+    constexpr SampleFormat all[] = {SampleFormat::I8,  SampleFormat::I16, SampleFormat::I32,
+                                    SampleFormat::I64, SampleFormat::U8,  SampleFormat::U16,
+                                    SampleFormat::U32, SampleFormat::U64, SampleFormat::F32,
+                                    SampleFormat::F64};
+    for (SampleFormat f : all)
+        if (sample_format_name(f) == name) return f;
+    return std::nullopt;
+}
 
 Result<VirtualDeviceSpec> parse_device(const json& j, std::size_t index,
                                        const std::filesystem::path& base) {
@@ -110,7 +122,7 @@ Result<VirtualDeviceSpec> parse_device(const json& j, std::size_t index,
     }
     if (j.contains("format")) {
         std::optional<SampleFormat> f;
-        if (j["format"].is_string()) f = parse_sample_format(j["format"].get<std::string>());
+        if (j["format"].is_string()) f = sample_format_named(j["format"].get<std::string>());
         if (!f) return bad("format", "one of I8, I16, I32, I64, U8, U16, U32, U64, F32, F64");
         d.config.sample_format = *f;
     }
