@@ -351,24 +351,18 @@ class PulseStream final : public AudioStream {
             std::size_t writable = pa_stream_writable_size(stream_);
             if (writable != static_cast<std::size_t>(-1)) fill(writable);
         }
-        std::pair<bool, pa_threaded_mainloop*> result{false, loop_};
-        pa_operation* op = pa_stream_cork(stream_, 0, &collect_success, &result);
+        pa_operation* op = pa_stream_cork(stream_, 0, &collect_success, &last_success_);
         if (!op) return Failure{connection_failure(context_, false, true)};
-        timed_out_ = false;
-        deadline_->after(kServerWaitUsec);
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !timed_out_) {
-            pa_threaded_mainloop_wait(loop_);
-        }
-        deadline_->cancel();
-        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
-        pa_operation_unref(op);
-        if (!result.first) return Failure{connection_failure(context_, timed_out_, true)};
+        if (!succeeds(op)) return Failure{connection_failure(context_, timed_out_, true)};
         return Status::success();
     }
 
     std::optional<PulseStreamTiming> timing() {
         Locked lock(loop_);
         if (!stream_) return std::nullopt;
+        if (!succeeds(pa_stream_update_timing_info(stream_, &collect_success, &last_success_))) {
+            return std::nullopt;
+        }
         PulseStreamTiming t;
         t.resting = resting_;
         pa_usec_t usec = 0;
@@ -383,6 +377,23 @@ class PulseStream final : public AudioStream {
     }
 
   private:
+    // Waits (under the loop lock) for a stream operation whose callback is
+    // collect_success on last_success_, at most the server wait; true when the
+    // server said it succeeded. False at once when there is no operation.
+    bool succeeds(pa_operation* op) {
+        last_success_ = {false, loop_};
+        if (!op) return false;
+        timed_out_ = false;
+        deadline_->after(kServerWaitUsec);
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !timed_out_) {
+            pa_threaded_mainloop_wait(loop_);
+        }
+        deadline_->cancel();
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        return last_success_.first;
+    }
+
     bool connect_context() {
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), CLIENT_NAME.c_str());
         if (!context_) return false;
@@ -396,10 +407,11 @@ class PulseStream final : public AudioStream {
         pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
         // Corked until start(), and never moved to another device: when its
         // device goes, the user hears it go and gets told. A stream reopened
-        // after an outage plays at once.
-        auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_INTERPOLATE_TIMING |
-            PA_STREAM_AUTO_TIMING_UPDATE | (started_ ? 0 : PA_STREAM_START_CORKED));
+        // after an outage plays at once. Its timing is asked for when it is
+        // read (timing()): kept up to date, it woke the stream ten times a
+        // second for nothing.
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                    (started_ ? 0 : PA_STREAM_START_CORKED));
         // A reopened stream plays, resting or not before: it rests again
         // once its callback has been quiet long enough.
         resting_ = false;
@@ -778,6 +790,7 @@ class PulseStream final : public AudioStream {
     pa_sample_spec spec_{};
     pa_channel_map map_{};
     pa_buffer_attr attr_{};
+    std::pair<bool, pa_threaded_mainloop*> last_success_{false, nullptr};
     std::size_t frame_bytes_ = 1;
     bool ready_ = false;
     bool started_ = false;
