@@ -19,38 +19,19 @@
 #include "core/commands.hpp"
 #include "library/json_write.hpp"
 #include "library/records.hpp"
+#include "support/big_library.hpp"
 #include "support/fake_core.hpp"
 #include "support/temp_dir.hpp"
 
 namespace plumora {
 namespace {
 
-Library library_of(std::size_t sounds) {
-    Library l;
-    l.categories = {"Games", "Music", "Voice"};
-    for (std::size_t i = 0; i < sounds; ++i) {
-        Sound s;
-        char id[64];
-        std::snprintf(id, sizeof id, "%08zx-1f2d-4e5a-9b6c-7d8e9f0a1b2c", i);
-        s.id = id;
-        s.name = "Sound number " + std::to_string(i);
-        s.category = l.categories[i % 3];
-        s.color = "#336699";
-        s.duration = 3.25 + static_cast<double>(i) / 1000;
-        s.end = s.duration;
-        s.fade_in = 0.1;
-        s.gain = 0.8f;
-        s.hotkey = i < 10 ? "Ctrl+" + std::to_string(i) : "";
-        l.sounds.push_back(std::move(s));
-        if (i < 100) l.playlist.tracks.push_back(id);
-    }
-    return l;
-}
+using testing::library_of_sounds;
 
 void BM_Commit(benchmark::State& bench) {
     const auto sounds = static_cast<std::size_t>(bench.range(0));
     const testing::TempDir dir("plumora-bench");
-    FakeCore core(dir.path(), library_of(sounds));
+    FakeCore core(dir.path(), library_of_sounds(sounds));
     App& app = core.app;
     AppState& state = core.state;
     FakeShell& shell = core.shell;
@@ -69,7 +50,7 @@ BENCHMARK(BM_Commit)->Arg(1000)->Arg(10)->Unit(benchmark::kMillisecond)->UseReal
 
 // The part of a commit that is ours rather than the disk's: copy and text.
 void BM_CopyAndText(benchmark::State& bench) {
-    const Library l = library_of(static_cast<std::size_t>(bench.range(0)));
+    const Library l = library_of_sounds(static_cast<std::size_t>(bench.range(0)));
     for (auto _ : bench) {
         Library copy = l;
         benchmark::DoNotOptimize(library_json_text(copy));
@@ -87,7 +68,7 @@ void BM_PlayAnswer(benchmark::State& bench) {
     char tmpl[] = "/tmp/plumora-bench-XXXXXX";
     const std::filesystem::path dir = ::mkdtemp(tmpl);
     std::filesystem::create_directories(dir / "sounds");
-    Library library = library_of(sounds);
+    Library library = library_of_sounds(sounds);
     const std::string id = library.sounds[sounds / 2].id;
     std::ofstream(sound_file_path(dir, id)) << "RIFF";
     FakeCore core(dir, std::move(library), 2);
