@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <random>
 
+#include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/result.hpp"
 #include "base/text.hpp"
@@ -24,64 +25,34 @@ namespace {
 
 constexpr int kTempNameAttempts = 65536;
 
-// The commit's temporary file: removed on every road but the successful
-// replace.
-class TempFile {
-  public:
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
+// The commit's temporary file, ".tmp" and six random characters in `dir`:
+// removed on every road but the successful replace.
+Result<StagedFile> create_temp_file(const std::filesystem::path& dir) {
+    static constexpr char kChars[] =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        std::string name = ".tmp";
+        for (int i = 0; i < 6; ++i) name.push_back(kChars[pick(random)]);
+        const std::filesystem::path path = dir / name;
+        Result<StagedFile, int> file = StagedFile::create(path, 0666);
+        if (file) return std::move(file).value();
+        if (file.error() == EEXIST) continue;
+        return Failure{os_error_message(file.error()) + " at path " + quoted_path(path.string())};
     }
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
+    return Failure{"too many temporary files exist at path " + quoted_path(dir.string())};
+}
 
-    // Creates ".tmp" and six random characters in `dir`, never opening an
-    // existing file.
-    Status create(const std::filesystem::path& dir) {
-        static constexpr char kChars[] =
-            "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-        thread_local std::mt19937_64 random{std::random_device{}()};
-        std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-        for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-            std::string name = ".tmp";
-            for (int i = 0; i < 6; ++i) name.push_back(kChars[pick(random)]);
-            const std::string path = (dir / name).string();
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                fd_ = fd;
-                path_ = path;
-                return Status();
-            }
-            if (errno == EEXIST) continue;
-            return Failure{os_error_message(errno) + " at path " + quoted_path(path)};
-        }
-        return Failure{"too many temporary files exist at path " + quoted_path(dir.string())};
-    }
-
-    // Puts the file in place of `target` in one step, with the mode the file
-    // it replaces had (a user who made library.json private keeps it so).
-    Status replace(const std::filesystem::path& target) {
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0) (void)::fchmod(fd_, st.st_mode & 07777);
-        if (::rename(path_.c_str(), target.c_str()) != 0)
-            return Failure{"failed to persist temporary file: " + os_error_message(errno)};
-        ::close(fd_);
-        fd_ = -1;
-        path_.clear();
-        return Status();
-    }
-
-  private:
-    int fd_ = -1;
-    std::string path_;
-};
-
-// Makes a replace durable: the new directory entry itself must reach the disk.
-void sync_directory(const std::filesystem::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+// Puts the file in place of `target` in one step that reaches the disk, with
+// the mode the file it replaces had (a user who made library.json private
+// keeps it so).
+Status replace(StagedFile& temp, const std::filesystem::path& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) (void)::fchmod(temp.fd(), st.st_mode & 07777);
+    if (Status placed = temp.place(target); placed.failed())
+        return Failure{"failed to persist temporary file: " + placed.error()};
+    return Status();
 }
 
 // Where library.json really lives: a symlinked library.json is written
@@ -114,10 +85,10 @@ Status commit_library(App& app, const LibraryChange& change, const std::function
     // The temporary file lies beside the file it replaces, so the replace is
     // one rename on one volume.
     const std::filesystem::path target = library_target(state.data_dir);
-    TempFile temp;
-    if (Status message = temp.create(target.parent_path()); message.failed()) return message;
-    if (Status message = library_json_to_writer(copy, temp.fd()); message.failed()) return message;
-    if (::fsync(temp.fd()) != 0) return Failure{os_error_message(errno)};
+    Result<StagedFile> temp = create_temp_file(target.parent_path());
+    if (!temp) return Failure{temp.error()};
+    if (Status message = library_json_to_writer(copy, temp->fd()); message.failed()) return message;
+    if (Status message = temp->sync(); message.failed()) return message;
 
     const bool hotkeys_handed_over = state.hotkey_handle->hotkeys_changed(live, copy);
     if (hotkeys_handed_over) {
@@ -134,12 +105,11 @@ Status commit_library(App& app, const LibraryChange& change, const std::function
         }
     }
 
-    if (Status message = temp.replace(target); message.failed()) {
+    if (Status message = replace(*temp, target); message.failed()) {
         if (hotkeys_handed_over) (void)state.hotkey_handle->apply_hotkeys(live, false);
         if (routing_changed) (void)state.routing_requests->request_routing(live.routing);
         return message;
     }
-    sync_directory(target.parent_path());
     if (saved) saved();
 
     if (copy.transport_fade != live.transport_fade)

@@ -37,7 +37,7 @@ Status import_audio_files(App& app, const std::vector<std::filesystem::path>& pa
 FilePickerOptions audio_file_picker_options() {
     FilePickerOptions options;
     options.filter_name = "Audio files";
-    options.extensions = {"wav", "mp3", "m4a", "aac", "flac", "wma", "mp4"};
+    options.extensions.assign(IMPORT_EXTENSIONS.begin(), IMPORT_EXTENSIONS.end());
     return options;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/files.hpp"
 #include "base/identity.hpp"
 #include "base/json_text.hpp"
 #include "base/os_error.hpp"
@@ -17,7 +18,6 @@
 #include "library/records.hpp"
 #include "media/partial_import.hpp"
 #include "shortcut/hotkey_map.hpp"
-#include "voice/wav.hpp"
 
 namespace plumora {
 
@@ -26,30 +26,21 @@ namespace {
 // The whole file; nothing for a file that does not exist. A FIFO or a
 // device is refused at once: opened without waiting, never read.
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return Result<std::optional<std::string>>::failure(os_error_message(errno));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return Result<std::optional<std::string>>::failure(not_regular_file_error());
-    }
+    using R = Result<std::optional<std::string>>;
+    Result<std::optional<RegularFile>> file = open_regular_file_if_present(path);
+    if (!file) return R::failure(file.error());
+    if (!*file) return std::optional<std::string>();
     std::string bytes;
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read((*file)->fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            return Result<std::optional<std::string>>::failure(os_error_message(error));
+            return R::failure(os_error_message(errno));
         }
         if (n == 0) break;
         bytes.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return std::optional<std::string>(std::move(bytes));
 }
 

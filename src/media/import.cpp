@@ -1,10 +1,10 @@
 #include "media/import.hpp"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <span>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "media/partial_import.hpp"
 #include "media/sound_id.hpp"
@@ -16,18 +16,8 @@ namespace plumora {
 
 namespace {
 
-// Found, and neither a regular file nor a directory; stat() opens nothing, so
-// it cannot wait on a FIFO.
-bool is_special_file(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
-bool is_transcoded_extension(std::string_view extension) {
-    for (std::string_view known : {"mp3", "m4a", "aac", "flac", "wma", "mp4"}) {
-        if (extension == known) return true;
-    }
-    return false;
+bool is_import_extension(std::string_view extension) {
+    return std::ranges::find(IMPORT_EXTENSIONS, extension) != IMPORT_EXTENSIONS.end();
 }
 
 // A WAV file is validated as the player will read it, then copied unchanged:
@@ -54,7 +44,7 @@ Status import_one(const ImportContext& context, const std::filesystem::path& sou
                   const std::optional<std::string>& category) {
     const std::string extension = import_extension(source);
     const bool is_wav = extension == "wav";
-    if (!is_wav && !is_transcoded_extension(extension)) {
+    if (!is_import_extension(extension)) {
         return Failure{std::string(UNSUPPORTED_AUDIO_MESSAGE)};
     }
     // The decoder is never handed a FIFO, a device or a socket: opening one

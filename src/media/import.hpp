@@ -19,6 +19,12 @@ namespace plumora {
 inline constexpr std::array<std::string_view, 8> SOUND_COLORS = {
     "#e85cf1", "#04bba9", "#fc7b58", "#f6ac28", "#18bb7c", "#17b7f7", "#845dff", "#fa6095"};
 
+// The files the importer takes, by extension (as import_extension gives it):
+// a WAV file is copied, the others transcoded.
+inline constexpr std::array<std::string_view, 7> IMPORT_EXTENSIONS = {"wav",  "mp3", "m4a", "aac",
+                                                                      "flac", "wma", "mp4"};
+
+// The refusal of any other file; it names each of IMPORT_EXTENSIONS.
 inline constexpr std::string_view UNSUPPORTED_AUDIO_MESSAGE =
     "Choose WAV, MP3, M4A, AAC, FLAC, WMA or MP4 audio.";
 

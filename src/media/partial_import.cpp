@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
@@ -42,42 +43,20 @@ std::string partial_import_name(std::string_view id) {
 Result<PartialImport> PartialImport::create(const std::filesystem::path& sounds_dir,
                                             std::string_view id) {
     std::filesystem::path path = sounds_dir / partial_import_name(id);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    Result<StagedFile, int> staged = StagedFile::create(path, 0644);
     // The folder is at fault, not the file being imported: name it.
-    if (fd < 0)
-        return Failure{os_error_message(errno) + " at path " + quoted_path(sounds_dir.string())};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        return Failure{os_error_message(err)};
-    }
-    return PartialImport(std::move(path), fd);
-}
-
-PartialImport::PartialImport(PartialImport&& other) noexcept
-    : path_(std::move(other.path_)),
-      fd_(std::exchange(other.fd_, -1)),
-      renamed_(std::exchange(other.renamed_, true)) {}
-
-PartialImport::~PartialImport() {
-    if (fd_ < 0) return;
-    if (!renamed_) ::unlink(path_.c_str());
-    ::close(fd_);  // releases the lock
-}
-
-Status PartialImport::sync() {
-    if (::fsync(fd_) != 0) return Failure{os_error_message(errno)};
-    return Status();
+    if (!staged)
+        return Failure{os_error_message(staged.error()) + " at path " +
+                       quoted_path(sounds_dir.string())};
+    // Held until the file goes, which removes it first unless it was placed.
+    if (::flock(staged->fd(), LOCK_EX | LOCK_NB) != 0) return Failure{os_error_message(errno)};
+    return PartialImport(std::move(path), std::move(staged).value());
 }
 
 void PartialImport::place(const std::filesystem::path& target) {
-    renamed_ = true;
-    if (::rename(path_.c_str(), target.c_str()) != 0) return;
-    const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    ::fsync(dir);
-    ::close(dir);
+    // Once library.json names the sound, a failed rename keeps the file for
+    // the next start to put in place.
+    if (staged_.place(target).failed()) staged_.keep();
 }
 
 void settle_partial_imports(const std::filesystem::path& sounds_dir,
@@ -88,10 +67,12 @@ void settle_partial_imports(const std::filesystem::path& sounds_dir,
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
         if (!is_partial_import_name(name)) continue;
-        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
+        const UniqueFd fd(
+            ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd) continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             const std::string id = name.substr(PREFIX.size(), 36);
             const std::filesystem::path sound = sounds_dir / (id + ".wav");
             struct stat existing {};
@@ -99,7 +80,6 @@ void settle_partial_imports(const std::filesystem::path& sounds_dir,
             if (!(missing && named(id) && ::rename(entry.path().c_str(), sound.c_str()) == 0))
                 ::unlink(entry.path().c_str());
         }
-        ::close(fd);
     }
 }
 

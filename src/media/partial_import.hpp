@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.hpp"
 #include "base/result.hpp"
 
 namespace plumora {
@@ -27,23 +28,19 @@ class PartialImport {
     // Creates sounds/<partial_import_name(id)>; the system's text on failure.
     static Result<PartialImport> create(const std::filesystem::path& sounds_dir,
                                         std::string_view id);
-    PartialImport(PartialImport&& other) noexcept;
-    PartialImport& operator=(PartialImport&&) = delete;
-    PartialImport(const PartialImport&) = delete;
-    ~PartialImport();
 
     const std::filesystem::path& path() const { return path_; }
     // Flushes the written file to disk: done before the library names it.
-    Status sync();
+    Status sync() { return staged_.sync(); }
     // Renames it to `target`, once library.json names the sound. A failed
     // rename keeps the file for the next start to put in place.
     void place(const std::filesystem::path& target);
 
   private:
-    PartialImport(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    PartialImport(std::filesystem::path path, StagedFile staged)
+        : path_(std::move(path)), staged_(std::move(staged)) {}
     std::filesystem::path path_;
-    int fd_ = -1;
-    bool renamed_ = false;
+    StagedFile staged_;  // locked while it lives
 };
 
 // Settles the partial imports that killed runs left in sounds_dir (regular

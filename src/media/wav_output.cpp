@@ -66,15 +66,11 @@ std::string decode_failure_text(const DecodeError& error) {
     return text;
 }
 
-BufferedFile::~BufferedFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Status BufferedFile::create(const std::filesystem::path& path) {
     writer_.reset();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return Failure{os_error_message(errno)};
-    writer_.emplace(fd_);
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd_) return Failure{os_error_message(errno)};
+    writer_.emplace(fd_.get());
     return Status();
 }
 
@@ -90,17 +86,13 @@ Status BufferedFile::flush() {
 }
 
 Status BufferedFile::rewind() {
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return Failure{os_error_message(errno)};
+    if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return Failure{os_error_message(errno)};
     return Status();
 }
 
 Status BufferedFile::close() {
-    if (fd_ < 0) return Status();
-    const int fd = fd_;
-    fd_ = -1;
     writer_.reset();
-    if (::close(fd) != 0 && errno != EINTR) return Failure{os_error_message(errno)};
-    return Status();
+    return fd_.close();
 }
 
 namespace {

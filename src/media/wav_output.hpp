@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "base/files.hpp"
 #include "base/result.hpp"
 #include "library/fd_writer.hpp"
 #include "media/decoder.hpp"
@@ -37,7 +38,6 @@ class BufferedFile {
     BufferedFile() = default;
     BufferedFile(const BufferedFile&) = delete;
     BufferedFile& operator=(const BufferedFile&) = delete;
-    ~BufferedFile();
 
     // Creates the file new, or truncates it.
     Status create(const std::filesystem::path& path);
@@ -48,8 +48,8 @@ class BufferedFile {
     Status close();
 
   private:
-    int fd_ = -1;
-    std::optional<FdWriter> writer_;
+    UniqueFd fd_;
+    std::optional<FdWriter> writer_;  // writes to fd_, so it is declared after it
 };
 
 // Decodes the first audio stream of source into a 16-bit PCM WAV file at

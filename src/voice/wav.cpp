@@ -1,9 +1,6 @@
 #include "voice/wav.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/os_error.hpp"
 #include "voice/wav_guard.hpp"
 #include "voice/wav_internal.hpp"
@@ -20,8 +18,6 @@ namespace plumora {
 std::string invalid_wav_error() { return "Invalid WAV file."; }
 
 std::string unsupported_wav_error() { return "Use a mono or stereo PCM/float WAV."; }
-
-std::string not_regular_file_error() { return "Not a regular file."; }
 
 WavFile::~WavFile() {
     if (guarded) release_wav_mapping(view);
@@ -51,40 +47,17 @@ struct MappedFile {
 // Opens the file read-only and maps all of it.
 Result<MappedFile> map_wav_file(const std::filesystem::path& path) {
     using R = Result<MappedFile>;
+    Result<RegularFile> file = open_regular_file(path);
+    if (!file) return R::failure(file.error());
+    if (file->size < 12) return R::failure(invalid_wav_error());
     // Read-only: the mapping never lets this process change the file, but
     // nothing stops another writer; a file cut short under a live mapping is
-    // caught by the guard (wav_guard.hpp).
-    // Non-blocking, since opening a FIFO for reading waits for a writer; for
-    // a regular file the flag changes nothing.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return R::failure(os_error_message(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return R::failure(os_error_message(err));
-    }
-    // A directory opens read-only: refuse it with the system's text.
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return R::failure(os_error_message(EISDIR));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return R::failure(not_regular_file_error());
-    }
-    if (st.st_size < 12) {
-        ::close(fd);
-        return R::failure(invalid_wav_error());
-    }
-    auto length = static_cast<std::uint64_t>(st.st_size);
-    void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-    const int err = errno;
-    // The mapping keeps the file's data; a descriptor per loaded sound would
-    // only run the process out of descriptors.
-    ::close(fd);
-    if (view == MAP_FAILED) return R::failure(os_error_message(err));
-    return MappedFile(static_cast<const std::uint8_t*>(view), length);
+    // caught by the guard (wav_guard.hpp). The descriptor closes on return:
+    // the mapping keeps the file's data, and a descriptor per loaded sound
+    // would only run the process out of descriptors.
+    void* view = ::mmap(nullptr, file->size, PROT_READ, MAP_SHARED, file->fd.get(), 0);
+    if (view == MAP_FAILED) return R::failure(os_error_message(errno));
+    return MappedFile(static_cast<const std::uint8_t*>(view), file->size);
 }
 
 }  // namespace

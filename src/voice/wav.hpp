@@ -38,19 +38,14 @@ struct WavFile {
 
 using WavFileRef = std::shared_ptr<const WavFile>;
 
-// "Not a regular file."
-std::string not_regular_file_error();
-
 // "Invalid WAV file."
 std::string invalid_wav_error();
 // "Use a mono or stereo PCM/float WAV."
 std::string unsupported_wav_error();
 
-// Opens and validates a WAV file; the failure text is one of the three above
-// or the operating system's text. It never waits on the file: a FIFO, a
-// device or a socket (also behind a symlink) is refused with "Not a regular
-// file." before a byte is read, a directory with the system's text. A
-// failure leaves nothing open or mapped.
+// Opens and validates a WAV file; the failure text is one of the two above
+// or one of open_regular_file (base/files.hpp): it never waits on the file.
+// A failure leaves nothing open or mapped.
 Result<WavFileRef> open_wav(const std::filesystem::path& path);
 
 // Frame k (k < frames) as a stereo pair in [-1, 1]; a mono frame is duplicated.

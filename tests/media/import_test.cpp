@@ -98,6 +98,15 @@ TEST_F(Import, TheExtensionDecidesBetweenCopyTranscodeAndRefusal) {
     EXPECT_EQ(sound_files().size(), library_.sounds.size());
 }
 
+TEST(ImportExtensions, TheRefusalNamesEveryExtensionTaken) {
+    for (std::string_view extension : IMPORT_EXTENSIONS) {
+        std::string upper(extension);
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        EXPECT_NE(UNSUPPORTED.find(upper), std::string::npos) << extension;
+    }
+}
+
 TEST_F(Import, ATranscodedSecondOfStereoGetsAnExactHeaderAndAFreshSound) {
     const std::string data = ramp(176400);
     DecodeScript script;
