@@ -11,8 +11,9 @@
 namespace plumora::gtk {
 
 // Opens the picker over `parent` (may be null) and returns at once; `done`
-// gets the chosen local paths, none when cancelled, or the failure of an
-// entry that is no local file. Main thread only.
+// gets, once, the chosen local paths, none when cancelled (or when the
+// dialog goes without an answer), or the failure of an entry that is no
+// local file. Main thread only.
 void open_file_picker(GtkWindow* parent, const FilePickerOptions& options,
                       std::function<void(FilePick)> done);
 

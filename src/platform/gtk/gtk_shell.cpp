@@ -139,115 +139,16 @@ class GtkWindowHandle final : public ShellWindow {
     // With `related`, the view shares that view's web process: both pages
     // are one process.
     GtkWindowHandle(GtkShell& shell, WebKitWebContext* context, WebKitWebView* related,
-                    const WindowConfig& config, [[maybe_unused]] bool driven)
+                    const WindowConfig& config, bool driven)
         : shell_(shell), label_(config.label) {
-        content_ = webkit_user_content_manager_new();
-        std::string script = BRIDGE_SCRIPT;
-        std::string version;
-        append_json_string(version, APP_VERSION);
-        const std::string marker = "VERSION_TEXT";
-        script.replace(script.find(marker), marker.size(), version);
-        WebKitUserScript* user_script =
-            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content_, user_script);
-        webkit_user_script_unref(user_script);
-        if (config.dark && !config.transparent) {
-            // The saved theme from the first paint on; the page's own
-            // library then keeps it or changes it.
-            WebKitUserScript* theme = webkit_user_script_new(
-                "document.documentElement.classList.add('dark');",
-                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                nullptr, nullptr);
-            webkit_user_content_manager_add_script(content_, theme);
-            webkit_user_script_unref(theme);
-        }
-        g_signal_connect(content_, "script-message-received::plumora",
-                         G_CALLBACK(on_script_message), this);
-        webkit_user_content_manager_register_script_message_handler(content_, "plumora");
-        WebKitUserScript* look =
-            webkit_user_script_new(LOOK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content_, look);
-        webkit_user_script_unref(look);
-        g_signal_connect(content_, "script-message-received::plumoraLook",
-                         G_CALLBACK(on_look_message), this);
-        webkit_user_content_manager_register_script_message_handler(content_, "plumoraLook");
-
-        if (related) {
-            view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                 "user-content-manager", content_, nullptr));
-        } else {
-#ifdef PLUMORA_AUTOMATION
-            view_ = WEBKIT_WEB_VIEW(g_object_new(
-                WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
-                "is-controlled-by-automation", static_cast<gboolean>(driven), nullptr));
-#else
-            view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                 "user-content-manager", content_, nullptr));
-#endif
-        }
-        configure_view_settings(webkit_web_view_get_settings(view_));
-        g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-        g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
-        g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
-        g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
-        g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
-        g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
-        g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
-
-        window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-        g_object_ref_sink(window_);
-        gtk_window_set_title(window_, config.title.c_str());
-        gtk_window_set_default_size(window_, config.width, config.height);
-        if (config.min_size) {
-            GdkGeometry geometry{};
-            geometry.min_width = config.min_size->first;
-            geometry.min_height = config.min_size->second;
-            gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-        }
-        gtk_window_set_resizable(window_, config.resizable);
-        gtk_window_set_decorated(window_, config.decorated);
-        gtk_window_set_keep_above(window_, config.always_on_top);
-        gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
-        gtk_window_set_skip_pager_hint(window_, config.skip_taskbar);
-        if (config.transparent) {
-            GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
-            if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
-                gtk_widget_set_visual(GTK_WIDGET(window_), visual);
-            }
-            gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
-            update_see_through();
-            if (config.corner_radius > 0) {
-                corner_radius_ = config.corner_radius;
-                g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
-            }
-            screen_ = gtk_widget_get_screen(GTK_WIDGET(window_));
-            composited_handler_ = g_signal_connect(screen_, "composited-changed",
-                                                   G_CALLBACK(on_composited_changed), this);
-        } else {
-            // The window and the view open in the page's own colour, so
-            // nothing lighter shows before the first paint.
-            const GdkRGBA background = parse_colour(config.background);
-            webkit_web_view_set_background_color(view_, &background);
-            GtkCssProvider* css = gtk_css_provider_new();
-            const std::string rule = "window { background-color: " + config.background + "; }";
-            gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
-            gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
-                                           GTK_STYLE_PROVIDER(css),
-                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-            g_object_unref(css);
-        }
-        // Before the view is added, so that these run ahead of the view's own
-        // handlers: a page shown again has its held events before it paints.
-        g_signal_connect(window_, "show", G_CALLBACK(on_show), this);
-        g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-        gtk_widget_show(GTK_WIDGET(view_));
-        g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-        g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
-        g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-
+        build_content(config.dark && !config.transparent);
+        build_view(context, related, driven);
+        build_window(config);
+        if (config.transparent)
+            let_the_desktop_show_through(config.corner_radius);
+        else
+            paint_the_background(config.background);
+        put_the_view_in_the_window();
         // Realized at once, so the hidden window exists on the display.
         gtk_widget_realize(GTK_WIDGET(window_));
         const std::string uri = std::string(PAGE_ORIGIN) + "/" + config.page;
@@ -339,6 +240,124 @@ class GtkWindowHandle final : public ShellWindow {
     }
 
   private:
+    // The page's scripts run before its own: the bridge (with the program's
+    // version), the saved dark theme when the window is opaque (from the
+    // first paint on; the page's own library then keeps it or changes it),
+    // and the look script; and the two message handlers they post to.
+    void build_content(bool dark) {
+        content_ = webkit_user_content_manager_new();
+        std::string bridge = BRIDGE_SCRIPT;
+        std::string version;
+        append_json_string(version, APP_VERSION);
+        const std::string marker = "VERSION_TEXT";
+        bridge.replace(bridge.find(marker), marker.size(), version);
+        add_script(bridge.c_str());
+        if (dark) add_script("document.documentElement.classList.add('dark');");
+        g_signal_connect(content_, "script-message-received::plumora",
+                         G_CALLBACK(on_script_message), this);
+        webkit_user_content_manager_register_script_message_handler(content_, "plumora");
+        add_script(LOOK_SCRIPT);
+        g_signal_connect(content_, "script-message-received::plumoraLook",
+                         G_CALLBACK(on_look_message), this);
+        webkit_user_content_manager_register_script_message_handler(content_, "plumoraLook");
+    }
+
+    void add_script(const char* source) {
+        g_autoptr(WebKitUserScript) script =
+            webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_, script);
+    }
+
+    // With `related`, the view shares that view's web process: both pages
+    // are one process. Only the first view can be the one a WebDriver
+    // session drives.
+    void build_view(WebKitWebContext* context, WebKitWebView* related,
+                    [[maybe_unused]] bool driven) {
+        if (related) {
+            view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                 "user-content-manager", content_, nullptr));
+        } else {
+#ifdef PLUMORA_AUTOMATION
+            view_ = WEBKIT_WEB_VIEW(g_object_new(
+                WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                "is-controlled-by-automation", static_cast<gboolean>(driven), nullptr));
+#else
+            view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                 "user-content-manager", content_, nullptr));
+#endif
+        }
+        configure_view_settings(webkit_web_view_get_settings(view_));
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+        g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
+        g_signal_connect(view_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+        g_signal_connect(view_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+        g_signal_connect(view_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+        g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    }
+
+    void build_window(const WindowConfig& config) {
+        window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        g_object_ref_sink(window_);
+        gtk_window_set_title(window_, config.title.c_str());
+        gtk_window_set_default_size(window_, config.width, config.height);
+        if (config.min_size) {
+            GdkGeometry geometry{};
+            geometry.min_width = config.min_size->first;
+            geometry.min_height = config.min_size->second;
+            gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        }
+        gtk_window_set_resizable(window_, config.resizable);
+        gtk_window_set_decorated(window_, config.decorated);
+        gtk_window_set_keep_above(window_, config.always_on_top);
+        gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
+        gtk_window_set_skip_pager_hint(window_, config.skip_taskbar);
+    }
+
+    // A see-through window takes the screen's alpha visual, and follows the
+    // compositor as it comes and goes; with rounded corners it is cut to
+    // their shape where no compositor draws them.
+    void let_the_desktop_show_through(int corner_radius) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+            gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+        }
+        gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+        update_see_through();
+        if (corner_radius > 0) {
+            corner_radius_ = corner_radius;
+            g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
+        }
+        screen_ = screen;
+        composited_handler_ = g_signal_connect(screen_, "composited-changed",
+                                               G_CALLBACK(on_composited_changed), this);
+    }
+
+    // The window and the view open in the page's own colour, so nothing
+    // lighter shows before the first paint.
+    void paint_the_background(const std::string& colour) {
+        const GdkRGBA background = parse_colour(colour);
+        webkit_web_view_set_background_color(view_, &background);
+        g_autoptr(GtkCssProvider) css = gtk_css_provider_new();
+        const std::string rule = "window { background-color: " + colour + "; }";
+        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                       GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+
+    void put_the_view_in_the_window() {
+        // Before the view is added, so that these run ahead of the view's own
+        // handlers: a page shown again has its held events before it paints.
+        g_signal_connect(window_, "show", G_CALLBACK(on_show), this);
+        g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        gtk_widget_show(GTK_WIDGET(view_));
+        g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+        g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+        g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    }
     struct HeldEvent {
         std::string event;
         std::string script;
@@ -453,10 +472,8 @@ class GtkWindowHandle final : public ShellWindow {
         if (!is_own_uri(webkit_web_view_get_uri(self->view_))) return;
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         if (!jsc_value_is_string(value)) return;
-        gchar* text = jsc_value_to_string(value);
-        std::string message = text ? text : "";
-        g_free(text);
-        self->shell_.handle_page_message(self->label_, message);
+        g_autofree gchar* text = jsc_value_to_string(value);
+        self->shell_.handle_page_message(self->label_, text ? text : "");
     }
 
     static void on_look_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -519,14 +536,10 @@ class GtkWindowHandle final : public ShellWindow {
         g_signal_stop_emission_by_name(widget, "drag-data-received");
         auto* self = static_cast<GtkWindowHandle*>(data);
         FilesDropped dropped;
-        if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-            for (gchar** u = uris; *u; ++u) {
-                if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-                    dropped.paths.emplace_back(path);
-                    g_free(path);
-                }
-            }
-            g_strfreev(uris);
+        g_auto(GStrv) uris = gtk_selection_data_get_uris(selection);
+        for (gchar** u = uris; u && *u; ++u) {
+            g_autofree gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+            if (path) dropped.paths.emplace_back(path);
         }
         gtk_drag_finish(context, !dropped.paths.empty(), FALSE, time);
         if (!dropped.paths.empty()) self->shell_.handle_window_event(self->label_, dropped);
@@ -582,18 +595,16 @@ struct GtkShell::Impl {
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {
     // Ephemeral: the page keeps nothing of its own on disk; everything the
     // user sets lives in library.json.
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new_ephemeral();
     // The page is small and stays open all day: the web process gives its
     // caches back early instead of growing towards a fifth of the machine.
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    g_autoptr(WebKitMemoryPressureSettings) pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, 200);
     webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
     impl_->context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                         "memory-pressure-settings", pressure, nullptr));
-    webkit_memory_pressure_settings_free(pressure);
-    g_object_unref(data);
     // One local page and nothing to browse: no memory cache for pages or
     // resources is worth keeping.
     webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -613,12 +624,11 @@ void GtkShell::allow_automation() {
     g_signal_connect(
         impl_->context, "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-            WebKitApplicationInfo* info = webkit_application_info_new();
+            g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
             webkit_application_info_set_name(info, std::string(PROGRAM_NAME).c_str());
             webkit_application_info_set_version(info, APP_VERSION_MAJOR, APP_VERSION_MINOR,
                                                 APP_VERSION_PATCH);
             webkit_automation_session_set_application_info(session, info);
-            webkit_application_info_unref(info);
             // Every browsing context the driver asks for is the
             // main window's page: the program has no other.
             g_signal_connect(
@@ -643,7 +653,7 @@ Status GtkShell::set_default_icon() {
     std::optional<std::string> svg = entry ? unpack_page(*entry) : std::nullopt;
     if (!svg) return Failure{"the program's icon is missing from the page table"};
     GError* error = nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &error);
+    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("svg", &error);
     if (!loader) return Failure{error_text(error, "no SVG image loader")};
     g_signal_connect(loader, "size-prepared",
                      G_CALLBACK(+[](GdkPixbufLoader* l, gint, gint, gpointer) {
@@ -653,17 +663,11 @@ Status GtkShell::set_default_icon() {
     const bool written = gdk_pixbuf_loader_write(
         loader, reinterpret_cast<const guchar*>(svg->data()), svg->size(), &error);
     const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
-    if (!written || !closed) {
-        g_object_unref(loader);
+    if (!written || !closed)
         return Failure{error_text(error, "the program's icon could not be read")};
-    }
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (!pixbuf) {
-        g_object_unref(loader);
-        return Failure{"the program's icon could not be read"};
-    }
+    if (!pixbuf) return Failure{"the program's icon could not be read"};
     impl_->icon = GDK_PIXBUF(g_object_ref(pixbuf));
-    g_object_unref(loader);
     gtk_window_set_default_icon(impl_->icon);
     return Status();
 }

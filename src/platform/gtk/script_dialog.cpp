@@ -28,12 +28,11 @@ const char* const LOOK_SCRIPT = R"JS((() => {
 void read_page_look(WebKitJavascriptResult* result, PageLook& look) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
+    g_autofree gchar* text = jsc_value_to_string(value);
     if (text) {
         look.dark = std::strncmp(text, "dark ", 5) == 0;
         look.vietnamese = std::strstr(text, " vi") != nullptr;
     }
-    g_free(text);
 }
 
 namespace {
