@@ -8,7 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include "base/result.hpp"
 
 namespace plumora {
 
@@ -246,6 +250,23 @@ template <class T>
 std::pair<OneShotSender<T>, OneShotReceiver<T>> make_oneshot() {
     auto state = std::make_shared<oneshot_detail::State<T>>();
     return {OneShotSender<T>(state), OneShotReceiver<T>(state)};
+}
+
+inline constexpr std::string_view CLOSED_SEND_MESSAGE = "sending on a closed channel";
+inline constexpr std::string_view CLOSED_REPLY_MESSAGE = "receiving on a closed channel";
+
+// Sends the request that `make(reply)` builds around a reply of its own and
+// blocks until the receiving thread answers it: its answer, CLOSED_SEND_MESSAGE
+// when the receiver is gone, CLOSED_REPLY_MESSAGE when the request was dropped
+// unanswered. Never from an audio thread.
+template <class Request, class Make>
+Status ask(const Sender<Request>& sender, Make&& make) {
+    auto [reply, answer] = make_oneshot<Status>();
+    if (!sender.send(std::forward<Make>(make)(std::move(reply))))
+        return Failure{std::string(CLOSED_SEND_MESSAGE)};
+    std::optional<Status> got = answer.recv();
+    if (!got) return Failure{std::string(CLOSED_REPLY_MESSAGE)};
+    return std::move(*got);
 }
 
 }  // namespace plumora

@@ -35,13 +35,9 @@ std::pair<RoutingRequestSender, std::shared_ptr<RouteSinks>> spawn_routing_threa
 }
 
 Status request_routing(const RoutingRequestSender& sender, const Config& config) {
-    auto [reply, answer] = make_oneshot<Status>();
-    if (!sender.send(RoutingRequest{config, std::move(reply)})) {
-        return Failure{"sending on a closed channel"};
-    }
-    std::optional<Status> result = answer.recv();
-    if (!result) return Failure{"receiving on a closed channel"};
-    return *result;
+    return ask(sender, [&](OneShotSender<Status> reply) {
+        return RoutingRequest{config, std::move(reply)};
+    });
 }
 
 std::uint32_t routing_engine_rate(AudioHost& host) {

@@ -42,8 +42,8 @@ std::pair<RoutingRequestSender, std::shared_ptr<RouteSinks>> spawn_routing_threa
     AudioContext context, Config saved);
 
 // Blocks until the routing thread has applied `config`; never call it from an
-// audio thread. "sending on a closed channel" / "receiving on a closed
-// channel" when the routing thread is gone.
+// audio thread. CLOSED_SEND_MESSAGE or CLOSED_REPLY_MESSAGE (base/channel.hpp)
+// when the routing thread is gone.
 Status request_routing(const RoutingRequestSender& sender, const Config& config);
 
 // The routing thread's body: ends, dropping its streams, once every sender is

@@ -82,12 +82,10 @@ Status apply_hotkeys(const Sender<HotkeyUpdate>& updates, const Library& library
     if (validate && first_error) return Failure{*first_error};
 
     HotkeyDescriptions descriptions = describe_hotkeys(map, library);
-    auto [reply, answer] = make_oneshot<Status>();
-    if (!updates.send(HotkeyUpdate{std::move(map), std::move(reply), std::move(descriptions)}))
-        return Failure{std::string(CLOSED_SEND_MESSAGE)};
-    std::optional<Status> got = answer.recv();
-    if (!got) return Failure{std::string(CLOSED_REPLY_MESSAGE)};
-    if (got->failed()) return *got;
+    Status applied = ask(updates, [&](OneShotSender<Status> reply) {
+        return HotkeyUpdate{std::move(map), std::move(reply), std::move(descriptions)};
+    });
+    if (applied.failed()) return applied;
     if (first_error) return Failure{*first_error};
     return Status();
 }

@@ -78,9 +78,6 @@ struct HotkeyHandle {
     std::shared_ptr<std::atomic<bool>> editing;
 };
 
-inline constexpr std::string_view CLOSED_SEND_MESSAGE = "sending on a closed channel";
-inline constexpr std::string_view CLOSED_REPLY_MESSAGE = "receiving on a closed channel";
-
 // Parses one hotkey text and inserts it. A parse failure or a duplicate
 // chord sets `first_error` when it is still empty. On a duplicate, a global
 // newcomer takes over an entry that is not global; otherwise the first wins.
