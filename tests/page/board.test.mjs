@@ -304,7 +304,7 @@ describe('clicks', () => {
       await page.click(pad(B), { modifiers: ['Shift'] });
       await settle(page);
       assert.deepEqual(await sentCommands(page), [['play', { id: A, layer: false }], ['play', { id: B, layer: true }]]);
-      assert.equal(await state(page, () => lastPlayedId), B);
+      assert.deepEqual(await page.$$eval('#cards .pad.selected', (pads) => pads.map((p) => p.dataset.sound)), [B], 'the pad played last is marked');
 
       await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 0.5, length: 4 }, levels: [[A, 0.4]], mix: 0.4 }));
       await clearLog(page);

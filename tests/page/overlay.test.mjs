@@ -151,7 +151,7 @@ describe('overlay window', () => {
       }));
       assert.deepEqual(inside, [true, true], 'the message and the footer stay inside the overlay window');
       await picture(page, 'overlay-error.png', { omitBackground: true });
-      assert.equal(await page.evaluate(() => lastPlayedId), C);
+      assert.deepEqual(await page.$$eval('#overlay [data-sound].selected', (pads) => pads.map((p) => p.dataset.sound)), [C], 'the pad played last is marked');
       assert.equal(await page.isVisible('#error'), false);
 
       // A new Library redraws the board and keeps the message; a success clears it.
@@ -241,7 +241,7 @@ describe('overlay window', () => {
       await withPage({ query: OVERLAY, replies: { library: { ...library, dark } } }, async (page) => {
         await page.setViewportSize({ width: 420, height: 292 });
         await emit(page, 'playback', playbackEvent({ ids: [id(2)], cursor: { id: id(2), seconds: 1, length: 2 }, levels: [[id(2), 0.5]], mix: 0.5 }));
-        await page.evaluate(() => { lastPlayedId = library.sounds[1].id; refreshPlaying(); });
+        await page.click(`#overlay [data-sound="${id(2)}"]`);
         await picture(page, `overlay-${dark ? 'dark' : 'light'}.png`, { omitBackground: true });
         // Turned back from the first page to the last, of two pads.
         await page.keyboard.press('q');

@@ -77,8 +77,11 @@ describe('refreshPlaying', () => {
     ];
     await withPage({}, async (page) => {
       await injectPads(page, [A, B, C, D]);
-      for (const [name, status, selectedId, expected, active] of cases) {
-        await page.evaluate((id) => { lastPlayedId = id; }, selectedId);
+      // The cases where no pad was played yet first: a pad is played by a
+      // click on the board, and stays the one played last.
+      const ordered = [...cases.filter((c) => c[2] === null), ...cases.filter((c) => c[2] !== null)];
+      for (const [name, status, selectedId, expected, active] of ordered) {
+        if (selectedId) await page.click(`#cards .pad[data-sound="${selectedId}"]`);
         await emit(page, 'playback', status);
         assert.deepEqual(await transportLabels(page), expected, name);
         assert.deepEqual(await padMarks(page), [A, B, C, D].map((id) => [id, active.includes(id), id === selectedId]), name);
@@ -262,7 +265,8 @@ describe('playlist view', () => {
 describe('transport bar', () => {
   test('pause resumes, pauses, or plays the selected sound, else the first of the category, else nothing', async () => {
     const categories = ['Memes', 'Music', 'Empty'];
-    await withPage({ replies: { library: fixtureLibrary({ category: 'Music', categories }) } }, async (page) => {
+    const sounds = fixtureLibrary().sounds.map((s) => (s.id === D ? { ...s, category: 'Music' } : s));
+    await withPage({ replies: { library: fixtureLibrary({ category: 'Music', categories, sounds }) } }, async (page) => {
       const press = async () => {
         await clearLog(page);
         await page.click('#pause');
@@ -271,34 +275,34 @@ describe('transport bar', () => {
         return sentCommands(page);
       };
       assert.deepEqual(await press(), [['play', { id: C, layer: false }]], 'nothing selected: the first pad of Music');
-      assert.equal(await page.evaluate(() => lastPlayedId), C);
-      await page.evaluate((id) => { lastPlayedId = id; }, B);
-      assert.deepEqual(await press(), [['play', { id: B, layer: false }]], 'the selected sound');
-      await emit(page, 'playback', playbackEvent({ ids: [B], cursor: { id: B, seconds: 1, length: 6.5 }, mix: 0.4 }));
+      await page.click(`#cards .pad[data-sound="${D}"]`);
+      assert.deepEqual(await press(), [['play', { id: D, layer: false }]], 'the sound played last');
+      await emit(page, 'playback', playbackEvent({ ids: [D], cursor: { id: D, seconds: 1, length: 3.2 }, mix: 0.4 }));
       assert.deepEqual(await press(), [['transport', { action: 'pause' }]]);
-      await emit(page, 'playback', playbackEvent({ paused: true, ids: [B], cursor: { id: B, seconds: 1, length: 6.5 }, fade: 0 }));
+      await emit(page, 'playback', playbackEvent({ paused: true, ids: [D], cursor: { id: D, seconds: 1, length: 3.2 }, fade: 0 }));
       assert.deepEqual(await press(), [['transport', { action: 'resume' }]]);
       await emit(page, 'playback', playbackEvent({ queue: { number: 1, count: 2, id: A }, cursor: { id: A, seconds: 1, length: 4 }, mix: 0.4 }));
       assert.deepEqual(await press(), [['transport', { action: 'pause' }]], 'a queue alone counts as playing');
 
+      // The sounds played and shown last are gone from the library, and its category has none.
       await emit(page, 'playback', IDLE);
-      await page.evaluate(() => { lastPlayedId = 'deleted'; });
-      await emit(page, 'library', fixtureLibrary({ category: 'Empty', categories }));
+      await emit(page, 'library', fixtureLibrary({ category: 'Empty', categories, sounds: sounds.filter((s) => s.id !== D && s.id !== A) }));
       assert.deepEqual(await press(), [], 'an empty category plays nothing');
     });
   });
 
   test('stop chooses between the pad and the queue by the cursor', async () => {
     await withPage({}, async (page) => {
+      // Nothing played or shown yet first; then the pad played last, by a click.
       const cases = [
+        [playbackEvent(), null, null],
         [playbackEvent({ ids: [C], queue: { number: 1, count: 2, id: A }, cursor: { id: C, seconds: 2, length: 95 }, mix: 0.5 }), null, { action: 'stop', id: C }],
         [playbackEvent({ ids: [C], queue: { number: 1, count: 2, id: A }, cursor: { id: A, seconds: 2, length: 4 }, mix: 0.5 }), C, { action: 'playlist-stop' }],
         [playbackEvent(), B, { action: 'stop', id: B }],
-        [playbackEvent(), null, null],
       ];
       for (const [status, selectedId, sent] of cases) {
+        if (selectedId) await page.click(`#cards .pad[data-sound="${selectedId}"]`);
         await emit(page, 'playback', status);
-        await page.evaluate((id) => { lastPlayedId = id; }, selectedId);
         await clearLog(page);
         await page.click('#stop');
         await settled(page);
@@ -426,9 +430,7 @@ describe('app actions', () => {
         return sentCommands(page);
       };
       const played = (id) => [['play', { id, layer: false }]];
-      assert.deepEqual(await act('next'), played(A), 'nothing played yet: next plays the first');
-      await page.evaluate(() => { lastPlayedId = null; });
-      assert.deepEqual(await act('back'), played(B), 'back plays the last');
+      assert.deepEqual(await act('back'), played(B), 'nothing played yet: back plays the last');
       assert.deepEqual(await act('next'), played(A), 'from the last, next wraps to the first');
       assert.deepEqual(await act('back'), played(B), 'from the first, back wraps to the last');
       await emit(page, 'playback', playbackEvent({ ids: [A], cursor: { id: A, seconds: 1, length: 4 }, mix: 0.5 }));
@@ -449,6 +451,14 @@ describe('app actions', () => {
       await emit(page, 'library', fixtureLibrary({ category: 'Nothing here', categories: ['Memes', 'Music', 'Nothing here'] }));
       assert.deepEqual(await act('next'), []);
       assert.deepEqual(await act('back'), []);
+    });
+  });
+
+  test('next with nothing played yet plays the first pad of the category', async () => {
+    await withPage({ replies: { library: fixtureLibrary({ category: 'Memes' }) } }, async (page) => {
+      await emit(page, 'app-hotkey', 'next');
+      await settled(page);
+      assert.deepEqual(await sentCommands(page), [['play', { id: A, layer: false }]]);
     });
   });
 });
