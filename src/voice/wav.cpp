@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/files.hpp"
@@ -60,83 +61,87 @@ Result<MappedFile> map_wav_file(const std::filesystem::path& path) {
     return MappedFile(static_cast<const std::uint8_t*>(view), file->size);
 }
 
+// Where a chunk's body lies in the file.
+struct Chunk {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// The "fmt " and "data" chunks after the RIFF header (the last of each);
+// nothing when a chunk runs past the end of the file.
+struct Chunks {
+    std::optional<Chunk> fmt;
+    std::optional<Chunk> data;
+};
+std::optional<Chunks> find_chunks(const std::uint8_t* v, std::uint64_t len) {
+    Chunks found;
+    std::uint64_t header = 12;
+    while (header + 8 <= len) {
+        const std::uint64_t size = le32(v + header + 4);
+        const std::uint64_t body = header + 8;
+        if (body + size > len) return std::nullopt;
+        if (std::memcmp(v + header, "data", 4) == 0) {
+            found.data = Chunk{body, size};
+        } else if (std::memcmp(v + header, "fmt ", 4) == 0) {
+            found.fmt = Chunk{body, size};
+        }
+        header = body + size + (size & 1);
+    }
+    return found;
+}
+
+// What the "fmt " chunk says, with an extensible format's real tag.
+struct WavFormat {
+    std::uint16_t tag = 0;
+    std::uint16_t channels = 0;
+    std::uint32_t rate = 0;
+    std::uint16_t bits = 0;
+
+    // Mono or stereo, at a rate, as 32-bit float or 8-, 16-, 24- or 32-bit PCM.
+    bool playable() const {
+        const bool encoding_ok =
+            (tag == 3 && bits == 32) ||
+            (tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32));
+        return (channels == 1 || channels == 2) && rate != 0 && encoding_ok;
+    }
+};
+WavFormat read_format(const std::uint8_t* fmt, std::uint64_t size) {
+    WavFormat format{le16(fmt), le16(fmt + 2), le32(fmt + 4), le16(fmt + 14)};
+    if (size >= 40 && format.tag == 0xFFFE) format.tag = le16(fmt + 24);
+    return format;
+}
+
 }  // namespace
 
 Result<WavFileRef> open_wav(const std::filesystem::path& path) {
     using R = Result<WavFileRef>;
     auto mapped = map_wav_file(path);
-    if (!mapped) {
-        return R::failure(mapped.error());
-    }
+    if (!mapped) return R::failure(mapped.error());
     // From here every failure path lets `map` go, which unmaps it.
     MappedFile map = std::move(mapped).value();
     const std::uint8_t* v = map.view;
     const std::uint64_t len = map.length;
 
-    if (len < 12 || std::memcmp(v, "RIFF", 4) != 0 || std::memcmp(v + 8, "WAVE", 4) != 0) {
+    if (len < 20 || std::memcmp(v, "RIFF", 4) != 0 || std::memcmp(v + 8, "WAVE", 4) != 0)
         return R::failure(invalid_wav_error());
-    }
-    if (len < 20) {
-        return R::failure(invalid_wav_error());
-    }
-
-    bool have_fmt = false;
-    bool have_data = false;
-    std::uint64_t fmt_offset = 0, fmt_size = 0, data_offset = 0, data_size = 0;
-    std::uint64_t header = 12;
-    while (header + 8 <= len) {
-        std::uint64_t size = le32(v + header + 4);
-        std::uint64_t body = header + 8;
-        if (body + size > len) {
-            return R::failure(invalid_wav_error());
-        }
-        if (std::memcmp(v + header, "data", 4) == 0) {
-            have_data = true;
-            data_offset = body;
-            data_size = size;
-        } else if (std::memcmp(v + header, "fmt ", 4) == 0) {
-            have_fmt = true;
-            fmt_offset = body;
-            fmt_size = size;
-        }
-        header = body + size + (size & 1);
-    }
-
-    if (!have_fmt || fmt_size < 16) {
-        return R::failure(invalid_wav_error());
-    }
-    const std::uint8_t* fmt = v + fmt_offset;
-    std::uint16_t tag = le16(fmt);
-    std::uint16_t channels = le16(fmt + 2);
-    std::uint32_t rate = le32(fmt + 4);
-    std::uint16_t bits = le16(fmt + 14);
-    if (fmt_size >= 40 && tag == 0xFFFE) {
-        tag = le16(fmt + 24);
-    }
-
-    bool format_ok = (tag == 3 && bits == 32) ||
-                     (tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32));
-    if ((channels != 1 && channels != 2) || rate == 0 || !format_ok) {
-        return R::failure(unsupported_wav_error());
-    }
-
-    if (!have_data) {
-        return R::failure(invalid_wav_error());
-    }
-    std::uint64_t block = static_cast<std::uint64_t>(bits / 8) * channels;
-    if (data_size < block) {
-        return R::failure(invalid_wav_error());
-    }
+    const std::optional<Chunks> chunks = find_chunks(v, len);
+    if (!chunks || !chunks->fmt || chunks->fmt->size < 16) return R::failure(invalid_wav_error());
+    // The format is judged before the data, so a file in a format the player
+    // cannot read says so even without a data chunk.
+    const WavFormat format = read_format(v + chunks->fmt->offset, chunks->fmt->size);
+    if (!format.playable()) return R::failure(unsupported_wav_error());
+    const std::uint64_t block = static_cast<std::uint64_t>(format.bits / 8) * format.channels;
+    if (!chunks->data || chunks->data->size < block) return R::failure(invalid_wav_error());
 
     auto wav = std::make_shared<WavFile>();
     wav->view = std::exchange(map.view, nullptr);
     wav->length = std::exchange(map.length, 0);
-    wav->data_offset = data_offset;
-    wav->frames = data_size / block;
-    wav->channels = channels;
-    wav->bytes_per_sample = bits / 8;
-    wav->format = tag;
-    wav->sample_rate = static_cast<double>(rate);
+    wav->data_offset = chunks->data->offset;
+    wav->frames = chunks->data->size / block;
+    wav->channels = format.channels;
+    wav->bytes_per_sample = format.bits / 8;
+    wav->format = format.tag;
+    wav->sample_rate = static_cast<double>(format.rate);
     wav->guarded = guard_wav_mapping(wav->view, wav->length, &wav->cut_short);
     return WavFileRef(std::move(wav));
 }
