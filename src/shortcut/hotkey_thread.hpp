@@ -74,8 +74,12 @@ struct HotkeyActions {
 // hotkey fires before the first apply_hotkeys has been answered.
 HotkeyHandle spawn_hotkey_thread(HotkeyActions actions, KeySourceFactory make_key_source);
 
-// The modifier keys always polled, before the bound keys.
-inline constexpr std::array<std::uint32_t, 8> POLLED_MODIFIERS{0xA0, 0xA1, 0xA2, 0xA3,
-                                                               0xA4, 0xA5, 0x5B, 0x5C};
+// The modifier keys always polled, before the bound keys: those of
+// MODIFIER_KEYS that a keyboard reports (all but the generic three).
+inline constexpr std::array<std::uint32_t, MODIFIER_KEYS.size() - 3> POLLED_MODIFIERS = [] {
+    std::array<std::uint32_t, MODIFIER_KEYS.size() - 3> codes{};
+    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = MODIFIER_KEYS[3 + i].code;
+    return codes;
+}();
 
 }  // namespace plumora

@@ -1,21 +1,20 @@
 #include "shortcut/key_state.hpp"
 
+#include <algorithm>
+
 #include "shortcut/key_state_internal.hpp"
 
 namespace plumora {
 
 bool is_modifier_key(std::uint32_t code) {
-    return code == 0x10 || code == 0x11 || code == 0x12 || code == 0x5B || code == 0x5C ||
-           (code >= 0xA0 && code <= 0xA5);
+    return std::ranges::find(MODIFIER_KEYS, code, &ModifierKey::code) != MODIFIER_KEYS.end();
 }
 
 std::uint32_t current_modifiers(const KeyState& state) {
-    std::uint32_t m = 0;
-    if (state.is_down(0x10) || state.is_down(0xA0) || state.is_down(0xA1)) m |= MOD_SHIFT;
-    if (state.is_down(0x11) || state.is_down(0xA2) || state.is_down(0xA3)) m |= MOD_CTRL;
-    if (state.is_down(0x12) || state.is_down(0xA4) || state.is_down(0xA5)) m |= MOD_ALT;
-    if (state.is_down(0x5B) || state.is_down(0x5C)) m |= MOD_WIN;
-    return m;
+    std::uint32_t bits = 0;
+    for (const ModifierKey& key : MODIFIER_KEYS)
+        if (state.is_down(key.code)) bits |= key.bit;
+    return bits;
 }
 
 void on_key(KeyState& state, std::uint32_t key_code, bool down) {

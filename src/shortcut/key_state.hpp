@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <optional>
@@ -26,7 +27,28 @@ struct KeyState {
     }
 };
 
-// Shift, Ctrl, Alt (generic, left and right) and the two Win keys.
+// The modifier keys and the chord bit each holds down: Shift, Ctrl and Alt by
+// their generic codes, then the keys of either side (which a keyboard
+// reports) and the two Win keys.
+struct ModifierKey {
+    std::uint32_t code;
+    std::uint32_t bit;
+};
+inline constexpr std::array<ModifierKey, 11> MODIFIER_KEYS{{
+    {0x10, MOD_SHIFT},
+    {0x11, MOD_CTRL},
+    {0x12, MOD_ALT},
+    {0xA0, MOD_SHIFT},
+    {0xA1, MOD_SHIFT},
+    {0xA2, MOD_CTRL},
+    {0xA3, MOD_CTRL},
+    {0xA4, MOD_ALT},
+    {0xA5, MOD_ALT},
+    {0x5B, MOD_WIN},
+    {0x5C, MOD_WIN},
+}};
+
+// One of MODIFIER_KEYS.
 bool is_modifier_key(std::uint32_t code);
 
 // Applies one key event. Cheap enough for the raw key path: it updates one

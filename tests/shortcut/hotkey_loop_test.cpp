@@ -206,6 +206,9 @@ TEST_F(LoopFixture, PolledKeysAreTheModifiersAndTheBoundKeys) {
              {{MOD_SHIFT, 0x41}, {HotkeyAction::play_sound("shift-a"), false}}});
     std::vector<std::uint32_t> polled = loop->polled_keys();
     ASSERT_GE(polled.size(), 8u);
+    // Both sides of Shift, Ctrl and Alt, and the two Win keys.
+    EXPECT_EQ(POLLED_MODIFIERS,
+              (std::array<std::uint32_t, 8>{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0x5B, 0x5C}));
     EXPECT_TRUE(std::equal(POLLED_MODIFIERS.begin(), POLLED_MODIFIERS.end(), polled.begin()));
     std::vector<std::uint32_t> rest(polled.begin() + 8, polled.end());
     EXPECT_EQ(rest, (std::vector<std::uint32_t>{0x41, 0x41}));
